@@ -1,0 +1,144 @@
+#include "device/D2XXUnit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace D2XXUnit {
+namespace {
+
+// Suffixes for statuses 1..17, each with its own leading space. 8 and 9 have no
+// dash and 17 has a space before its dots: the texts are shown as they stand.
+constexpr std::array<std::string_view, 17> StatusSuffixes = {
+    " - Invalid handle...",
+    " - Device not found...",
+    " - Device not opened...",
+    " - General IO error...",
+    " - Insufficient resources...",
+    " - Invalid parameter...",
+    " - Invalid baud rate...",
+    " Device not opened for erase...",
+    " Device not opened for write...",
+    " - Failed to write...",
+    " - EEPROM read failed...",
+    " - EEPROM write failed...",
+    " - EEPROM erase failed...",
+    " - EEPROM not present...",
+    " - EEPROM not programmed...",
+    " - Invalid arguments...",
+    " - Other error ...",
+};
+
+void PrintToStderr(const ErrorBox& box) {
+  std::fprintf(stderr, "Error: %s\n", box.text.c_str());
+  if (!box.detail.empty()) std::fprintf(stderr, "  %s\n", box.detail.c_str());
+}
+
+ErrorSink& Sink() {
+  static ErrorSink sink = PrintToStderr;
+  return sink;
+}
+
+// Reports a failed driver call together with the reason the backend gave.
+FT_STATUS Checked(std::string_view name, FT_STATUS status) {
+  if (status != d2xx::status::Ok) ReportDeviceStatus(name, status, d2xx::LastErrorDetail());
+  return status;
+}
+
+}  // namespace
+
+d2xx::FT_HANDLE DeviceHandle = nullptr;
+std::array<char, OpenNameBufferSize> OpenNameBuffer{};
+std::uint8_t WordLength = 0;
+std::uint8_t StopBits = 0;
+std::uint8_t Parity = 0;
+std::uint32_t RxQueueCount = 0;
+
+std::int32_t DeviceCount = 0;
+std::array<char, d2xx::DescriptionBufferSize> ListNameBuffer{};
+std::string DeviceDescription;
+
+ErrorSink SetErrorSink(ErrorSink sink) {
+  if (!sink) sink = PrintToStderr;
+  return std::exchange(Sink(), std::move(sink));
+}
+
+void ReportDeviceStatus(std::string_view name, FT_STATUS status, std::string_view detail) {
+  if (status == d2xx::status::Ok) return;
+  ErrorBox box;
+  if (status <= StatusSuffixes.size()) {
+    box.text.assign(name);
+    box.text.append(StatusSuffixes[status - 1]);
+  }
+  box.detail.assign(detail);
+  Sink()(box);
+}
+
+void LoadOpenName(std::string_view description) {
+  OpenNameBuffer[0] = '\0';
+  const std::size_t n = std::min(description.size(), MaxOpenNameLength);
+  if (n == 0) return;
+  std::memcpy(OpenNameBuffer.data(), description.data(), n);
+  OpenNameBuffer[n] = '\0';
+}
+
+FT_STATUS Open_USB_Device_By_Device_Description(std::string_view description) {
+  LoadOpenName(description);
+  return Checked("Open_USB_Device_By_Device_Description",
+                 d2xx::FT_OpenEx(OpenNameBuffer.data(), d2xx::OpenByDescription, &DeviceHandle));
+}
+
+FT_STATUS SetDeviceDivisor(std::int32_t divisor) {
+  return Checked("FT_SetDivisor", d2xx::FT_SetDivisor(DeviceHandle, static_cast<d2xx::USHORT>(divisor)));
+}
+
+FT_STATUS SetDeviceDataCharacteristics() {
+  return Checked("FT_SetDataCharacteristics",
+                 d2xx::FT_SetDataCharacteristics(DeviceHandle, WordLength, StopBits, Parity));
+}
+
+FT_STATUS SetDeviceBreakOn() { return Checked("FT_SetBreakOn", d2xx::FT_SetBreakOn(DeviceHandle)); }
+
+FT_STATUS SetDeviceBreakOff() { return Checked("FT_SetBreakOff", d2xx::FT_SetBreakOff(DeviceHandle)); }
+
+std::uint32_t WriteDevice(std::uint32_t count) {
+  d2xx::DWORD written = 0;
+  const auto n = static_cast<d2xx::DWORD>(std::min<std::size_t>(count, OutBuffer.size()));
+  Checked("FT_Write", d2xx::FT_Write(DeviceHandle, OutBuffer.data(), n, &written));
+  return written;
+}
+
+FT_STATUS GetDeviceQueueStatus() {
+  return Checked("FT_GetQueueStatus", d2xx::FT_GetQueueStatus(DeviceHandle, &RxQueueCount));
+}
+
+std::uint32_t ReadDevice(std::uint32_t count) {
+  d2xx::DWORD read = 0;
+  const auto n = static_cast<d2xx::DWORD>(std::min<std::size_t>(count, InBuffer.size()));
+  Checked("FT_Read", d2xx::FT_Read(DeviceHandle, InBuffer.data(), n, &read));
+  return read;
+}
+
+FT_STATUS CloseDevice() { return Checked("FT_Close", d2xx::FT_Close(DeviceHandle)); }
+
+FT_STATUS GetFTDeviceCount() {
+  d2xx::DWORD count = static_cast<d2xx::DWORD>(DeviceCount);
+  const FT_STATUS st = Checked("GetFTDeviceCount", d2xx::FT_ListDevices(&count, nullptr, d2xx::ListNumberOnly));
+  if (st == d2xx::status::Ok) DeviceCount = static_cast<std::int32_t>(count);
+  return st;
+}
+
+FT_STATUS GetFTDeviceDescription(std::int32_t index) {
+  // The driver takes the index itself in the pointer argument.
+  void* byIndex = reinterpret_cast<void*>(static_cast<std::uintptr_t>(static_cast<std::uint32_t>(index)));
+  const FT_STATUS st = Checked("GetFTDeviceDescription",
+                               d2xx::FT_ListDevices(byIndex, ListNameBuffer.data(), d2xx::ListByIndexDescription));
+  if (st == d2xx::status::Ok) {
+    const auto end = std::find(ListNameBuffer.begin(), ListNameBuffer.end(), '\0');
+    DeviceDescription.assign(ListNameBuffer.begin(), end);
+  }
+  return st;
+}
+
+}  // namespace D2XXUnit

@@ -1,0 +1,72 @@
+#pragma once
+// Device access: status reporting, the operations on the one device in use and
+// the device count and description queries. Every operation makes exactly one
+// driver call and reports a failure itself; callers never see errors.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "device/Buffers.h"
+#include "device/d2xx/D2xx.h"
+
+namespace D2XXUnit {
+
+using d2xx::FT_STATUS;
+
+// ---- Status reporting -------------------------------------------------------
+
+// One error box: the exact text, and optionally the OS reason shown under it.
+struct ErrorBox {
+  std::string text;
+  std::string detail;
+};
+
+// Where error boxes go. The program installs a modal message box; tests
+// install a recorder. Returns the sink that was installed before.
+using ErrorSink = std::function<void(const ErrorBox&)>;
+ErrorSink SetErrorSink(ErrorSink sink);
+
+// Shows `name` followed by the status's fixed text in a modal error box.
+// Status 0 shows nothing; a status without a text shows a box with empty text.
+void ReportDeviceStatus(std::string_view name, FT_STATUS status, std::string_view detail = {});
+
+// ---- Device operations ------------------------------------------------------
+
+inline constexpr std::size_t OpenNameBufferSize = 50;
+inline constexpr std::size_t MaxOpenNameLength = OpenNameBufferSize - 1;
+
+extern d2xx::FT_HANDLE DeviceHandle;
+extern std::array<char, OpenNameBufferSize> OpenNameBuffer;
+extern std::uint8_t WordLength;
+extern std::uint8_t StopBits;
+extern std::uint8_t Parity;
+extern std::uint32_t RxQueueCount;
+
+void LoadOpenName(std::string_view description);
+FT_STATUS Open_USB_Device_By_Device_Description(std::string_view description);
+FT_STATUS SetDeviceDivisor(std::int32_t divisor);
+FT_STATUS SetDeviceDataCharacteristics();
+FT_STATUS SetDeviceBreakOn();
+FT_STATUS SetDeviceBreakOff();
+// Writes `count` bytes of OutBuffer from offset 0; returns the bytes written.
+std::uint32_t WriteDevice(std::uint32_t count);
+FT_STATUS GetDeviceQueueStatus();
+// Reads into InBuffer from offset 0; returns the bytes read. Never asks for more
+// than InBuffer holds: the rest stays in the device's queue.
+std::uint32_t ReadDevice(std::uint32_t count);
+FT_STATUS CloseDevice();
+
+// ---- Device enumeration -----------------------------------------------------
+
+extern std::int32_t DeviceCount;
+extern std::array<char, d2xx::DescriptionBufferSize> ListNameBuffer;
+extern std::string DeviceDescription;
+
+FT_STATUS GetFTDeviceCount();
+FT_STATUS GetFTDeviceDescription(std::int32_t index);
+
+}  // namespace D2XXUnit

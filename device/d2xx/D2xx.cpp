@@ -1,0 +1,151 @@
+#include "device/d2xx/D2xx.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "device/d2xx/Backend.h"
+
+namespace d2xx {
+namespace {
+
+struct Layer {
+  std::unique_ptr<Backend> backend;
+  // Our handles are small counters that are never reused, so a stale handle
+  // can never reach a device opened later.
+  std::unordered_map<std::uintptr_t, BackendHandle> open;
+  std::uintptr_t nextHandle = 1;
+  std::string detail;
+};
+
+Layer& TheLayer() {
+  static Layer layer;
+  return layer;
+}
+
+// Runs one call with the detail cleared beforehand and collected after a failure.
+template <typename Call>
+FT_STATUS Run(Call&& call) {
+  Layer& layer = TheLayer();
+  layer.detail.clear();
+  const FT_STATUS st = call(layer);
+  if (st != status::Ok && layer.backend) layer.detail = layer.backend->TakeErrorDetail();
+  return st;
+}
+
+// Runs a call on an open device; stale or unknown handles never reach the backend.
+template <typename Call>
+FT_STATUS OnDevice(FT_HANDLE handle, Call&& call) {
+  return Run([&](Layer& layer) -> FT_STATUS {
+    const auto it = layer.open.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == layer.open.end() || !layer.backend) return status::InvalidHandle;
+    return call(*layer.backend, it->second);
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend) {
+  Layer& layer = TheLayer();
+  layer.open.clear();
+  layer.detail.clear();
+  std::swap(layer.backend, backend);
+  return backend;
+}
+
+Backend* InstalledBackend() { return TheLayer().backend.get(); }
+
+const std::string& LastErrorDetail() { return TheLayer().detail; }
+
+FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
+  return Run([&](Layer& layer) -> FT_STATUS {
+    if (flags == ListNumberOnly) {
+      if (arg1 == nullptr) return status::InvalidParameter;
+      DWORD count = 0;
+      const FT_STATUS st = layer.backend ? layer.backend->CountDevices(count) : status::Ok;
+      if (st == status::Ok) std::memcpy(arg1, &count, sizeof count);
+      return st;
+    }
+    if (flags == ListByIndexDescription) {
+      if (arg2 == nullptr) return status::InvalidParameter;
+      const auto index = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(arg1));
+      if (!layer.backend) return status::DeviceNotFound;
+      std::string description;
+      const FT_STATUS st = layer.backend->DeviceDescription(index, description);
+      if (st != status::Ok) return st;
+      const std::size_t n = std::min(description.size(), DescriptionBufferSize - 1);
+      auto* out = static_cast<char*>(arg2);
+      std::memcpy(out, description.data(), n);
+      out[n] = '\0';
+      return status::Ok;
+    }
+    return status::InvalidParameter;
+  });
+}
+
+FT_STATUS FT_OpenEx(void* arg1, DWORD flags, FT_HANDLE* handle) {
+  return Run([&](Layer& layer) -> FT_STATUS {
+    if (flags != OpenByDescription || arg1 == nullptr || handle == nullptr) return status::InvalidParameter;
+    if (!layer.backend) return status::DeviceNotFound;
+    BackendHandle device = 0;
+    const FT_STATUS st = layer.backend->OpenByDescription(std::string(static_cast<const char*>(arg1)), device);
+    if (st != status::Ok) return st;
+    const std::uintptr_t ours = layer.nextHandle++;
+    layer.open.emplace(ours, device);
+    *handle = reinterpret_cast<FT_HANDLE>(ours);
+    return status::Ok;
+  });
+}
+
+FT_STATUS FT_SetDivisor(FT_HANDLE handle, USHORT divisor) {
+  return OnDevice(handle, [&](Backend& b, BackendHandle h) { return b.SetDivisor(h, divisor); });
+}
+
+FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
+  return OnDevice(handle, [&](Backend& b, BackendHandle h) {
+    return b.SetDataCharacteristics(h, wordLength, stopBits, parity);
+  });
+}
+
+FT_STATUS FT_SetBreakOn(FT_HANDLE handle) {
+  return OnDevice(handle, [&](Backend& b, BackendHandle h) { return b.SetBreakOn(h); });
+}
+
+FT_STATUS FT_SetBreakOff(FT_HANDLE handle) {
+  return OnDevice(handle, [&](Backend& b, BackendHandle h) { return b.SetBreakOff(h); });
+}
+
+FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytesToWrite, DWORD* bytesWritten) {
+  return OnDevice(handle, [&](Backend& b, BackendHandle h) -> FT_STATUS {
+    if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0)) return status::InvalidParameter;
+    *bytesWritten = 0;
+    return b.Write(h, static_cast<const std::uint8_t*>(buffer), bytesToWrite, *bytesWritten);
+  });
+}
+
+FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* rxBytes) {
+  return OnDevice(handle, [&](Backend& b, BackendHandle h) -> FT_STATUS {
+    if (rxBytes == nullptr) return status::InvalidParameter;
+    return b.GetQueueStatus(h, *rxBytes);
+  });
+}
+
+FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesReturned) {
+  return OnDevice(handle, [&](Backend& b, BackendHandle h) -> FT_STATUS {
+    if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0)) return status::InvalidParameter;
+    *bytesReturned = 0;
+    return b.Read(h, static_cast<std::uint8_t*>(buffer), bytesToRead, *bytesReturned);
+  });
+}
+
+FT_STATUS FT_Close(FT_HANDLE handle) {
+  return Run([&](Layer& layer) -> FT_STATUS {
+    const auto it = layer.open.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == layer.open.end() || !layer.backend) return status::InvalidHandle;
+    const BackendHandle device = it->second;
+    layer.open.erase(it);
+    return layer.backend->Close(device);
+  });
+}
+
+}  // namespace d2xx

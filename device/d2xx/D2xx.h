@@ -1,0 +1,72 @@
+#pragma once
+// The driver layer: the ten calls of the adapter vendor's driver library, shaped
+// like the library's own (argument conventions, flags and status codes), with our
+// own declarations. Each call forwards to the one installed backend (serial port,
+// vendor library or simulated bus).
+//
+// Handles are opaque and pointer-sized. A handle that was never opened, or has
+// been closed, gets status InvalidHandle and touches nothing; unknown flags get
+// InvalidParameter.
+
+#include <cstdint>
+#include <string>
+
+namespace d2xx {
+
+using FT_HANDLE = void*;
+using FT_STATUS = std::uint32_t;
+using DWORD = std::uint32_t;
+using USHORT = std::uint16_t;
+using UCHAR = std::uint8_t;
+
+namespace status {
+inline constexpr FT_STATUS Ok = 0;
+inline constexpr FT_STATUS InvalidHandle = 1;
+inline constexpr FT_STATUS DeviceNotFound = 2;
+inline constexpr FT_STATUS DeviceNotOpened = 3;
+inline constexpr FT_STATUS IoError = 4;
+inline constexpr FT_STATUS InsufficientResources = 5;
+inline constexpr FT_STATUS InvalidParameter = 6;
+inline constexpr FT_STATUS InvalidBaudRate = 7;
+inline constexpr FT_STATUS DeviceNotOpenedForErase = 8;
+inline constexpr FT_STATUS DeviceNotOpenedForWrite = 9;
+inline constexpr FT_STATUS FailedToWrite = 10;
+inline constexpr FT_STATUS EepromReadFailed = 11;
+inline constexpr FT_STATUS EepromWriteFailed = 12;
+inline constexpr FT_STATUS EepromEraseFailed = 13;
+inline constexpr FT_STATUS EepromNotPresent = 14;
+inline constexpr FT_STATUS EepromNotProgrammed = 15;
+inline constexpr FT_STATUS InvalidArgs = 16;
+inline constexpr FT_STATUS OtherError = 17;
+}  // namespace status
+
+// FT_OpenEx: the first argument is a NUL-terminated description.
+inline constexpr DWORD OpenByDescription = 2;
+// FT_ListDevices: the first argument receives the number of devices.
+inline constexpr DWORD ListNumberOnly = 0x80000000u;
+// FT_ListDevices: the first argument is a zero-based index (the value itself,
+// not a pointer to it); combined with OpenByDescription, the second receives
+// that device's description.
+inline constexpr DWORD ListByIndex = 0x40000000u;
+inline constexpr DWORD ListByIndexDescription = ListByIndex | OpenByDescription;
+
+// Longest description the library hands back, NUL included.
+inline constexpr std::size_t DescriptionBufferSize = 64;
+
+FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags);
+FT_STATUS FT_OpenEx(void* arg1, DWORD flags, FT_HANDLE* handle);
+FT_STATUS FT_SetDivisor(FT_HANDLE handle, USHORT divisor);
+FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity);
+FT_STATUS FT_SetBreakOn(FT_HANDLE handle);
+FT_STATUS FT_SetBreakOff(FT_HANDLE handle);
+FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytesToWrite, DWORD* bytesWritten);
+FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* rxBytes);
+FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesReturned);
+FT_STATUS FT_Close(FT_HANDLE handle);
+
+// The operating system's reason for the last failing call, when the backend
+// knows one (for example "permission denied" on a port); empty otherwise.
+// Every call clears it first, so it always belongs to the latest call.
+const std::string& LastErrorDetail();
+
+}  // namespace d2xx

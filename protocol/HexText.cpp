@@ -1,0 +1,136 @@
+#include "protocol/HexText.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "device/Buffers.h"
+#include "device/ByteToHex.h"
+#include "protocol/InputError.h"
+
+namespace protocol {
+namespace {
+
+// Hex digit values; -1 for anything that is not a hex digit.
+constexpr std::array<std::int8_t, 256> HexValues = [] {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'a' + 10);
+  return t;
+}();
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Byte index where the UTF-8 character ending just before `end` begins.
+std::size_t CharStartBefore(std::string_view text, std::size_t end) {
+  std::size_t i = end - 1;
+  for (int k = 0; k < 3 && i > 0 && IsContinuation(static_cast<unsigned char>(text[i])); ++k) --i;
+  return i;
+}
+
+// Byte index just past the first `count` characters of the text.
+std::size_t FirstCharsEnd(std::string_view text, int count) {
+  std::size_t i = 0;
+  for (int c = 0; c < count && i < text.size(); ++c) {
+    ++i;
+    for (int k = 0; k < 3 && i < text.size() && IsContinuation(static_cast<unsigned char>(text[i])); ++k) ++i;
+  }
+  return i;
+}
+
+// The two characters that make up the value ended by the space at byte `space`.
+// When fewer than two characters stand before the space, the value is taken
+// from the start of the text, so it includes the space and never converts.
+std::string_view ValueTextBefore(std::string_view text, std::size_t space) {
+  if (space == 0) return text.substr(0, FirstCharsEnd(text, 2));
+  const std::size_t first = CharStartBefore(text, space);
+  if (first == 0) return text.substr(0, FirstCharsEnd(text, 2));
+  const std::size_t start = CharStartBefore(text, first);
+  return text.substr(start, space - start);
+}
+
+[[noreturn]] void ThrowDataValue(std::string_view value) { throw ConversionError("$" + std::string(value)); }
+
+}  // namespace
+
+std::size_t ParseDataText(std::string_view text, std::span<std::uint8_t> out) {
+  std::size_t count = 0;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  while (p < end) {
+    const auto* space = static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(end - p)));
+    if (space == nullptr) break;
+    const auto at = static_cast<std::size_t>(space - begin);
+    int value = -1;
+    // Fast path: two ASCII characters before the space.
+    if (at >= 2) {
+      const auto hi = static_cast<unsigned char>(space[-2]);
+      const auto lo = static_cast<unsigned char>(space[-1]);
+      if (HexValues[hi] >= 0 && HexValues[lo] >= 0) value = HexValues[hi] * 16 + HexValues[lo];
+    }
+    if (value < 0) ThrowDataValue(ValueTextBefore(text, at));
+    if (count < out.size()) out[count] = static_cast<std::uint8_t>(value);
+    ++count;
+    p = space + 1;
+  }
+  return count;
+}
+
+std::vector<std::uint8_t> ParseDataText(std::string_view text) {
+  // Every value ends in a space, so the spaces bound the number of values.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')));
+  bytes.resize(ParseDataText(text, bytes));
+  return bytes;
+}
+
+namespace {
+
+std::string HexLine(const std::uint8_t* bytes, std::size_t count) {
+  std::string line;
+  line.reserve(count * 3);
+  for (std::size_t i = 0; i < count; ++i) {
+    iotst::AppendByteHex(line, bytes[i]);
+    line.push_back(' ');
+  }
+  return line;
+}
+
+std::string Preview(unsigned value, int width) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), iotst::HexDigits[value & 0x0F]);
+    value >>= 4;
+  } while (value != 0);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<std::size_t>(width) - digits.size(), '0');
+  return "$" + digits;
+}
+
+}  // namespace
+
+std::string FormatSentLine() { return HexLine(D2XXUnit::OutBuffer.data(), D2XXUnit::OutBuffer[1]); }
+
+std::string FormatReplyLine() { return HexLine(D2XXUnit::InBuffer.data() + 1, D2XXUnit::InBuffer[2]); }
+
+std::string BytePreview(int value) { return Preview(static_cast<unsigned>(value), 2); }
+
+std::string WordPreview(int value) { return Preview(static_cast<unsigned>(value), 4); }
+
+int ReadFieldValue(std::string_view text) {
+  std::string_view digits = text;
+  // An optional sign, then decimal digits only, within the 32-bit range.
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '-') throw ConversionError(text);
+  }
+  int value = 0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) throw ConversionError(text);
+  return value;
+}
+
+}  // namespace protocol

@@ -1,0 +1,38 @@
+#pragma once
+// Conversions between bytes and the texts the operator reads and types.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace protocol {
+
+// Reads the data text: every space ends a value made of the two characters
+// before it ("0A 1b FF " gives 0A 1B FF; a last value without a space after it
+// is ignored). Stores the first out.size() bytes into `out` and returns how
+// many values the text holds, so an oversized text is counted without being
+// stored. Throws ConversionError, naming the "$"-prefixed text, on the first
+// value that is not hexadecimal. The text is UTF-8; positions count characters.
+std::size_t ParseDataText(std::string_view text, std::span<std::uint8_t> out);
+std::vector<std::uint8_t> ParseDataText(std::string_view text);
+
+// The frame in OutBuffer as a monitor line: as many bytes as its length field
+// says, each as two uppercase digits and a space.
+std::string FormatSentLine();
+
+// The reply in InBuffer as a monitor line: InBuffer holds one leading byte (the
+// device's break) and then a frame; shows as many bytes from offset 1 on as the
+// reply's length field at offset 2 says. A zero length gives an empty line.
+std::string FormatReplyLine();
+
+// "$" and two (four for the extension) uppercase hexadecimal digits.
+std::string BytePreview(int value);
+std::string WordPreview(int value);
+
+// A header field's text as a decimal integer; throws ConversionError.
+int ReadFieldValue(std::string_view text);
+
+}  // namespace protocol

@@ -1,0 +1,100 @@
+#include "ui/SendCommand.h"
+
+#include <algorithm>
+#include <span>
+
+#include "device/D2XXUnit.h"
+#include "protocol/Frame.h"
+#include "protocol/HexText.h"
+#include "protocol/InputError.h"
+#include "ui/Sleep.h"
+
+namespace ui {
+
+std::string SelectedDevice;
+std::string SentLine;
+std::string ReplyLine;
+
+namespace {
+
+// Line settings of every exchange: divisor 12 on the adapter's 3 MHz clock is
+// 250,000 baud; 8 data bits, two stop bits (code 2), no parity (code 0).
+constexpr std::int32_t BaudDivisor = 12;
+constexpr std::uint8_t DataBits = 8;
+constexpr std::uint8_t TwoStopBits = 2;
+constexpr std::uint8_t NoParity = 0;
+constexpr unsigned BreakMilliseconds = 1;
+constexpr unsigned ReplyWindowMilliseconds = 20;
+// A reply's length field is one byte, so this much of InBuffer is cleared.
+constexpr std::size_t ReplyClearBytes = 256;
+
+constexpr int ByteLimit = 255;
+constexpr int WordLimit = 65535;
+
+int Value(SendForm& form, HeaderField field) { return protocol::ReadFieldValue(form.HeaderText(field)); }
+
+// Writes the limit into a field whose value exceeds it.
+void Limit(SendForm& form, HeaderField field, int limit) {
+  if (Value(form, field) > limit) form.WriteHeaderText(field, std::to_string(limit));
+}
+
+}  // namespace
+
+void PrepareFrame(SendForm& form) {
+  using F = HeaderField;
+  SelectedDevice = form.DeviceText();
+
+  Limit(form, F::Destination, ByteLimit);
+  const int destination = Value(form, F::Destination);
+  Limit(form, F::Source, ByteLimit);
+  const int source = Value(form, F::Source);
+  const int transaction = Value(form, F::Transaction);
+  Limit(form, F::Command, ByteLimit);
+
+  // The value that was in the field is the one sent; the field counts on and
+  // wraps to 0 past 255.
+  form.WriteHeaderText(F::Transaction, std::to_string(static_cast<long long>(Value(form, F::Transaction)) + 1));
+  if (Value(form, F::Transaction) > ByteLimit) form.WriteHeaderText(F::Transaction, "0");
+
+  const int command = Value(form, F::Command);
+  Limit(form, F::Extension, WordLimit);
+  const int extension = Value(form, F::Extension);
+
+  // Parse straight into the frame's data area; a text with more values than a
+  // frame holds is counted, not stored, and refused.
+  const std::span<std::uint8_t> dataArea(D2XXUnit::OutBuffer.data() + protocol::DataOffset, protocol::MaxDataBytes);
+  const std::size_t count = protocol::ParseDataText(form.DataText(), dataArea);
+  if (count > protocol::MaxDataBytes) throw protocol::DataTooLongError(count);
+
+  protocol::BuildFrame(destination, source, transaction, command, extension, dataArea.first(count));
+  SentLine = protocol::FormatSentLine();
+  form.AppendMonitorLine(SentLine);
+}
+
+void ExchangeFrame() {
+  using namespace D2XXUnit;
+  std::fill_n(InBuffer.begin(), ReplyClearBytes, std::uint8_t{0});
+  Open_USB_Device_By_Device_Description(SelectedDevice);
+  SetDeviceDivisor(BaudDivisor);
+  WordLength = DataBits;
+  StopBits = TwoStopBits;
+  Parity = NoParity;
+  SetDeviceDataCharacteristics();
+  SetDeviceBreakOn();
+  Sleep(BreakMilliseconds);
+  SetDeviceBreakOff();
+  WriteDevice(static_cast<std::uint32_t>(protocol::FrameLength));
+  Sleep(ReplyWindowMilliseconds);
+  GetDeviceQueueStatus();
+  ReadDevice(RxQueueCount);
+  CloseDevice();
+}
+
+void RunSendCommand(SendForm& form) {
+  PrepareFrame(form);
+  ExchangeFrame();
+  ReplyLine = protocol::FormatReplyLine();
+  form.AppendMonitorLine(ReplyLine);
+}
+
+}  // namespace ui

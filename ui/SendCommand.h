@@ -1,0 +1,44 @@
+#pragma once
+// The Send command without widgets: the window implements SendForm over its
+// controls, so the same sequence runs in the window and in tests.
+
+#include <string>
+
+namespace ui {
+
+enum class HeaderField { Destination, Source, Transaction, Command, Extension };
+
+class SendForm {
+ public:
+  virtual ~SendForm() = default;
+  // Text of the device box, as the bytes that go to the open call.
+  virtual std::string DeviceText() = 0;
+  virtual std::string HeaderText(HeaderField field) = 0;
+  // Replaces the field's whole text; runs the field's change handler, if any,
+  // before returning.
+  virtual void WriteHeaderText(HeaderField field, const std::string& text) = 0;
+  // Text of the data box, lines separated by CR LF.
+  virtual std::string DataText() = 0;
+  virtual void AppendMonitorLine(const std::string& line) = 0;
+};
+
+// Module-level strings of the window.
+extern std::string SelectedDevice;
+extern std::string SentLine;
+extern std::string ReplyLine;
+
+// Reads and limits the header fields, advances the transaction number, builds
+// the frame in OutBuffer and appends its monitor line. Throws
+// protocol::InputError on a text that does not convert; field changes made by
+// then stay, and nothing is logged.
+void PrepareFrame(SendForm& form);
+
+// Puts the frame on the line and reads the reply into InBuffer: open
+// SelectedDevice, 250,000 baud 8N2, 1 ms break, frame, 20 ms, read, close.
+// Device failures show their own boxes and the sequence goes on.
+void ExchangeFrame();
+
+// The whole Send: PrepareFrame, ExchangeFrame, then the reply line.
+void RunSendCommand(SendForm& form);
+
+}  // namespace ui
