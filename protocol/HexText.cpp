@@ -59,24 +59,16 @@ std::string_view ValueTextBefore(std::string_view text, std::size_t space) {
 
 std::size_t ParseDataText(std::string_view text, std::span<std::uint8_t> out) {
   std::size_t count = 0;
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const char* p = begin;
-  while (p < end) {
-    const auto* space = static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(end - p)));
-    if (space == nullptr) break;
-    const auto at = static_cast<std::size_t>(space - begin);
-    int value = -1;
-    // Fast path: two ASCII characters before the space.
-    if (at >= 2) {
-      const auto hi = static_cast<unsigned char>(space[-2]);
-      const auto lo = static_cast<unsigned char>(space[-1]);
-      if (HexValues[hi] >= 0 && HexValues[lo] >= 0) value = HexValues[hi] * 16 + HexValues[lo];
-    }
-    if (value < 0) ThrowDataValue(ValueTextBefore(text, at));
-    if (count < out.size()) out[count] = static_cast<std::uint8_t>(value);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t at = 0; at < size; ++at) {
+    if (bytes[at] != ' ') continue;
+    // Fast path: two hex digits right before the space.
+    const int hi = at >= 2 ? HexValues[bytes[at - 2]] : -1;
+    const int lo = at >= 2 ? HexValues[bytes[at - 1]] : -1;
+    if ((hi | lo) < 0) ThrowDataValue(ValueTextBefore(text, at));
+    if (count < out.size()) out[count] = static_cast<std::uint8_t>(hi * 16 + lo);
     ++count;
-    p = space + 1;
   }
   return count;
 }

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, runs every test, then the sanitizer pass:
+# the whole suite under ASan + UBSan and each fuzz target for a bounded time.
+# FUZZ_SECONDS sets how long each fuzz target runs (default 30).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-30}
+export QT_QPA_PLATFORM=offscreen
+
+echo "== build and test (warnings are errors)"
+cmake --preset dev >/dev/null
+cmake --build build/dev -j "$jobs"
+ctest --test-dir build/dev --output-on-failure -j "$jobs"
+
+echo "== sanitizer pass: ASan + UBSan"
+cmake --preset asan >/dev/null
+cmake --build build/asan -j "$jobs"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== sanitizer pass: fuzzing, ${fuzz_seconds} s a target"
+cmake --preset fuzz >/dev/null
+cmake --build build/fuzz -j "$jobs" --target fuzz_parse_data_text fuzz_reply_line
+for target in parse_data_text reply_line; do
+  corpus=$(mktemp -d)
+  cp fuzz/seeds/"$target"/* "$corpus"/
+  build/fuzz/fuzz/fuzz_"$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
+  rm -rf "$corpus"
+done
+echo "== all tests passed"
