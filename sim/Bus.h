@@ -1,0 +1,94 @@
+#pragma once
+// The far side of one adapter: an RS-485 line with simulated devices on it, seen
+// from the host. The host puts bytes on the line with the time it sent them;
+// the devices' answers come back as bytes that become readable one by one, at
+// the pace of the line. Nothing here reads a clock: every call takes the time,
+// so the same model runs in-process, behind a pseudo-terminal, or in a test with
+// a hand-driven clock. Calls are expected in time order. Not thread-safe.
+//
+// Timing: 250,000 baud, 8 data bits, 2 stop bits and the start bit make 11 bits,
+// 44 us a byte. A device answers once the last byte of a request has left the
+// line plus a short turnaround: first its break, which the host reads as one 0x00
+// byte, then the reply frame. Each byte is readable when it has fully arrived,
+// so a reply that takes longer than the host waits arrives only in part.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sim/Device.h"
+
+namespace sim {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+// One byte on the line at 250,000 baud, 8N2.
+inline constexpr std::chrono::microseconds ByteTime{44};
+// From the end of a request to the start of the device's break.
+inline constexpr std::chrono::microseconds Turnaround{100};
+// What the host reads for a device's break.
+inline constexpr std::uint8_t BreakByte = 0x00;
+
+class Bus {
+ public:
+  Bus() = default;
+  explicit Bus(std::span<const std::uint8_t> addresses);
+
+  // Adds a device; an address that is already on the bus is not added twice.
+  void AddDevice(std::uint8_t address);
+  std::vector<std::uint8_t> Addresses() const;
+
+  // The host starts sending `bytes` at `at` (or as soon as the line is free of
+  // what it sent before). Every complete frame among them reaches the devices;
+  // bytes before a start byte are noise and are skipped.
+  void Feed(std::span<const std::uint8_t> bytes, TimePoint at);
+
+  // The host released a break at `at`: a frame the devices were part-way
+  // through receiving is dropped, and nothing it sends starts before `at`.
+  void Break(TimePoint at);
+
+  // Bytes from elsewhere on the line (noise, another master), readable from
+  // `at` on, queued after everything already waiting.
+  void Inject(std::span<const std::uint8_t> bytes, TimePoint at);
+
+  // Bytes that have arrived by `now` and not been taken.
+  std::size_t Available(TimePoint now) const;
+  // Moves up to out.size() of the bytes that have arrived by `now` into `out`,
+  // oldest first; returns how many.
+  std::size_t Take(TimePoint now, std::span<std::uint8_t> out);
+  // Moves every byte that has arrived by `now`.
+  std::vector<std::uint8_t> TakeReady(TimePoint now);
+
+  // When the next byte becomes readable; nothing when none is on its way.
+  std::optional<TimePoint> NextReady() const;
+  // Bytes queued, arrived or not.
+  std::size_t Pending() const { return out_.size(); }
+
+  // Drops everything queued and any part-received frame.
+  void Clear();
+
+ private:
+  struct TimedByte {
+    std::uint8_t value;
+    TimePoint ready;
+  };
+
+  void Receive(std::uint8_t b, TimePoint end);
+  void Deliver(TimePoint end);
+  void Queue(std::span<const std::uint8_t> bytes, TimePoint start);
+
+  std::vector<Device> devices_;
+  std::deque<TimedByte> out_;
+  // The host's frame being received, and when the host's line is next free.
+  std::vector<std::uint8_t> frame_;
+  TimePoint hostLineFree_{};
+  // When the devices' side of the line is next free.
+  TimePoint deviceLineFree_{};
+};
+
+}  // namespace sim

@@ -1,0 +1,17 @@
+#pragma once
+// The simulated bus the program runs on with --simulate: adapter
+// "RS485 Simulator A" with devices at addresses 1, 2 and 3, and adapter
+// "RS485 Simulator B" with nothing on its bus.
+
+#include <memory>
+
+#include "device/d2xx/Backend.h"
+
+namespace sim {
+
+inline constexpr char DemoAdapterA[] = "RS485 Simulator A";
+inline constexpr char DemoAdapterB[] = "RS485 Simulator B";
+
+std::unique_ptr<d2xx::Backend> MakeDemoBackend();
+
+}  // namespace sim

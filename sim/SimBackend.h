@@ -1,0 +1,146 @@
+#pragma once
+// A driver backend with simulated adapters. Each adapter has a description and
+// a bus of simulated devices; it keeps the bus's pace with a clock (the steady
+// clock unless a test drives its own), so a host that waits a fixed time reads
+// what a real line would have delivered by then. Every call is recorded with its
+// arguments, and any call can be made to fail with any status.
+//
+// The devices understand the host only at the bus's line setting (divisor 12,
+// 8 data bits, 2 stop bits, no parity); at any other setting, or while a break
+// is held, what the host writes reaches them as noise.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/d2xx/Backend.h"
+#include "sim/Bus.h"
+
+namespace sim {
+
+// The backend's calls; the driver's device listing is two of them.
+enum class Op {
+  CountDevices,
+  DeviceDescription,
+  OpenByDescription,
+  SetDivisor,
+  SetDataCharacteristics,
+  SetBreakOn,
+  SetBreakOff,
+  Write,
+  GetQueueStatus,
+  Read,
+  Close,
+};
+inline constexpr std::size_t OpCount = 11;
+
+// "CountDevices", "Write", ...
+std::string_view OpName(Op op);
+
+inline constexpr std::size_t NoAdapter = std::numeric_limits<std::size_t>::max();
+
+// One call as the backend received it.
+struct Call {
+  Op op{};
+  // The adapter it went to; NoAdapter for a count, a listing past the last
+  // adapter or an open that found none.
+  std::size_t adapter = NoAdapter;
+  // Numbers in argument order: index, divisor, word length/stop bits/parity,
+  // the count asked to read.
+  std::vector<std::uint32_t> args;
+  // Bytes passed in: the description to open, the data to write.
+  std::string bytes;
+  d2xx::FT_STATUS result = d2xx::status::Ok;
+
+  bool operator==(const Call&) const = default;
+};
+
+class SimBackend final : public d2xx::Backend {
+ public:
+  using ClockSource = std::function<TimePoint()>;
+
+  // The line settings the devices on a bus understand.
+  static constexpr d2xx::USHORT BusDivisor = 12;
+  static constexpr d2xx::UCHAR BusWordLength = 8;
+  static constexpr d2xx::UCHAR BusStopBits = 2;
+  static constexpr d2xx::UCHAR BusParity = 0;
+
+  explicit SimBackend(ClockSource clock = Clock::now);
+
+  // Adds an adapter with devices at the given addresses and returns its index.
+  // The description is kept byte for byte, any length: the driver layer clips
+  // what it hands on.
+  std::size_t AddAdapter(std::string description, std::vector<std::uint8_t> addresses = {});
+  std::size_t AdapterCount() const { return adapters_.size(); }
+  Bus& AdapterBus(std::size_t adapter) { return adapters_.at(adapter).bus; }
+  bool IsOpen(std::size_t adapter) const { return adapters_.at(adapter).open; }
+
+  // Makes every later call of `op` fail with `status` (0 lifts the fault),
+  // `times` times or, by default, until lifted. `detail` is the reason handed
+  // to the driver layer with the failure. A failing call has no effect.
+  static constexpr int Always = -1;
+  void Fail(Op op, d2xx::FT_STATUS status, int times = Always, std::string detail = {});
+  void ClearFaults();
+
+  const std::vector<Call>& Calls() const { return calls_; }
+  void ClearCalls() { calls_.clear(); }
+
+  // d2xx::Backend
+  d2xx::FT_STATUS CountDevices(d2xx::DWORD& count) override;
+  d2xx::FT_STATUS DeviceDescription(d2xx::DWORD index, std::string& description) override;
+  d2xx::FT_STATUS OpenByDescription(const std::string& description, d2xx::BackendHandle& handle) override;
+  d2xx::FT_STATUS SetDivisor(d2xx::BackendHandle handle, d2xx::USHORT divisor) override;
+  d2xx::FT_STATUS SetDataCharacteristics(d2xx::BackendHandle handle, d2xx::UCHAR wordLength, d2xx::UCHAR stopBits,
+                                         d2xx::UCHAR parity) override;
+  d2xx::FT_STATUS SetBreakOn(d2xx::BackendHandle handle) override;
+  d2xx::FT_STATUS SetBreakOff(d2xx::BackendHandle handle) override;
+  d2xx::FT_STATUS Write(d2xx::BackendHandle handle, const std::uint8_t* data, d2xx::DWORD count,
+                        d2xx::DWORD& written) override;
+  d2xx::FT_STATUS GetQueueStatus(d2xx::BackendHandle handle, d2xx::DWORD& rxBytes) override;
+  d2xx::FT_STATUS Read(d2xx::BackendHandle handle, std::uint8_t* data, d2xx::DWORD count,
+                       d2xx::DWORD& read) override;
+  d2xx::FT_STATUS Close(d2xx::BackendHandle handle) override;
+  std::string TakeErrorDetail() override;
+
+ private:
+  struct Adapter {
+    std::string description;
+    Bus bus;
+    bool open = false;
+    // Settings of the current open; a fresh open starts unset.
+    d2xx::USHORT divisor = 0;
+    d2xx::UCHAR wordLength = 0;
+    d2xx::UCHAR stopBits = 0;
+    d2xx::UCHAR parity = 0;
+    bool breakOn = false;
+  };
+  struct Fault {
+    d2xx::FT_STATUS status = d2xx::status::Ok;
+    int remaining = 0;
+    std::string detail;
+  };
+
+  // Records the call and returns the injected status for it, if any.
+  d2xx::FT_STATUS Begin(Op op, std::size_t adapter, std::vector<std::uint32_t> args = {}, std::string bytes = {});
+  // Stores the result of the call recorded last.
+  d2xx::FT_STATUS Finish(d2xx::FT_STATUS status);
+  // The adapter behind an open handle, or NoAdapter.
+  std::size_t AdapterOf(d2xx::BackendHandle handle) const;
+  bool LineUnderstood(const Adapter& a) const;
+
+  ClockSource clock_;
+  std::vector<Adapter> adapters_;
+  std::map<d2xx::BackendHandle, std::size_t> handles_;
+  d2xx::BackendHandle nextHandle_ = 1;
+  std::array<Fault, OpCount> faults_{};
+  std::vector<Call> calls_;
+  std::string detail_;
+};
+
+}  // namespace sim
