@@ -1,0 +1,88 @@
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "device/d2xx/serial/PortNode.h"
+
+namespace d2xx {
+namespace {
+
+// Terminal drivers whose devices are serial lines. The console, the virtual
+// terminals and the pseudo-terminal masters are terminals too, but nothing
+// sits on the far side of them that could be on a bus.
+bool IsSerialDriverType(const std::string& type) { return type == "serial" || type == "pty:slave"; }
+
+// True when /proc/tty/drivers names a serial-line driver for this device
+// number; nothing when that table cannot be read.
+std::optional<bool> KnownSerialDevice(unsigned major, unsigned minor) {
+  std::ifstream drivers("/proc/tty/drivers");
+  if (!drivers) return std::nullopt;
+  // Each line: driver name, node prefix, major, minor or minor range, type.
+  std::string line;
+  while (std::getline(drivers, line)) {
+    std::istringstream fields(line);
+    std::string name, node, minors, type;
+    unsigned lineMajor = 0;
+    if (!(fields >> name >> node >> lineMajor >> minors >> type)) continue;
+    if (lineMajor != major || !IsSerialDriverType(type)) continue;
+    unsigned first = 0, last = 0;
+    const auto dash = minors.find('-');
+    try {
+      first = static_cast<unsigned>(std::stoul(minors.substr(0, dash)));
+      last = dash == std::string::npos ? first : static_cast<unsigned>(std::stoul(minors.substr(dash + 1)));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (minor >= first && minor <= last) return true;
+  }
+  return false;
+}
+
+std::string GroupName(gid_t gid) {
+  std::vector<char> buffer(4096);
+  group entry{};
+  group* found = nullptr;
+  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->gr_name;
+  return std::to_string(gid);
+}
+
+}  // namespace
+
+std::string TypedPortLocation(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  return "/dev/" + name;
+}
+
+FT_STATUS CheckSerialLine(const std::string& location, std::string& detail) {
+  struct stat info {};
+  if (stat(location.c_str(), &info) != 0) {
+    detail = location + ": " + std::strerror(errno);
+    return status::DeviceNotFound;
+  }
+  if (!S_ISCHR(info.st_mode)) {
+    detail = location + " is not a serial port";
+    return status::DeviceNotFound;
+  }
+  const std::optional<bool> serial = KnownSerialDevice(major(info.st_rdev), minor(info.st_rdev));
+  if (serial.has_value() && !*serial) {
+    detail = location + " is not a serial port";
+    return status::DeviceNotFound;
+  }
+  return status::Ok;
+}
+
+std::string PermissionAdvice(const std::string& location) {
+  struct stat info {};
+  if (stat(location.c_str(), &info) != 0) return {};
+  return "To use " + location + ", the user must be a member of the group \"" + GroupName(info.st_gid) +
+         "\" that owns it (then log in again).";
+}
+
+}  // namespace d2xx

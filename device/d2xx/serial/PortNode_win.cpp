@@ -1,0 +1,30 @@
+#include <windows.h>
+
+#include <QSerialPortInfo>
+
+#include "device/d2xx/serial/PortNode.h"
+
+namespace d2xx {
+
+std::string TypedPortLocation(const std::string& name) { return name; }
+
+FT_STATUS CheckSerialLine(const std::string& location, std::string& detail) {
+  // Windows names its serial lines itself; anything it does not list is not one.
+  const QString name = QString::fromStdString(location);
+  for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts()) {
+    if (port.portName().compare(name, Qt::CaseInsensitive) == 0 || port.systemLocation() == name) return status::Ok;
+  }
+  detail = location + " is not a serial port on this computer";
+  return status::DeviceNotFound;
+}
+
+std::optional<std::uint32_t> ReadBackBaudRate(std::intptr_t nativeHandle) {
+  DCB settings{};
+  settings.DCBlength = sizeof settings;
+  if (!GetCommState(reinterpret_cast<HANDLE>(nativeHandle), &settings)) return std::nullopt;
+  return static_cast<std::uint32_t>(settings.BaudRate);
+}
+
+std::string PermissionAdvice(const std::string&) { return "Another program may be using the port."; }
+
+}  // namespace d2xx

@@ -1,0 +1,304 @@
+#include "device/d2xx/serial/SerialPortBackend.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <map>
+
+#include "device/d2xx/serial/PortNode.h"
+
+namespace d2xx {
+namespace {
+
+// The FT232R's baud-rate generator runs at 3 MHz; the divisor's two top bits
+// select a step of 1/2, 1/4 or 1/8 on top of its integer part.
+constexpr std::uint32_t BaudClock = 3'000'000;
+constexpr std::uint32_t ChipMaximumBaud = 3'000'000;
+constexpr std::uint32_t DivisorOneBaud = 2'000'000;
+constexpr USHORT IntegerDivisorMask = 0x3FFF;
+constexpr int SubIntegerShift = 14;
+// Sub-integer code to eighths of a step: 0, 1/2, 1/4, 1/8.
+constexpr std::uint32_t SubIntegerEighths[] = {0, 4, 2, 1};
+
+// The longest the write waits for the system to take the bytes: a port that
+// stops taking them fails instead of hanging the window.
+constexpr int WriteDeadlineMilliseconds = 1000;
+
+// The library's codes for FT_SetDataCharacteristics.
+constexpr UCHAR SevenDataBits = 7;
+constexpr UCHAR EightDataBits = 8;
+constexpr UCHAR OneStopBit = 0;
+constexpr UCHAR TwoStopBits = 2;
+
+std::optional<QSerialPort::Parity> ParityForCode(UCHAR code) {
+  switch (code) {
+    case 0: return QSerialPort::NoParity;
+    case 1: return QSerialPort::OddParity;
+    case 2: return QSerialPort::EvenParity;
+    case 3: return QSerialPort::MarkParity;
+    case 4: return QSerialPort::SpaceParity;
+    default: return std::nullopt;
+  }
+}
+
+// Port names compare with their digit runs as numbers, so ttyUSB2 comes
+// before ttyUSB10.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[j]);
+    if (std::isdigit(ca) && std::isdigit(cb)) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+      // Compare the runs without leading zeros: longer is larger, then digit by digit.
+      std::size_t si = i, sj = j;
+      while (si + 1 < ei && a[si] == '0') ++si;
+      while (sj + 1 < ej && b[sj] == '0') ++sj;
+      if (ei - si != ej - sj) return ei - si < ej - sj;
+      const int cmp = a.compare(si, ei - si, b, sj, ej - sj);
+      if (cmp != 0) return cmp < 0;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (ca != cb) return ca < cb;
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+FT_STATUS StatusForError(QSerialPort::SerialPortError error) {
+  switch (error) {
+    case QSerialPort::NoError: return status::Ok;
+    case QSerialPort::DeviceNotFoundError: return status::DeviceNotFound;
+    case QSerialPort::PermissionError:
+    case QSerialPort::OpenError: return status::DeviceNotOpened;
+    case QSerialPort::UnsupportedOperationError: return status::InvalidParameter;
+    default: return status::IoError;  // unplugged, read or write failure, anything else from the system
+  }
+}
+
+class SerialPortBackend final : public Backend {
+ public:
+  explicit SerialPortBackend(PortLister lister) : lister_(std::move(lister)) {}
+
+  FT_STATUS CountDevices(DWORD& count) override {
+    adapters_ = SelectAdapters(lister_());
+    count = static_cast<DWORD>(std::min<std::size_t>(adapters_.size(), std::numeric_limits<DWORD>::max()));
+    return status::Ok;
+  }
+
+  FT_STATUS DeviceDescription(DWORD index, std::string& description) override {
+    if (index >= adapters_.size()) return status::DeviceNotFound;
+    description = adapters_[index].description;
+    return status::Ok;
+  }
+
+  FT_STATUS OpenByDescription(const std::string& name, BackendHandle& handle) override {
+    if (name.empty()) return Fail(status::DeviceNotFound, "No adapter was chosen");
+    std::string location;
+    for (const SerialPortDescription& adapter : SelectAdapters(lister_())) {
+      if (adapter.description == name) {
+        location = adapter.systemLocation;
+        break;
+      }
+    }
+    if (location.empty()) {
+      // Not an adapter's description: a port name the operator typed.
+      location = TypedPortLocation(name);
+      std::string why;
+      if (const FT_STATUS st = CheckSerialLine(location, why); st != status::Ok) return Fail(st, why);
+    }
+
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(QString::fromStdString(location));
+    if (!port->open(QIODevice::ReadWrite)) {
+      const FT_STATUS st = StatusForError(port->error());
+      std::string why = location + ": " + port->errorString().toStdString();
+      if (port->error() == QSerialPort::PermissionError) {
+        const std::string advice = PermissionAdvice(location);
+        if (!advice.empty()) why += ". " + advice;
+      }
+      return Fail(st == status::Ok ? status::DeviceNotOpened : st, why);
+    }
+    handle = nextHandle_++;
+    ports_.emplace(handle, std::move(port));
+    return status::Ok;
+  }
+
+  FT_STATUS SetDivisor(BackendHandle handle, USHORT divisor) override {
+    QSerialPort& port = Port(handle);
+    const std::optional<std::uint32_t> rate = BaudRateForDivisor(divisor);
+    if (!rate) return Fail(status::InvalidBaudRate, "The adapter has no rate for divisor " + std::to_string(divisor));
+    port.clearError();
+    if (!port.setBaudRate(static_cast<qint32>(*rate))) {
+      return Fail(status::InvalidBaudRate,
+                  "The port refused " + std::to_string(*rate) + " baud: " + port.errorString().toStdString());
+    }
+    const std::optional<std::uint32_t> actual = ReadBackBaudRate(port.handle());
+    if (!actual || *actual != *rate) {
+      return Fail(status::InvalidBaudRate, "The port did not keep " + std::to_string(*rate) + " baud" +
+                                               (actual ? " (it runs at " + std::to_string(*actual) + ")" : ""));
+    }
+    return status::Ok;
+  }
+
+  FT_STATUS SetDataCharacteristics(BackendHandle handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
+    // Every code is checked before anything is changed.
+    const std::optional<QSerialPort::Parity> parityMode = ParityForCode(parity);
+    if ((wordLength != SevenDataBits && wordLength != EightDataBits) ||
+        (stopBits != OneStopBit && stopBits != TwoStopBits) || !parityMode) {
+      return status::InvalidParameter;
+    }
+    QSerialPort& port = Port(handle);
+    port.clearError();
+    const bool ok = port.setDataBits(wordLength == SevenDataBits ? QSerialPort::Data7 : QSerialPort::Data8) &&
+                    port.setStopBits(stopBits == OneStopBit ? QSerialPort::OneStop : QSerialPort::TwoStop) &&
+                    port.setParity(*parityMode);
+    return ok ? status::Ok : FailFrom(port);
+  }
+
+  FT_STATUS SetBreakOn(BackendHandle handle) override { return SetBreak(handle, true); }
+  FT_STATUS SetBreakOff(BackendHandle handle) override { return SetBreak(handle, false); }
+
+  FT_STATUS Write(BackendHandle handle, const std::uint8_t* data, DWORD count, DWORD& written) override {
+    written = 0;
+    if (count == 0) return status::Ok;
+    QSerialPort& port = Port(handle);
+    port.clearError();
+    const qint64 queued = port.write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
+    if (queued < 0) return FailFrom(port);
+
+    // Push the bytes to the system; what it has not taken by the deadline is
+    // dropped so the next exchange starts clean.
+    const QDeadlineTimer deadline(WriteDeadlineMilliseconds);
+    while (port.bytesToWrite() > 0 && !deadline.hasExpired()) {
+      if (!port.waitForBytesWritten(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0))) &&
+          HasFailed(port)) {
+        break;
+      }
+    }
+    const qint64 pending = port.bytesToWrite();
+    written = static_cast<DWORD>(queued - pending);
+    if (pending == 0) return status::Ok;
+    port.clear(QSerialPort::Output);
+    if (HasFailed(port)) return FailFrom(port);
+    return Fail(status::IoError, "The port took " + std::to_string(written) + " of " + std::to_string(count) +
+                                     " bytes within " + std::to_string(WriteDeadlineMilliseconds) + " ms");
+  }
+
+  FT_STATUS GetQueueStatus(BackendHandle handle, DWORD& rxBytes) override {
+    QSerialPort& port = Port(handle);
+    if (const FT_STATUS st = TakeWaiting(port); st != status::Ok) return st;
+    rxBytes = static_cast<DWORD>(std::min<qint64>(port.bytesAvailable(), std::numeric_limits<DWORD>::max()));
+    return status::Ok;
+  }
+
+  FT_STATUS Read(BackendHandle handle, std::uint8_t* data, DWORD count, DWORD& read) override {
+    read = 0;
+    QSerialPort& port = Port(handle);
+    if (const FT_STATUS st = TakeWaiting(port); st != status::Ok && port.bytesAvailable() == 0) return st;
+    const qint64 n = port.read(reinterpret_cast<char*>(data), std::min<qint64>(count, port.bytesAvailable()));
+    if (n < 0) return FailFrom(port);
+    read = static_cast<DWORD>(n);
+    return status::Ok;
+  }
+
+  FT_STATUS Close(BackendHandle handle) override {
+    ports_.erase(handle);  // closes the port and releases its lock
+    return status::Ok;
+  }
+
+  std::string TakeErrorDetail() override { return std::exchange(detail_, {}); }
+
+ private:
+  QSerialPort& Port(BackendHandle handle) { return *ports_.at(handle); }
+
+  FT_STATUS Fail(FT_STATUS st, std::string why) {
+    detail_ = std::move(why);
+    return st;
+  }
+
+  FT_STATUS FailFrom(QSerialPort& port) {
+    const FT_STATUS st = StatusForError(port.error());
+    return Fail(st == status::Ok ? status::IoError : st, port.errorString().toStdString());
+  }
+
+  // A wait that merely ran out of time is not a failure of the port.
+  static bool HasFailed(const QSerialPort& port) {
+    return port.error() != QSerialPort::NoError && port.error() != QSerialPort::TimeoutError;
+  }
+
+  // Moves whatever the system has received into the port's buffer, without waiting.
+  FT_STATUS TakeWaiting(QSerialPort& port) {
+    port.clearError();
+    while (port.waitForReadyRead(0)) {
+    }
+    if (HasFailed(port)) return FailFrom(port);
+    port.clearError();
+    return status::Ok;
+  }
+
+  FT_STATUS SetBreak(BackendHandle handle, bool on) {
+    QSerialPort& port = Port(handle);
+    port.clearError();
+    return port.setBreakEnabled(on) ? status::Ok : FailFrom(port);
+  }
+
+  PortLister lister_;
+  std::vector<SerialPortDescription> adapters_;  // as of the last count query
+  std::map<BackendHandle, std::unique_ptr<QSerialPort>> ports_;
+  BackendHandle nextHandle_ = 1;
+  std::string detail_;
+};
+
+}  // namespace
+
+std::vector<SerialPortDescription> SystemPorts() {
+  std::vector<SerialPortDescription> ports;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    SerialPortDescription port;
+    port.portName = info.portName().toStdString();
+    port.systemLocation = info.systemLocation().toStdString();
+    // Descriptions pass on byte for byte; the system hands them over as UTF-8.
+    port.description = info.description().toStdString();
+    if (info.hasVendorIdentifier()) port.vendorId = info.vendorIdentifier();
+    ports.push_back(std::move(port));
+  }
+  return ports;
+}
+
+std::vector<SerialPortDescription> SelectAdapters(std::vector<SerialPortDescription> ports) {
+  std::erase_if(ports, [](const SerialPortDescription& p) { return p.vendorId != FtdiVendorId; });
+  std::stable_sort(ports.begin(), ports.end(), [](const SerialPortDescription& a, const SerialPortDescription& b) {
+    if (a.portName != b.portName) return NaturalLess(a.portName, b.portName);
+    return a.systemLocation < b.systemLocation;
+  });
+  return ports;
+}
+
+std::optional<std::uint32_t> BaudRateForDivisor(USHORT divisor) {
+  const std::uint32_t whole = divisor & IntegerDivisorMask;
+  const std::uint32_t eighths = SubIntegerEighths[divisor >> SubIntegerShift];
+  if (whole == 0 || whole == 1) {
+    if (eighths != 0) return std::nullopt;
+    return whole == 0 ? ChipMaximumBaud : DivisorOneBaud;
+  }
+  // rate = clock / (whole + eighths / 8), rounded to the nearest baud
+  const std::uint64_t steps = std::uint64_t{whole} * 8 + eighths;
+  return static_cast<std::uint32_t>((std::uint64_t{BaudClock} * 8 + steps / 2) / steps);
+}
+
+std::unique_ptr<Backend> MakeSerialPortBackend() { return MakeSerialPortBackend(SystemPorts); }
+
+std::unique_ptr<Backend> MakeSerialPortBackend(PortLister lister) {
+  return std::make_unique<SerialPortBackend>(std::move(lister));
+}
+
+}  // namespace d2xx

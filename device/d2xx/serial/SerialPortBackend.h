@@ -1,0 +1,51 @@
+#pragma once
+// The serial-port backend: FTDI adapters under the operating system's own
+// driver, reached through QtSerialPort. The program's default backend.
+//
+// Adapters are listed by their USB description; an open names either such a
+// description or a port the operator typed (/dev/ttyUSB0, ttyUSB0, COM3).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/d2xx/Backend.h"
+
+namespace d2xx {
+
+// USB vendor id of FTDI; only ports with it are listed as adapters.
+inline constexpr std::uint16_t FtdiVendorId = 0x0403;
+
+// One serial port as the system reports it.
+struct SerialPortDescription {
+  std::string portName;        // "ttyUSB0", "COM3"
+  std::string systemLocation;  // "/dev/ttyUSB0", "\\\\.\\COM3"
+  std::string description;     // the USB description, verbatim
+  std::optional<std::uint16_t> vendorId;
+};
+
+// Returns the ports attached right now. The backend asks afresh at each count
+// query; tests inject their own.
+using PortLister = std::function<std::vector<SerialPortDescription>()>;
+
+// The ports QtSerialPort finds on this machine.
+std::vector<SerialPortDescription> SystemPorts();
+
+// The FTDI ports among `ports`, ordered by port name so indexes stay stable
+// between queries.
+std::vector<SerialPortDescription> SelectAdapters(std::vector<SerialPortDescription> ports);
+
+// Baud rate for an FT_SetDivisor value on the FT232R's 3 MHz generator: bits
+// 0..13 are the integer divisor, bits 14..15 pick a sub-integer step (0, 1/2,
+// 1/4, 1/8). Divisors 0 and 1 are the chip's special cases (3,000,000 and
+// 2,000,000 baud); the chip has no rate between them, so a sub-integer step on
+// them gives nothing.
+std::optional<std::uint32_t> BaudRateForDivisor(USHORT divisor);
+
+std::unique_ptr<Backend> MakeSerialPortBackend();
+std::unique_ptr<Backend> MakeSerialPortBackend(PortLister lister);
+
+}  // namespace d2xx

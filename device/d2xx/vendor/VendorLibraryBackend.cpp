@@ -1,0 +1,193 @@
+#include "device/d2xx/vendor/VendorLibraryBackend.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+
+#include "device/d2xx/vendor/SharedLibrary.h"
+
+// The 32-bit Windows library uses the standard calling convention; everywhere
+// else there is only one.
+#if defined(_WIN32) && !defined(_WIN64)
+#define RS485_D2XX_API __stdcall
+#else
+#define RS485_D2XX_API
+#endif
+
+namespace d2xx {
+namespace {
+
+// The library's own handle for an open device.
+using LibraryHandle = void*;
+
+// The ten functions as the library exports them.
+extern "C" {
+using ListDevicesFn = FT_STATUS RS485_D2XX_API(void*, void*, DWORD);
+using OpenExFn = FT_STATUS RS485_D2XX_API(void*, DWORD, LibraryHandle*);
+using SetDivisorFn = FT_STATUS RS485_D2XX_API(LibraryHandle, USHORT);
+using SetDataCharacteristicsFn = FT_STATUS RS485_D2XX_API(LibraryHandle, UCHAR, UCHAR, UCHAR);
+using SetBreakFn = FT_STATUS RS485_D2XX_API(LibraryHandle);
+using TransferFn = FT_STATUS RS485_D2XX_API(LibraryHandle, void*, DWORD, DWORD*);
+using GetQueueStatusFn = FT_STATUS RS485_D2XX_API(LibraryHandle, DWORD*);
+using CloseFn = FT_STATUS RS485_D2XX_API(LibraryHandle);
+}
+
+struct Functions {
+  ListDevicesFn* listDevices = nullptr;
+  OpenExFn* openEx = nullptr;
+  SetDivisorFn* setDivisor = nullptr;
+  SetDataCharacteristicsFn* setDataCharacteristics = nullptr;
+  SetBreakFn* setBreakOn = nullptr;
+  SetBreakFn* setBreakOff = nullptr;
+  TransferFn* write = nullptr;
+  GetQueueStatusFn* getQueueStatus = nullptr;
+  TransferFn* read = nullptr;
+  CloseFn* close = nullptr;
+};
+
+template <typename Fn>
+void Bind(const SharedLibrary& library, const char* name, Fn*& slot, std::string& missing) {
+  slot = reinterpret_cast<Fn*>(library.Symbol(name));
+  if (slot == nullptr) missing += missing.empty() ? name : std::string(", ") + name;
+}
+
+class VendorLibraryBackend final : public Backend {
+ public:
+  VendorLibraryBackend(std::unique_ptr<SharedLibrary> library, const Functions& fn)
+      : library_(std::move(library)), fn_(fn) {}
+
+  ~VendorLibraryBackend() override {
+    // Devices still open when the backend goes are released before the
+    // library is unloaded.
+    for (const auto& entry : open_) fn_.close(entry.second);
+  }
+
+  FT_STATUS CountDevices(DWORD& count) override {
+    DWORD n = 0;
+    const FT_STATUS st = fn_.listDevices(&n, nullptr, ListNumberOnly);
+    if (st == status::Ok) count = n;
+    return st;
+  }
+
+  FT_STATUS DeviceDescription(DWORD index, std::string& description) override {
+    std::array<char, DescriptionBufferSize> text{};
+    // With these flags the first argument is the index itself, not a pointer.
+    const FT_STATUS st = fn_.listDevices(reinterpret_cast<void*>(static_cast<std::uintptr_t>(index)), text.data(),
+                                         ListByIndexDescription);
+    if (st != status::Ok) return st;
+    const auto end = std::find(text.begin(), text.end(), '\0');
+    description.assign(text.begin(), end);
+    return st;
+  }
+
+  FT_STATUS OpenByDescription(const std::string& description, BackendHandle& handle) override {
+    std::string name = description;  // the library gets a NUL-terminated copy it may not keep
+    LibraryHandle device = nullptr;
+    const FT_STATUS st = fn_.openEx(name.data(), d2xx::OpenByDescription, &device);
+    if (st != status::Ok) return st;
+    handle = nextHandle_++;
+    open_.emplace(handle, device);
+    return st;
+  }
+
+  FT_STATUS SetDivisor(BackendHandle handle, USHORT divisor) override {
+    return fn_.setDivisor(Device(handle), divisor);
+  }
+
+  FT_STATUS SetDataCharacteristics(BackendHandle handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
+    return fn_.setDataCharacteristics(Device(handle), wordLength, stopBits, parity);
+  }
+
+  FT_STATUS SetBreakOn(BackendHandle handle) override { return fn_.setBreakOn(Device(handle)); }
+  FT_STATUS SetBreakOff(BackendHandle handle) override { return fn_.setBreakOff(Device(handle)); }
+
+  FT_STATUS Write(BackendHandle handle, const std::uint8_t* data, DWORD count, DWORD& written) override {
+    DWORD n = 0;
+    const FT_STATUS st = fn_.write(Device(handle), const_cast<std::uint8_t*>(data), count, &n);
+    written = std::min(n, count);
+    return st;
+  }
+
+  FT_STATUS GetQueueStatus(BackendHandle handle, DWORD& rxBytes) override {
+    DWORD n = 0;
+    const FT_STATUS st = fn_.getQueueStatus(Device(handle), &n);
+    if (st == status::Ok) rxBytes = n;
+    return st;
+  }
+
+  FT_STATUS Read(BackendHandle handle, std::uint8_t* data, DWORD count, DWORD& read) override {
+    // The library's read waits for the full count with no time-out of ours set,
+    // so it is never asked for more than is already waiting.
+    LibraryHandle device = Device(handle);
+    DWORD ask = count;
+    if (count > 0) {
+      DWORD waiting = 0;
+      const FT_STATUS st = fn_.getQueueStatus(device, &waiting);
+      if (st != status::Ok) return st;
+      ask = std::min(count, waiting);
+    }
+    DWORD n = 0;
+    const FT_STATUS st = fn_.read(device, data, ask, &n);
+    read = std::min(n, ask);
+    return st;
+  }
+
+  FT_STATUS Close(BackendHandle handle) override {
+    const auto it = open_.find(handle);
+    const LibraryHandle device = it->second;
+    open_.erase(it);
+    return fn_.close(device);
+  }
+
+ private:
+  // The layer passes only handles this backend issued and has not closed.
+  LibraryHandle Device(BackendHandle handle) const { return open_.at(handle); }
+
+  std::unique_ptr<SharedLibrary> library_;
+  Functions fn_;
+  std::map<BackendHandle, LibraryHandle> open_;
+  BackendHandle nextHandle_ = 1;
+};
+
+}  // namespace
+
+const char* VendorLibraryFileName() {
+#if defined(_WIN32)
+  return "FTD2XX.DLL";
+#elif defined(__APPLE__)
+  return "libftd2xx.dylib";
+#else
+  return "libftd2xx.so";
+#endif
+}
+
+VendorLoadResult LoadVendorLibrary(const std::string& absolutePathOrEmpty) {
+  const std::string name = absolutePathOrEmpty.empty() ? VendorLibraryFileName() : absolutePathOrEmpty;
+  const std::string what = "The D2XX driver library " + name;
+  if (!absolutePathOrEmpty.empty() && !IsAbsoluteLibraryPath(absolutePathOrEmpty)) {
+    return {nullptr, what + " is not an absolute path; give the library's full path."};
+  }
+
+  std::string reason;
+  std::unique_ptr<SharedLibrary> library = SharedLibrary::Open(name, reason);
+  if (!library) return {nullptr, what + " could not be loaded: " + reason};
+
+  Functions fn;
+  std::string missing;
+  Bind(*library, "FT_ListDevices", fn.listDevices, missing);
+  Bind(*library, "FT_OpenEx", fn.openEx, missing);
+  Bind(*library, "FT_SetDivisor", fn.setDivisor, missing);
+  Bind(*library, "FT_SetDataCharacteristics", fn.setDataCharacteristics, missing);
+  Bind(*library, "FT_SetBreakOn", fn.setBreakOn, missing);
+  Bind(*library, "FT_SetBreakOff", fn.setBreakOff, missing);
+  Bind(*library, "FT_Write", fn.write, missing);
+  Bind(*library, "FT_GetQueueStatus", fn.getQueueStatus, missing);
+  Bind(*library, "FT_Read", fn.read, missing);
+  Bind(*library, "FT_Close", fn.close, missing);
+  if (!missing.empty()) return {nullptr, what + " lacks the function(s) " + missing + "."};
+
+  return {std::make_unique<VendorLibraryBackend>(std::move(library), fn), {}};
+}
+
+}  // namespace d2xx

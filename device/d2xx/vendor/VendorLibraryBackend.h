@@ -1,0 +1,28 @@
+#pragma once
+// The vendor-library backend: the adapter vendor's D2XX library, loaded at run
+// time and called with the library's own flags and arguments. The library's
+// handles stay inside the backend; the driver layer hands out its own.
+
+#include <memory>
+#include <string>
+
+#include "device/d2xx/Backend.h"
+
+namespace d2xx {
+
+// File name of the library on this platform: libftd2xx.so, FTD2XX.DLL or
+// libftd2xx.dylib.
+const char* VendorLibraryFileName();
+
+struct VendorLoadResult {
+  std::unique_ptr<Backend> backend;  // null when loading failed
+  std::string error;                 // names the library and any missing function
+};
+
+// Loads the library from an absolute path, or, given an empty path, by its file
+// name from the system's library search path. A relative path is refused, and
+// the working directory is never searched. A library that lacks any of the ten
+// functions is not used at all.
+VendorLoadResult LoadVendorLibrary(const std::string& absolutePathOrEmpty);
+
+}  // namespace d2xx
