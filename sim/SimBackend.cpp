@@ -39,11 +39,11 @@ std::size_t SimBackend::AddAdapter(std::string description, std::vector<std::uin
   return adapters_.size() - 1;
 }
 
-void SimBackend::Fail(Op op, FT_STATUS st, int times, std::string detail) {
+void SimBackend::Fail(Op op, FT_STATUS st, int times, int after) {
   Fault& f = faults_.at(static_cast<std::size_t>(op));
   f.status = st;
   f.remaining = st == status::Ok ? 0 : times;
-  f.detail = std::move(detail);
+  f.passing = std::max(after, 0);
 }
 
 void SimBackend::ClearFaults() { faults_ = {}; }
@@ -52,8 +52,12 @@ FT_STATUS SimBackend::Begin(Op op, std::size_t adapter, std::vector<std::uint32_
   calls_.push_back(Call{op, adapter, std::move(args), std::move(bytes), status::Ok});
   Fault& f = faults_.at(static_cast<std::size_t>(op));
   if (f.remaining == 0) return status::Ok;
+  if (f.passing > 0) {
+    --f.passing;
+    return status::Ok;
+  }
   if (f.remaining > 0) --f.remaining;
-  detail_ = f.detail;
+  detail_ = failureDetail_;
   return Finish(f.status);
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device/d2xx/Backend.h"
@@ -81,11 +82,15 @@ class SimBackend final : public d2xx::Backend {
   Bus& AdapterBus(std::size_t adapter) { return adapters_.at(adapter).bus; }
   bool IsOpen(std::size_t adapter) const { return adapters_.at(adapter).open; }
 
-  // Makes every later call of `op` fail with `status` (0 lifts the fault),
-  // `times` times or, by default, until lifted. `detail` is the reason handed
-  // to the driver layer with the failure. A failing call has no effect.
+  // Makes later calls of `op` fail with `status`: the first `after` of them
+  // still succeed, then `times` fail or, by default, every one until lifted
+  // (status 0 lifts the fault). A failing call has no effect, except that a
+  // failing close still releases the adapter, as the driver layer forgets the
+  // handle either way.
   static constexpr int Always = -1;
-  void Fail(Op op, d2xx::FT_STATUS status, int times = Always, std::string detail = {});
+  void Fail(Op op, d2xx::FT_STATUS status, int times = Always, int after = 0);
+  // The reason handed to the driver layer with every injected failure.
+  void SetFailureDetail(std::string detail) { failureDetail_ = std::move(detail); }
   void ClearFaults();
 
   const std::vector<Call>& Calls() const { return calls_; }
@@ -123,7 +128,7 @@ class SimBackend final : public d2xx::Backend {
   struct Fault {
     d2xx::FT_STATUS status = d2xx::status::Ok;
     int remaining = 0;
-    std::string detail;
+    int passing = 0;
   };
 
   // Records the call and returns the injected status for it, if any.
@@ -140,6 +145,7 @@ class SimBackend final : public d2xx::Backend {
   d2xx::BackendHandle nextHandle_ = 1;
   std::array<Fault, OpCount> faults_{};
   std::vector<Call> calls_;
+  std::string failureDetail_;
   std::string detail_;
 };
 
