@@ -1,0 +1,226 @@
+#include "sim/SimBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/DemoBus.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using sim::Op;
+namespace status = d2xx::status;
+
+const Bytes Request1 = {0xA5, 0x0C, 0x01, 0x02, 0x00, 0x03, 0x34, 0x12, 0x01, 0x02, 0xD2, 0x28};
+
+// The backend on its own, with a clock moved by hand.
+class SimAdapter : public testing::Test {
+ protected:
+  SimAdapter() : backend([this] { return now; }) { backend.AddAdapter("A", {1}); }
+
+  d2xx::BackendHandle Open() {
+    d2xx::BackendHandle h = 0;
+    EXPECT_EQ(backend.OpenByDescription("A", h), status::Ok);
+    return h;
+  }
+
+  // The line setting of every exchange.
+  void SetLine(d2xx::BackendHandle h, d2xx::USHORT divisor = 12, d2xx::UCHAR word = 8, d2xx::UCHAR stop = 2,
+               d2xx::UCHAR parity = 0) {
+    EXPECT_EQ(backend.SetDivisor(h, divisor), status::Ok);
+    EXPECT_EQ(backend.SetDataCharacteristics(h, word, stop, parity), status::Ok);
+  }
+
+  d2xx::DWORD Write(d2xx::BackendHandle h, const Bytes& bytes) {
+    d2xx::DWORD written = 0;
+    EXPECT_EQ(backend.Write(h, bytes.data(), static_cast<d2xx::DWORD>(bytes.size()), written), status::Ok);
+    return written;
+  }
+
+  d2xx::DWORD Queued(d2xx::BackendHandle h) {
+    d2xx::DWORD n = 0;
+    EXPECT_EQ(backend.GetQueueStatus(h, n), status::Ok);
+    return n;
+  }
+
+  sim::TimePoint now = sim::TimePoint{} + 1s;
+  sim::SimBackend backend;
+};
+
+TEST_F(SimAdapter, AnswersAtTheLinePace) {
+  const auto h = Open();
+  SetLine(h);
+  EXPECT_EQ(Write(h, Request1), 12u);
+  // 12 bytes out, the turnaround, 13 bytes back.
+  now += 12 * sim::ByteTime + sim::Turnaround + 5 * sim::ByteTime;
+  EXPECT_EQ(Queued(h), 5u);
+  now += 8 * sim::ByteTime;
+  EXPECT_EQ(Queued(h), 13u);
+
+  std::uint8_t in[16] = {};
+  d2xx::DWORD read = 0;
+  EXPECT_EQ(backend.Read(h, in, 4, read), status::Ok);
+  EXPECT_EQ(read, 4u);
+  EXPECT_EQ(Bytes(in, in + 4), (Bytes{0x00, 0xA5, 0x0C, 0x02}));
+  EXPECT_EQ(Queued(h), 9u);
+}
+
+struct LineCase {
+  const char* what;
+  d2xx::USHORT divisor;
+  d2xx::UCHAR word, stop, parity;
+  bool understood;
+};
+
+class LineSetting : public SimAdapter, public testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineSetting, DevicesUnderstandOnlyTheBusSetting) {
+  const LineCase& c = GetParam();
+  const auto h = Open();
+  SetLine(h, c.divisor, c.word, c.stop, c.parity);
+  Write(h, Request1);
+  now += 1s;
+  EXPECT_EQ(Queued(h), c.understood ? 13u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineSetting,
+                         testing::Values(LineCase{"Bus", 12, 8, 2, 0, true},
+                                         LineCase{"OtherBaudRate", 26, 8, 2, 0, false},
+                                         LineCase{"SevenBits", 12, 7, 2, 0, false},
+                                         LineCase{"OneStopBit", 12, 8, 0, 0, false},
+                                         LineCase{"EvenParity", 12, 8, 2, 2, false}),
+                         [](const testing::TestParamInfo<LineCase>& p) { return std::string(p.param.what); });
+
+TEST_F(SimAdapter, NoSettingAfterOpenMeansNoAnswer) {
+  auto h = Open();
+  SetLine(h);
+  EXPECT_EQ(backend.Close(h), status::Ok);
+  // A fresh open starts from the adapter's own setting again.
+  h = Open();
+  Write(h, Request1);
+  now += 1s;
+  EXPECT_EQ(Queued(h), 0u);
+}
+
+TEST_F(SimAdapter, BytesWrittenIntoAHeldBreakAreLost) {
+  const auto h = Open();
+  SetLine(h);
+  EXPECT_EQ(backend.SetBreakOn(h), status::Ok);
+  Write(h, Request1);
+  now += 1ms;
+  EXPECT_EQ(backend.SetBreakOff(h), status::Ok);
+  now += 1s;
+  EXPECT_EQ(Queued(h), 0u);
+  // Released, the line carries the frame again.
+  Write(h, Request1);
+  now += 1s;
+  EXPECT_EQ(Queued(h), 13u);
+}
+
+TEST_F(SimAdapter, SecondOpenOfTheSameAdapterIsRefused) {
+  const auto h = Open();
+  d2xx::BackendHandle other = 0;
+  EXPECT_EQ(backend.OpenByDescription("A", other), status::DeviceNotOpened);
+  EXPECT_EQ(backend.Close(h), status::Ok);
+  EXPECT_EQ(backend.OpenByDescription("A", other), status::Ok);
+  EXPECT_NE(other, h);
+}
+
+TEST_F(SimAdapter, CloseDropsWhatIsStillOnItsWay) {
+  auto h = Open();
+  SetLine(h);
+  Write(h, Request1);
+  EXPECT_EQ(backend.Close(h), status::Ok);
+  h = Open();
+  now += 1s;
+  EXPECT_EQ(Queued(h), 0u);
+}
+
+TEST_F(SimAdapter, FaultsCountTheirSuccessesAndFailures) {
+  backend.Fail(Op::CountDevices, status::IoError, 2, 1);
+  std::vector<d2xx::FT_STATUS> results;
+  for (int i = 0; i < 5; ++i) {
+    d2xx::DWORD n = 0;
+    results.push_back(backend.CountDevices(n));
+  }
+  EXPECT_EQ(results, (std::vector<d2xx::FT_STATUS>{0, 4, 4, 0, 0}));
+
+  backend.Fail(Op::CountDevices, 1234);
+  d2xx::DWORD n = 0;
+  EXPECT_EQ(backend.CountDevices(n), 1234u);
+  EXPECT_EQ(backend.CountDevices(n), 1234u);
+  backend.Fail(Op::CountDevices, status::Ok);
+  EXPECT_EQ(backend.CountDevices(n), status::Ok);
+  EXPECT_EQ(n, 1u);
+
+  backend.Fail(Op::Read, status::IoError);
+  backend.ClearFaults();
+  const auto h = Open();
+  std::uint8_t b = 0;
+  d2xx::DWORD read = 7;
+  EXPECT_EQ(backend.Read(h, &b, 1, read), status::Ok);
+  EXPECT_EQ(read, 0u);
+}
+
+TEST_F(SimAdapter, FailingCallHasNoEffectAndIsRecordedWithItsStatus) {
+  const auto h = Open();
+  SetLine(h);
+  backend.ClearCalls();
+  backend.Fail(Op::Write, status::FailedToWrite, 1);
+  backend.SetFailureDetail("cable pulled");
+  d2xx::DWORD written = 99;
+  EXPECT_EQ(backend.Write(h, Request1.data(), 12, written), status::FailedToWrite);
+  EXPECT_EQ(written, 99u);
+  EXPECT_EQ(backend.TakeErrorDetail(), "cable pulled");
+  EXPECT_EQ(backend.TakeErrorDetail(), "");
+  now += 1s;
+  EXPECT_EQ(Queued(h), 0u);
+  ASSERT_EQ(backend.Calls().size(), 2u);
+  EXPECT_EQ(backend.Calls()[0],
+            (sim::Call{Op::Write, 0, {12}, std::string(Request1.begin(), Request1.end()), status::FailedToWrite}));
+}
+
+TEST_F(SimAdapter, FailingCloseStillReleasesTheAdapter) {
+  const auto h = Open();
+  backend.Fail(Op::Close, status::IoError, 1);
+  EXPECT_EQ(backend.Close(h), status::IoError);
+  EXPECT_FALSE(backend.IsOpen(0));
+  Open();
+}
+
+TEST_F(SimAdapter, ListsAnyNumberOfAdaptersWithTheirDescriptionsAsGiven) {
+  const std::string longName(200, 'L');
+  backend.AddAdapter("");
+  backend.AddAdapter(longName);
+  d2xx::DWORD n = 0;
+  EXPECT_EQ(backend.CountDevices(n), status::Ok);
+  EXPECT_EQ(n, 3u);
+  std::string d;
+  EXPECT_EQ(backend.DeviceDescription(1, d), status::Ok);
+  EXPECT_EQ(d, "");
+  EXPECT_EQ(backend.DeviceDescription(2, d), status::Ok);
+  EXPECT_EQ(d, longName);
+  EXPECT_EQ(backend.DeviceDescription(3, d), status::DeviceNotFound);
+  EXPECT_EQ(backend.Calls().back().adapter, sim::NoAdapter);
+}
+
+TEST(DemoBus, TwoAdaptersTheFirstWithThreeDevices) {
+  const auto backend = sim::MakeDemoBackend();
+  auto* demo = dynamic_cast<sim::SimBackend*>(backend.get());
+  ASSERT_NE(demo, nullptr);
+  ASSERT_EQ(demo->AdapterCount(), 2u);
+  std::string d;
+  EXPECT_EQ(demo->DeviceDescription(0, d), status::Ok);
+  EXPECT_EQ(d, "RS485 Simulator A");
+  EXPECT_EQ(demo->AdapterBus(0).Addresses(), (Bytes{1, 2, 3}));
+  EXPECT_EQ(demo->DeviceDescription(1, d), status::Ok);
+  EXPECT_EQ(d, "RS485 Simulator B");
+  EXPECT_TRUE(demo->AdapterBus(1).Addresses().empty());
+}
+
+}  // namespace
