@@ -23,8 +23,8 @@ FT_STATUS CheckSerialLine(const std::string& location, std::string& detail);
 // or nothing when it cannot be read back.
 std::optional<std::uint32_t> ReadBackBaudRate(std::intptr_t nativeHandle);
 
-// What the user can do about a permission failure on `location` (on Linux:
-// join the group that owns the port); empty when there is nothing to say.
+// What the user can do when `location` was refused: join the group that owns
+// the port, or free it from another program; empty when there is nothing to say.
 std::string PermissionAdvice(const std::string& location);
 
 }  // namespace d2xx

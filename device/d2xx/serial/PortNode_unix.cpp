@@ -79,6 +79,8 @@ FT_STATUS CheckSerialLine(const std::string& location, std::string& detail) {
 }
 
 std::string PermissionAdvice(const std::string& location) {
+  // Refused although the user may use the node: someone else holds the port.
+  if (access(location.c_str(), R_OK | W_OK) == 0) return "Another program is using the port.";
   struct stat info {};
   if (stat(location.c_str(), &info) != 0) return {};
   return "To use " + location + ", the user must be a member of the group \"" + GroupName(info.st_gid) +

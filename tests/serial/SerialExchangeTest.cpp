@@ -1,0 +1,367 @@
+// The whole device exchange over a pseudo-terminal with the simulated devices
+// on its far side, and every way the far side or the typed port can fail it.
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "device/D2XXUnit.h"
+#include "device/d2xx/serial/SerialPortBackend.h"
+#include "protocol/Frame.h"
+#include "sim/Device.h"
+#include "tests/serial/TestSupport.h"
+#include "tools/rs485-bus-sim/PtyBus.h"
+#include "ui/SendCommand.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::BoxRecorder;
+
+constexpr std::uint8_t DeviceAddress = 5;
+constexpr auto CaseDeadline = 1s;
+// The process may use at most this share of the wall time: waits must block.
+constexpr double MaxCpuShare = 0.5;
+constexpr unsigned UnprivilegedUid = 65534;
+
+const std::string OpenName = "Open_USB_Device_By_Device_Description";
+
+// No USB adapters: every open goes by the typed port name.
+std::vector<d2xx::SerialPortDescription> NoAdapters() { return {}; }
+
+std::string Box(const std::string& call, const char* suffix) { return call + suffix; }
+constexpr const char* IoError = " - General IO error...";
+constexpr const char* NotFound = " - Device not found...";
+constexpr const char* InvalidHandle = " - Invalid handle...";
+
+std::vector<std::uint8_t> WithBreak(const std::vector<std::uint8_t>& reply) {
+  std::vector<std::uint8_t> bytes{0x00};
+  bytes.insert(bytes.end(), reply.begin(), reply.end());
+  return bytes;
+}
+
+// Runs the exchange and checks it ended in time without spinning.
+struct TimedRun {
+  std::chrono::steady_clock::duration wall{};
+  std::chrono::microseconds cpu{};
+};
+
+TimedRun RunExchange() {
+  TimedRun run;
+  const auto wallStart = std::chrono::steady_clock::now();
+  const auto cpuStart = testsupport::ProcessCpuTime();
+  ui::ExchangeFrame();
+  run.cpu = testsupport::ProcessCpuTime() - cpuStart;
+  run.wall = std::chrono::steady_clock::now() - wallStart;
+  return run;
+}
+
+void ExpectPromptAndIdle(const TimedRun& run) {
+  EXPECT_LT(run.wall, CaseDeadline);
+  EXPECT_LT(static_cast<double>(run.cpu.count()),
+            MaxCpuShare * static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(run.wall).count()))
+      << "the exchange kept the processor busy while waiting";
+}
+
+class SerialExchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
+    descriptorsBefore_ = testsupport::OpenDescriptorCount();
+    request_ = testsupport::PutRequest(DeviceAddress, 1, 7, 3, 0x1234, {0x10, 0x20, 0x30});
+    reply_ = sim::Device(DeviceAddress).Answer(request_);
+    ASSERT_FALSE(reply_.empty());
+  }
+  void TearDown() override {
+    // Whatever the case did, the process holds no more descriptors than before.
+    EXPECT_EQ(testsupport::OpenDescriptorCount(), descriptorsBefore_);
+    d2xx::InstallBackend(nullptr);
+  }
+
+  std::size_t descriptorsBefore_ = 0;
+  std::vector<std::uint8_t> request_;
+  std::vector<std::uint8_t> reply_;
+};
+
+TEST_F(SerialExchange, DeviceAnswersTheFrameIntoInBuffer) {
+  bussim::PtyBus bus({DeviceAddress});
+  const std::size_t withBus = testsupport::OpenDescriptorCount();
+  BoxRecorder boxes;
+  ui::SelectedDevice = bus.PortPath();
+
+  const TimedRun run = RunExchange();
+
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
+  EXPECT_EQ(bus.Received(), request_);
+  const auto expected = WithBreak(reply_);
+  EXPECT_EQ(D2XXUnit::RxQueueCount, expected.size());
+  EXPECT_EQ(testsupport::InBufferBytes(expected.size()), expected);
+  EXPECT_EQ(D2XXUnit::InBuffer[expected.size()], 0);
+  ExpectPromptAndIdle(run);
+  EXPECT_EQ(testsupport::OpenDescriptorCount(), withBus);
+
+  // The port was released: the next Send opens it again at once.
+  ui::ExchangeFrame();
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
+  EXPECT_EQ(testsupport::InBufferBytes(expected.size()), expected);
+}
+
+TEST_F(SerialExchange, FrameForAnotherAddressGetsAnEmptyReply) {
+  bussim::PtyBus bus({DeviceAddress + 1});
+  BoxRecorder boxes;
+  ui::SelectedDevice = bus.PortPath();
+  RunExchange();
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
+  EXPECT_EQ(bus.Received(), request_);
+  EXPECT_EQ(D2XXUnit::RxQueueCount, 0u);
+  EXPECT_EQ(testsupport::InBufferBytes(4), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+}
+
+// ---- The far side hangs up --------------------------------------------------
+
+struct HangUpCase {
+  const char* name;
+  // Prepares the bus before the exchange and returns the hook run before each
+  // backend call.
+  std::function<testsupport::HookedBackend::Hook(bussim::PtyBus&, std::size_t replyBytes)> arrange;
+  std::vector<std::string> boxes;
+  bool frameReachesDevice;
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
+const HangUpCase HangUpCases[] = {
+    {"BeforeTheWrite",
+     [](bussim::PtyBus& bus, std::size_t) {
+       return [&bus](const std::string& call) {
+         if (call == "Write") bus.HangUp();
+       };
+     },
+     {Box("FT_Write", IoError), Box("FT_GetQueueStatus", IoError), Box("FT_Read", IoError)},
+     false},
+    {"BetweenWriteAndRead",
+     [](bussim::PtyBus& bus, std::size_t) {
+       bus.HangUpOnAnswer();
+       return [](const std::string&) {};
+     },
+     {Box("FT_GetQueueStatus", IoError), Box("FT_Read", IoError)},
+     true},
+    {"WhileTheReplyWaits",
+     [](bussim::PtyBus& bus, std::size_t replyBytes) {
+       return [&bus, replyBytes](const std::string& call) {
+         if (call != "GetQueueStatus") return;
+         ASSERT_TRUE(bus.WaitDelivered(replyBytes, CaseDeadline));
+         bus.HangUp();
+       };
+     },
+     {Box("FT_GetQueueStatus", IoError), Box("FT_Read", IoError)},
+     true},
+};
+
+class FarSideHangsUp : public SerialExchange, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(FarSideHangsUp, ExchangeReportsTheLostLineAndReleasesThePort) {
+  const HangUpCase& c = GetParam();
+  {
+    bussim::PtyBus bus({DeviceAddress});
+    d2xx::InstallBackend(std::make_unique<testsupport::HookedBackend>(d2xx::MakeSerialPortBackend(NoAdapters),
+                                                                      c.arrange(bus, reply_.size() + 1)));
+    BoxRecorder boxes;
+    ui::SelectedDevice = bus.PortPath();
+
+    const TimedRun run = RunExchange();
+
+    EXPECT_EQ(boxes.Texts(), c.boxes);
+    for (const auto& box : boxes.Boxes()) EXPECT_FALSE(box.detail.empty()) << box.text;
+    EXPECT_EQ(bus.Received(), c.frameReachesDevice ? request_ : std::vector<std::uint8_t>{});
+    EXPECT_EQ(D2XXUnit::InBuffer[0], 0);
+    ExpectPromptAndIdle(run);
+  }
+  d2xx::InstallBackend(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FarSideHangsUp, ::testing::ValuesIn(HangUpCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SerialExchange, PortThatStopsTakingBytesFailsTheWriteWithinASecond) {
+  bussim::PtyBus bus({DeviceAddress});
+  bus.StopReading();
+  BoxRecorder boxes;
+  D2XXUnit::Open_USB_Device_By_Device_Description(bus.PortPath());
+  // Far more than the terminal buffers.
+  std::vector<std::uint8_t> flood(4 << 20, 0x55);
+  d2xx::DWORD written = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto cpuStart = testsupport::ProcessCpuTime();
+  const auto st = d2xx::FT_Write(D2XXUnit::DeviceHandle, flood.data(), static_cast<d2xx::DWORD>(flood.size()),
+                                 &written);
+  const auto wall = std::chrono::steady_clock::now() - start;
+  const auto cpu = testsupport::ProcessCpuTime() - cpuStart;
+  EXPECT_EQ(st, d2xx::status::IoError);
+  EXPECT_LT(written, flood.size());
+  EXPECT_FALSE(d2xx::LastErrorDetail().empty());
+  EXPECT_LT(wall, CaseDeadline + 500ms);
+  EXPECT_LT(cpu, std::chrono::duration_cast<std::chrono::microseconds>(wall) / 2);
+  EXPECT_EQ(D2XXUnit::CloseDevice(), d2xx::status::Ok);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
+}
+
+// ---- Typed ports that are not serial lines ----------------------------------
+
+// Watches a path for any open; a file opened for writing shows IN_CLOSE_WRITE.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_MODIFY);
+  }
+  ~OpenWatch() { close(fd_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  bool SawAnything() {
+    alignas(inotify_event) char events[4096];
+    return read(fd_, events, sizeof events) > 0;
+  }
+
+ private:
+  int fd_;
+};
+
+struct NotASerialLine {
+  const char* name;
+  std::function<std::string(const std::filesystem::path& scratch)> make;
+};
+
+void PrintTo(const NotASerialLine& c, std::ostream* os) { *os << c.name; }
+
+const NotASerialLine NotSerialCases[] = {
+    {"RegularFile",
+     [](const std::filesystem::path& dir) {
+       const auto path = dir / "ttyUSB0";
+       std::ofstream(path) << "keep me";
+       return path.string();
+     }},
+    {"Directory",
+     [](const std::filesystem::path& dir) {
+       const auto path = dir / "ports";
+       std::filesystem::create_directory(path);
+       return path.string();
+     }},
+    {"MissingPath", [](const std::filesystem::path& dir) { return (dir / "ttyUSB9").string(); }},
+    {"CharacterDeviceThatIsNoTerminal", [](const std::filesystem::path&) { return std::string("/dev/null"); }},
+};
+
+class TypedPortRefused : public SerialExchange, public ::testing::WithParamInterface<NotASerialLine> {
+ protected:
+  void SetUp() override {
+    SerialExchange::SetUp();
+    char pattern[] = "/tmp/rs485-serial-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(scratch_);
+    SerialExchange::TearDown();
+  }
+  std::filesystem::path scratch_;
+};
+
+TEST_P(TypedPortRefused, AsDeviceNotFoundWithoutOpeningIt) {
+  const std::string path = GetParam().make(scratch_);
+  std::optional<OpenWatch> watch;
+  if (std::filesystem::exists(path)) watch.emplace(path);
+  BoxRecorder boxes;
+  ui::SelectedDevice = path;
+
+  const TimedRun run = RunExchange();
+
+  ASSERT_FALSE(boxes.Boxes().empty());
+  EXPECT_EQ(boxes.Boxes().front().text, Box(OpenName, NotFound));
+  EXPECT_NE(boxes.Boxes().front().detail.find(path), std::string::npos) << boxes.Boxes().front().detail;
+  // Every later step runs on a handle that was never opened.
+  const std::vector<std::string> texts = boxes.Texts();
+  const std::vector<std::string> rest(texts.begin() + 1, texts.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{Box("FT_SetDivisor", InvalidHandle),
+                                            Box("FT_SetDataCharacteristics", InvalidHandle),
+                                            Box("FT_SetBreakOn", InvalidHandle), Box("FT_SetBreakOff", InvalidHandle),
+                                            Box("FT_Write", InvalidHandle), Box("FT_GetQueueStatus", InvalidHandle),
+                                            Box("FT_Read", InvalidHandle), Box("FT_Close", InvalidHandle)}));
+  if (watch) {
+    EXPECT_FALSE(watch->SawAnything()) << path << " was opened";
+  }
+  if (std::string(GetParam().name) == "RegularFile") {
+    std::ifstream file(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "keep me");
+  }
+  ExpectPromptAndIdle(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TypedPortRefused, ::testing::ValuesIn(NotSerialCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SerialExchange, BareNameIsLookedUpUnderDev) {
+  BoxRecorder boxes;
+  EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("ttyRS485-none"), d2xx::status::DeviceNotFound);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_NE(boxes.Boxes()[0].detail.find("/dev/ttyRS485-none"), std::string::npos);
+}
+
+// ---- Permission and exclusive use, as an unprivileged user ------------------
+
+testsupport::ChildRun Probe(const std::string& port) {
+  return testsupport::RunChild({SERIAL_PORT_PROBE, std::to_string(UnprivilegedUid), port}, 5s);
+}
+
+TEST_F(SerialExchange, NodeWithoutPermissionNamesTheOwningGroup) {
+  bussim::PtyBus bus({DeviceAddress});
+  // The terminal is root's, with no access for others.
+  ASSERT_EQ(chmod(bus.PortPath().c_str(), 0600), 0);
+  const auto run = Probe(bus.PortPath());
+  ASSERT_TRUE(run.finished) << run.output;
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  if (getuid() != 0) GTEST_SKIP() << "not root: the probe could not drop to another user";
+  EXPECT_EQ(testsupport::OutputValue(run.output, "status"), "3") << run.output;
+  EXPECT_EQ(testsupport::OutputValue(run.output, "text"), Box(OpenName, " - Device not opened..."));
+  struct stat info {};
+  ASSERT_EQ(stat(bus.PortPath().c_str(), &info), 0);
+  const auto detail = testsupport::OutputValue(run.output, "detail").value_or("");
+  EXPECT_NE(detail.find("ermission denied"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("group"), std::string::npos) << detail;
+  EXPECT_EQ(testsupport::OutputValue(run.output, "leaked"), "0");
+}
+
+TEST_F(SerialExchange, PortHeldByAnotherOpenerIsBusyUntilReleased) {
+  bussim::PtyBus bus({DeviceAddress});
+  ASSERT_EQ(chmod(bus.PortPath().c_str(), 0666), 0);
+  if (getuid() != 0) GTEST_SKIP() << "not root: the probe could not drop to another user";
+
+  BoxRecorder boxes;
+  ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(bus.PortPath()), d2xx::status::Ok);
+  const auto held = Probe(bus.PortPath());
+  ASSERT_TRUE(held.finished) << held.output;
+  EXPECT_EQ(testsupport::OutputValue(held.output, "status"), "3") << held.output;
+  EXPECT_EQ(testsupport::OutputValue(held.output, "text"), Box(OpenName, " - Device not opened..."));
+  EXPECT_FALSE(testsupport::OutputValue(held.output, "detail").value_or("").empty());
+  EXPECT_EQ(testsupport::OutputValue(held.output, "leaked"), "0");
+
+  // The same program opening it a second time is refused too.
+  d2xx::FT_HANDLE second = nullptr;
+  char name[64] = {};
+  bus.PortPath().copy(name, sizeof name - 1);
+  EXPECT_EQ(d2xx::FT_OpenEx(name, d2xx::OpenByDescription, &second), d2xx::status::DeviceNotOpened);
+
+  ASSERT_EQ(D2XXUnit::CloseDevice(), d2xx::status::Ok);
+  const auto released = Probe(bus.PortPath());
+  EXPECT_EQ(testsupport::OutputValue(released.output, "status"), "0") << released.output;
+  EXPECT_EQ(testsupport::OutputValue(released.output, "close"), "0") << released.output;
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#pragma once
+// Simulated bus devices on the far side of a pseudo-terminal. The program opens
+// the terminal's port like a real adapter's; what it writes reaches the device
+// model, and the devices' answers come back at the pace of the line.
+//
+// A pseudo-terminal carries no break and no line rate: the host's bytes reach
+// the model as they are written, and the model's own timing paces the answers.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/Bus.h"
+
+namespace bussim {
+
+class PtyBus {
+ public:
+  // Opens the pseudo-terminal and starts serving it. Throws std::system_error
+  // when the system has no terminal to give.
+  explicit PtyBus(std::vector<std::uint8_t> addresses);
+  ~PtyBus();
+  PtyBus(const PtyBus&) = delete;
+  PtyBus& operator=(const PtyBus&) = delete;
+
+  // The port to open, for example /dev/pts/3.
+  const std::string& PortPath() const { return portPath_; }
+
+  // Everything the host has written so far, and how much of the devices'
+  // answers has been handed to the host.
+  std::vector<std::uint8_t> Received() const;
+  std::size_t Delivered() const;
+
+  // Wait, at most `timeout`, until the host has written `count` bytes, or until
+  // `count` answer bytes have been handed over. True when it happened.
+  bool WaitReceived(std::size_t count, std::chrono::milliseconds timeout) const;
+  bool WaitDelivered(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // Far-side faults. HangUp closes the terminal at once. HangUpOnAnswer closes
+  // it as soon as a device has an answer ready, before any of it is sent.
+  // StopReading leaves the host's bytes unread, so the terminal fills up.
+  void HangUp();
+  void HangUpOnAnswer();
+  void StopReading();
+
+ private:
+  void Serve();
+  void Wake();
+  void CloseTerminal();
+
+  sim::Bus bus_;
+  int master_ = -1;
+  int keeper_ = -1;  // a slave descriptor of our own: the terminal stays up between opens
+  int wake_[2] = {-1, -1};
+  std::string portPath_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::uint8_t> received_;
+  std::size_t delivered_ = 0;
+  bool stop_ = false;
+  bool hangUpOnAnswer_ = false;
+  bool reading_ = true;
+  bool hungUp_ = false;
+
+  std::thread server_;
+};
+
+}  // namespace bussim
