@@ -1,0 +1,81 @@
+#include "app/StartOptions.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include "device/d2xx/serial/SerialPortBackend.h"
+#include "device/d2xx/vendor/VendorLibraryBackend.h"
+#include "sim/DemoBus.h"
+
+namespace app {
+namespace {
+
+const QString VendorLibraryOption = QStringLiteral("vendor-library");
+
+// The vendor library's path is optional ("--vendor-library[=PATH]"), which the
+// parser cannot express; a bare option becomes one with an empty value.
+QStringList WithExplicitVendorValue(QStringList arguments) {
+  const QString bare = QStringLiteral("--") + VendorLibraryOption;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == QStringLiteral("--")) break;
+    if (arguments[i] == bare) arguments[i] += u'=';
+  }
+  return arguments;
+}
+
+}  // namespace
+
+StartRequest ParseStartOptions(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Sends one frame at a time to devices on an RS-485 bus and shows "
+                                                  "the frame and the reply as hex lines."));
+  const QCommandLineOption help = parser.addHelpOption();
+  const QCommandLineOption version = parser.addVersionOption();
+  const QCommandLineOption simulate(QStringLiteral("simulate"),
+                                    QStringLiteral("Use the built-in simulated bus: two adapters, devices 1 to 3 "
+                                                   "on the first, nothing on the second."));
+  const QCommandLineOption vendor(VendorLibraryOption,
+                                  QStringLiteral("Use the adapter vendor's D2XX driver library, from the system's "
+                                                 "library path or, with =PATH, from that absolute path."),
+                                  QStringLiteral("PATH"));
+  parser.addOption(simulate);
+  parser.addOption(vendor);
+
+  if (!parser.parse(WithExplicitVendorValue(arguments))) return StartExit{parser.errorText(), 1};
+  if (parser.isSet(help)) return StartExit{parser.helpText(), 0};
+  if (parser.isSet(version)) {
+    return StartExit{QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion(), 0};
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    return StartExit{QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst()), 1};
+  }
+  if (parser.isSet(simulate) && parser.isSet(vendor)) {
+    return StartExit{QStringLiteral("--simulate and --vendor-library cannot be used together."), 1};
+  }
+
+  StartOptions options;
+  if (parser.isSet(simulate)) {
+    options.bus = BusChoice::Simulated;
+  } else if (parser.isSet(vendor)) {
+    options.bus = BusChoice::VendorLibrary;
+    options.vendorLibraryPath = parser.values(vendor).constLast();
+  }
+  return options;
+}
+
+BackendChoice MakeBackend(const StartOptions& options) {
+  switch (options.bus) {
+    case BusChoice::Simulated:
+      return {sim::MakeDemoBackend(), {}};
+    case BusChoice::VendorLibrary: {
+      d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(options.vendorLibraryPath.toStdString());
+      return {std::move(loaded.backend), std::move(loaded.error)};
+    }
+    case BusChoice::SerialPort:
+      break;
+  }
+  return {d2xx::MakeSerialPortBackend(), {}};
+}
+
+}  // namespace app

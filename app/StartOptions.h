@@ -1,0 +1,40 @@
+#pragma once
+// The program's command line and the driver backend it chooses.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "device/d2xx/Backend.h"
+
+namespace app {
+
+enum class BusChoice { SerialPort, Simulated, VendorLibrary };
+
+struct StartOptions {
+  BusChoice bus = BusChoice::SerialPort;
+  // Empty: the vendor library from the system's library path.
+  QString vendorLibraryPath;
+};
+
+// What the command line asks for: options to start with, or a text to print
+// and the exit code to leave with (help, version, a usage error).
+struct StartExit {
+  QString text;
+  int exitCode = 0;
+};
+using StartRequest = std::variant<StartOptions, StartExit>;
+
+// Needs a QCoreApplication (for the program's name and version).
+StartRequest ParseStartOptions(const QStringList& arguments);
+
+// The backend for the options, or a text saying why there is none.
+struct BackendChoice {
+  std::unique_ptr<d2xx::Backend> backend;
+  std::string error;
+};
+BackendChoice MakeBackend(const StartOptions& options);
+
+}  // namespace app

@@ -1,0 +1,56 @@
+// The program's main block: options, the driver backend, the error boxes and
+// Form1, then the message loop until the window is closed.
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <variant>
+
+#include "app/StartOptions.h"
+#include "device/D2XXUnit.h"
+#include "device/d2xx/Backend.h"
+#include "ui/ErrorBoxes.h"
+#include "ui/TForm1.h"
+
+namespace {
+
+// A message before the window exists: on the terminal, or in a box where a
+// GUI program has none (as the command-line parser does it).
+void ShowStartMessage(const QString& text, bool failure) {
+#ifdef Q_OS_WIN
+  if (failure) {
+    QMessageBox::critical(nullptr, ui::ApplicationTitle(), text);
+  } else {
+    QMessageBox::information(nullptr, ui::ApplicationTitle(), text);
+  }
+#else
+  std::fputs(qPrintable(text.endsWith(u'\n') ? text : text + u'\n'), failure ? stderr : stdout);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationVersion(QStringLiteral(RS485_VERSION));
+
+  const app::StartRequest request = app::ParseStartOptions(QApplication::arguments());
+  if (const auto* done = std::get_if<app::StartExit>(&request)) {
+    ShowStartMessage(done->text, done->exitCode != 0);
+    return done->exitCode;
+  }
+  app::BackendChoice choice = app::MakeBackend(std::get<app::StartOptions>(request));
+  if (!choice.backend) {
+    ShowStartMessage(QString::fromStdString(choice.error), true);
+    return 1;
+  }
+  d2xx::InstallBackend(std::move(choice.backend));
+  D2XXUnit::SetErrorSink(ui::ShowDeviceErrorBox);
+
+  ui::TForm1 Form1;
+  Form1.show();
+  const int result = QApplication::exec();
+  // No device is open between Sends; the backend goes with the program.
+  d2xx::InstallBackend(nullptr);
+  return result;
+}

@@ -1,0 +1,40 @@
+#include "ui/DeviceComboBox.h"
+
+#include <QByteArray>
+#include <QCompleter>
+#include <QVariant>
+
+namespace ui {
+namespace {
+
+constexpr int DescriptionRole = Qt::UserRole;
+
+}  // namespace
+
+DeviceComboBox::DeviceComboBox(QWidget* parent) : QComboBox(parent) {
+  setEditable(true);
+  // Enter in the box must not add the typed text to the list.
+  setInsertPolicy(QComboBox::NoInsert);
+  if (QCompleter* c = completer()) c->setCaseSensitivity(Qt::CaseSensitive);
+}
+
+void DeviceComboBox::AddDescription(const std::string& description) {
+  const QByteArray bytes(description.data(), static_cast<qsizetype>(description.size()));
+  addItem(QString::fromUtf8(bytes), bytes);
+}
+
+std::string DeviceComboBox::DescriptionBytes() const {
+  const int index = currentIndex();
+  if (index >= 0 && currentText() == itemText(index)) {
+    const QByteArray bytes = itemData(index, DescriptionRole).toByteArray();
+    return bytes.toStdString();
+  }
+  return currentText().toStdString();
+}
+
+void DeviceComboBox::showPopup() {
+  emit dropDown();
+  QComboBox::showPopup();
+}
+
+}  // namespace ui

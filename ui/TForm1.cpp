@@ -1,0 +1,265 @@
+#include "ui/TForm1.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRect>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QWindow>
+
+#include "protocol/HexText.h"
+#include "protocol/InputError.h"
+#include "ui/DeviceComboBox.h"
+#include "ui/ErrorBoxes.h"
+#include "ui/MaskEdit.h"
+#include "ui/WindowFonts.h"
+
+namespace ui {
+
+iotst::DeviceSlots DeviceList;
+
+namespace {
+
+// Window placement: the outer frame's top-left corner and size.
+constexpr QPoint WindowPosition(243, 135);
+constexpr QSize WindowOuterSize(880, 691);
+
+constexpr int BytePositions = 3;
+constexpr int WordPositions = 5;
+constexpr int ByteLimit = 255;
+constexpr int WordLimit = 65535;
+constexpr int DeviceBoxRows = 8;
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, const QRect& place, const QFont& font) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setFont(font);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setGeometry(place);
+  // Labels size to their caption; a wider fallback face must not cut it.
+  const int needed = label->sizeHint().width();
+  if (needed > place.width()) label->resize(needed, place.height());
+  return label;
+}
+
+MaskEdit* MakeField(QWidget* parent, const char* name, int positions, const QRect& place, const QFont& font) {
+  auto* field = new MaskEdit(positions, parent);
+  field->setObjectName(QString::fromLatin1(name));
+  field->setFont(font);
+  field->setGeometry(place);
+  return field;
+}
+
+QPlainTextEdit* MakeMemo(QWidget* parent, const char* name, const QRect& place, const QFont& font) {
+  auto* memo = new QPlainTextEdit(parent);
+  memo->setObjectName(QString::fromLatin1(name));
+  memo->setFont(font);
+  memo->setGeometry(place);
+  memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  memo->setTabChangesFocus(true);
+  return memo;
+}
+
+std::string ToBytes(const QString& text) { return text.toStdString(); }
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Программа мониторинга RS485"));
+  setFont(WindowFont(DefaultFontPixels, false));
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  setAutoFillBackground(true);
+  move(WindowPosition);
+  resize(WindowOuterSize);
+
+  CreateControls();
+  AttachHandlers();
+
+  MaskEdit1->setFocus();
+  MaskEdit1->selectAll();
+
+  // OnCreate.
+  ComboBox1DropDown();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls() {
+  const QFont large = WindowFont(LargeFontPixels, true);
+  const QFont small = WindowFont(SmallFontPixels, true);
+
+  // Created in tab order, so the focus chain follows the layout's.
+  MaskEdit1 = MakeField(this, "MaskEdit1", BytePositions, {8, 104, 114, 32}, large);
+  Memo1 = MakeMemo(this, "Memo1", {8, 200, 849, 97}, large);
+  Memo2 = MakeMemo(this, "Memo2", {8, 328, 849, 321}, WindowFont(MonitorFontPixels, true));
+  MaskEdit2 = MakeField(this, "MaskEdit2", BytePositions, {136, 104, 118, 32}, large);
+  MaskEdit3 = MakeField(this, "MaskEdit3", BytePositions, {264, 104, 118, 32}, large);
+  MaskEdit4 = MakeField(this, "MaskEdit4", BytePositions, {392, 104, 118, 32}, large);
+  MaskEdit5 = MakeField(this, "MaskEdit5", WordPositions, {520, 104, 118, 32}, large);
+
+  Button1 = new QPushButton(QStringLiteral("Отправить"), this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setFont(large);
+  Button1->setGeometry(672, 88, 153, 49);
+  Button1->setAutoDefault(false);
+  Button1->setDefault(false);
+
+  ComboBox1 = new DeviceComboBox(this);
+  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+  ComboBox1->setFont(large);
+  ComboBox1->setGeometry(8, 24, 337, 32);
+  ComboBox1->setMaxVisibleItems(DeviceBoxRows);
+  ComboBox1->setEditText(QStringLiteral("Выбрать FT232RL"));
+
+  QWidget* chain[] = {MaskEdit1, Memo1, Memo2, MaskEdit2, MaskEdit3, MaskEdit4, MaskEdit5, Button1, ComboBox1};
+  for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
+
+  Label2 = MakeLabel(this, "Label2", QStringLiteral("Кому"), {8, 72, 50, 24}, large);
+  Label1 = MakeLabel(this, "Label1", QStringLiteral("Кто"), {136, 72, 37, 24}, large);
+  Label3 = MakeLabel(this, "Label3", QStringLiteral("Транзакция"), {264, 72, 116, 24}, large);
+  Label4 = MakeLabel(this, "Label4", QStringLiteral("Команда"), {392, 72, 87, 24}, large);
+  Label5 = MakeLabel(this, "Label5", QStringLiteral("Расширение"), {520, 72, 123, 24}, large);
+  Label6 = MakeLabel(this, "Label6",
+                     QStringLiteral("Данные HEX формат через пробел,последнее значение с пробелом на конце"),
+                     {8, 168, 774, 24}, large);
+  Label7 = MakeLabel(this, "Label7", QStringLiteral("Монитор"), {8, 304, 89, 24}, large);
+  Label8 = MakeLabel(this, "Label8", QStringLiteral("000"), {8, 144, 25, 16}, small);
+  Label9 = MakeLabel(this, "Label9", QStringLiteral("000"), {136, 144, 25, 16}, small);
+  Label10 = MakeLabel(this, "Label10", QStringLiteral("000"), {400, 144, 25, 16}, small);
+  Label11 = MakeLabel(this, "Label11", QStringLiteral("0000"), {528, 144, 33, 16}, small);
+  Label12 = MakeLabel(this, "Label12", QStringLiteral("CRC=CRC+Byte*211  "), {672, 24, 148, 16}, small);
+  Label13 = MakeLabel(this, "Label13", QStringLiteral("CRC=CRC XOR Byte"), {672, 40, 141, 16}, small);
+}
+
+// Attached once the layout's texts are in place, so loading them runs no handler.
+void TForm1::AttachHandlers() {
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(ComboBox1, &DeviceComboBox::dropDown, this, &TForm1::ComboBox1DropDown);
+  connect(ComboBox1, &QComboBox::editTextChanged, this, &TForm1::ComboBox1Change);
+  connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TForm1::ComboBox1Change);
+  connect(MaskEdit1, &MaskEdit::changed, this, &TForm1::MaskEdit1Change);
+  connect(MaskEdit2, &MaskEdit::changed, this, &TForm1::MaskEdit2Change);
+  connect(MaskEdit4, &MaskEdit::changed, this, &TForm1::MaskEdit4Change);
+  connect(MaskEdit5, &MaskEdit::changed, this, &TForm1::MaskEdit5Change);
+}
+
+bool TForm1::event(QEvent* e) {
+  // OnActivate: only the first activation counts; getting the focus back from
+  // a message box or another application is not a new one.
+  if (e->type() == QEvent::WindowActivate && !activated_) {
+    activated_ = true;
+    const bool handled = QWidget::event(e);
+    ComboBox1DropDown();
+    return handled;
+  }
+  return QWidget::event(e);
+}
+
+void TForm1::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (sized_ || e->spontaneous()) return;
+  sized_ = true;
+  // The layout's size is the outer one; take off the frame where the
+  // platform already knows it.
+  if (const QWindow* window = windowHandle()) {
+    const QMargins frame = window->frameMargins();
+    resize(WindowOuterSize.width() - frame.left() - frame.right(),
+           WindowOuterSize.height() - frame.top() - frame.bottom());
+  }
+}
+
+void TForm1::Button1Click() {
+  try {
+    RunSendCommand(*this);
+  } catch (const protocol::InputError& error) {
+    HandleApplicationError(error.what());
+  }
+}
+
+void TForm1::ComboBox1DropDown() {
+  RefreshDeviceBox();
+  SelectedDevice = ComboBox1->DescriptionBytes();
+}
+
+void TForm1::ComboBox1Change() { SelectedDevice = ComboBox1->DescriptionBytes(); }
+
+void TForm1::RefreshDeviceBox() {
+  for (std::string& slot : DeviceList) slot.clear();
+  // The refresh is the program's change, not the operator's: no OnChange.
+  const QSignalBlocker quiet(ComboBox1);
+  ComboBox1->clear();
+  ComboBox1->setEditText(QString());
+  iotst::BuildDeviceList(DeviceList);
+  for (const std::string& slot : DeviceList) {
+    if (slot.empty()) break;
+    ComboBox1->AddDescription(slot);
+  }
+  // Adding to an empty list would choose its first item; the box stays empty.
+  ComboBox1->setCurrentIndex(-1);
+  ComboBox1->setEditText(QString());
+}
+
+void TForm1::FieldChange(MaskEdit& field, QLabel& preview, int limit, std::string (*previewText)(int)) {
+  try {
+    if (protocol::ReadFieldValue(ToBytes(field.text())) > limit) field.WriteText(QString::number(limit));
+    preview.setText(QString::fromStdString(previewText(protocol::ReadFieldValue(ToBytes(field.text())))));
+  } catch (const protocol::InputError& error) {
+    HandleApplicationError(error.what());
+  }
+}
+
+void TForm1::MaskEdit1Change() { FieldChange(*MaskEdit1, *Label8, ByteLimit, protocol::BytePreview); }
+void TForm1::MaskEdit2Change() { FieldChange(*MaskEdit2, *Label9, ByteLimit, protocol::BytePreview); }
+void TForm1::MaskEdit4Change() { FieldChange(*MaskEdit4, *Label10, ByteLimit, protocol::BytePreview); }
+void TForm1::MaskEdit5Change() { FieldChange(*MaskEdit5, *Label11, WordLimit, protocol::WordPreview); }
+
+MaskEdit* TForm1::Field(HeaderField field) const {
+  switch (field) {
+    case HeaderField::Destination:
+      return MaskEdit1;
+    case HeaderField::Source:
+      return MaskEdit2;
+    case HeaderField::Transaction:
+      return MaskEdit3;
+    case HeaderField::Command:
+      return MaskEdit4;
+    case HeaderField::Extension:
+      return MaskEdit5;
+  }
+  return MaskEdit1;
+}
+
+std::string TForm1::DeviceText() { return ComboBox1->DescriptionBytes(); }
+
+std::string TForm1::HeaderText(HeaderField field) { return ToBytes(Field(field)->text()); }
+
+void TForm1::WriteHeaderText(HeaderField field, const std::string& text) {
+  Field(field)->WriteText(QString::fromStdString(text));
+}
+
+std::string TForm1::DataText() {
+  // The data text's lines are separated by CR LF, as the operator's box holds them.
+  QString text = Memo1->toPlainText();
+  text.replace(u'\n', QStringLiteral("\r\n"));
+  return ToBytes(text);
+}
+
+void TForm1::AppendMonitorLine(const std::string& line) {
+  Memo2->appendPlainText(QString::fromStdString(line));
+  QScrollBar* bar = Memo2->verticalScrollBar();
+  bar->setValue(bar->maximum());
+}
+
+}  // namespace ui

@@ -1,0 +1,89 @@
+#pragma once
+// The program's one window, Form1: the device box, the five header fields with
+// their previews, the data box, the Send button and the monitor.
+
+#include <QWidget>
+#include <string>
+
+#include "device/iotst.h"
+#include "ui/SendCommand.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace ui {
+
+class DeviceComboBox;
+class MaskEdit;
+
+// The descriptions found by the last device box refresh.
+extern iotst::DeviceSlots DeviceList;
+
+class TForm1 : public QWidget, public SendForm {
+  Q_OBJECT
+
+ public:
+  // Creates the window with its layout and runs the device box refresh, so it
+  // first shows with an empty device box listing the attached adapters.
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Controls, under their layout names.
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLabel* Label6;
+  QLabel* Label7;
+  QLabel* Label8;
+  QLabel* Label9;
+  QLabel* Label10;
+  QLabel* Label11;
+  QLabel* Label12;
+  QLabel* Label13;
+  MaskEdit* MaskEdit1;
+  MaskEdit* MaskEdit2;
+  MaskEdit* MaskEdit3;
+  MaskEdit* MaskEdit4;
+  MaskEdit* MaskEdit5;
+  QPlainTextEdit* Memo1;
+  QPlainTextEdit* Memo2;
+  QPushButton* Button1;
+  DeviceComboBox* ComboBox1;
+
+  // Event handlers.
+  void Button1Click();
+  void ComboBox1DropDown();
+  void ComboBox1Change();
+  void MaskEdit1Change();
+  void MaskEdit2Change();
+  void MaskEdit4Change();
+  void MaskEdit5Change();
+
+  // Rebuilds the device box from a fresh device list; leaves its text empty.
+  void RefreshDeviceBox();
+
+  // SendForm over the controls.
+  std::string DeviceText() override;
+  std::string HeaderText(HeaderField field) override;
+  void WriteHeaderText(HeaderField field, const std::string& text) override;
+  std::string DataText() override;
+  void AppendMonitorLine(const std::string& line) override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void CreateControls();
+  void AttachHandlers();
+  MaskEdit* Field(HeaderField field) const;
+  void FieldChange(MaskEdit& field, QLabel& preview, int limit, std::string (*previewText)(int));
+
+  bool activated_ = false;
+  bool sized_ = false;
+};
+
+}  // namespace ui
