@@ -1,0 +1,73 @@
+#pragma once
+// The tests' side of the fake vendor library: its control functions, looked up
+// in the same loaded copy that the backend calls.
+
+#include <dlfcn.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class FakeFtd2xx {
+ public:
+  explicit FakeFtd2xx(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) throw std::runtime_error(dlerror());
+    Bind("FakeFtd2xx_Reset", reset_);
+    Bind("FakeFtd2xx_AddAdapter", addAdapter_);
+    Bind("FakeFtd2xx_Script", script_);
+    Bind("FakeFtd2xx_QueueReadable", queueReadable_);
+    Bind("FakeFtd2xx_CallCount", callCount_);
+    Bind("FakeFtd2xx_Call", call_);
+    Bind("FakeFtd2xx_Written", written_);
+    Bind("FakeFtd2xx_OpenCount", openCount_);
+    reset_();
+  }
+  ~FakeFtd2xx() { dlclose(handle_); }
+  FakeFtd2xx(const FakeFtd2xx&) = delete;
+  FakeFtd2xx& operator=(const FakeFtd2xx&) = delete;
+
+  void Reset() { reset_(); }
+  void AddAdapter(const std::string& description) { addAdapter_(description.c_str()); }
+  void Script(const std::string& function, std::uint32_t status) { script_(function.c_str(), status); }
+  void QueueReadable(const std::vector<std::uint8_t>& bytes) {
+    queueReadable_(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  }
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> calls;
+    char line[512];
+    for (std::size_t i = 0, n = callCount_(); i < n; ++i) {
+      call_(i, line, sizeof line);
+      calls.emplace_back(line);
+    }
+    return calls;
+  }
+  std::vector<std::uint8_t> Written() const {
+    std::vector<std::uint8_t> bytes(written_(nullptr, 0));
+    written_(bytes.data(), bytes.size());
+    return bytes;
+  }
+  std::size_t OpenCount() const { return openCount_(); }
+
+ private:
+  template <typename Fn>
+  void Bind(const char* name, Fn*& slot) {
+    slot = reinterpret_cast<Fn*>(dlsym(handle_, name));
+    if (slot == nullptr) throw std::runtime_error(std::string("fake library lacks ") + name);
+  }
+
+  void* handle_;
+  void (*reset_)() = nullptr;
+  void (*addAdapter_)(const char*) = nullptr;
+  void (*script_)(const char*, std::uint32_t) = nullptr;
+  void (*queueReadable_)(const std::uint8_t*, std::uint32_t) = nullptr;
+  std::size_t (*callCount_)() = nullptr;
+  void (*call_)(std::size_t, char*, std::size_t) = nullptr;
+  std::size_t (*written_)(std::uint8_t*, std::size_t) = nullptr;
+  std::size_t (*openCount_)() = nullptr;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,205 @@
+// The vendor-library backend against a fake D2XX library built by the tests:
+// the exact calls and arguments that reach the library, its statuses passed
+// back, and the refusal of a missing or incomplete library.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "device/D2XXUnit.h"
+#include "device/d2xx/vendor/VendorLibraryBackend.h"
+#include "device/iotst.h"
+#include "sim/Device.h"
+#include "tests/serial/FakeFtd2xxControl.h"
+#include "tests/serial/TestSupport.h"
+#include "ui/SendCommand.h"
+
+namespace {
+
+using testsupport::BoxRecorder;
+using Calls = std::vector<std::string>;
+
+const std::string FakeLibrary = FAKE_FTD2XX;
+const std::string LibraryWithoutClose = FAKE_FTD2XX_WITHOUT_CLOSE;
+
+class VendorLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.AddAdapter("USB-RS485 A");
+    fake_.AddAdapter("USB-RS485 B");
+    d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(FakeLibrary);
+    ASSERT_TRUE(loaded.backend) << loaded.error;
+    EXPECT_EQ(loaded.error, "");
+    d2xx::InstallBackend(std::move(loaded.backend));
+  }
+  void TearDown() override { d2xx::InstallBackend(nullptr); }
+
+  testsupport::FakeFtd2xx fake_{FakeLibrary};
+  BoxRecorder quiet_;  // boxes a case does not look at
+};
+
+TEST_F(VendorLibrary, ListingPassesTheCountPointerAndTheIndexItself) {
+  BoxRecorder boxes;
+  ASSERT_EQ(D2XXUnit::GetFTDeviceCount(), d2xx::status::Ok);
+  EXPECT_EQ(D2XXUnit::DeviceCount, 2);
+  ASSERT_EQ(D2XXUnit::GetFTDeviceDescription(1), d2xx::status::Ok);
+  EXPECT_EQ(D2XXUnit::DeviceDescription, "USB-RS485 B");
+  EXPECT_EQ(D2XXUnit::GetFTDeviceDescription(2), d2xx::status::DeviceNotFound);
+  EXPECT_EQ(fake_.Calls(), (Calls{"FT_ListDevices(&count, NULL, 0x80000000)", "FT_ListDevices(1, buffer, 0x40000002)",
+                                  "FT_ListDevices(2, buffer, 0x40000002)"}));
+  EXPECT_EQ(boxes.Texts(), Calls{"GetFTDeviceDescription - Device not found..."});
+}
+
+TEST_F(VendorLibrary, ExchangeMakesExactlyTheLibraryCalls) {
+  const auto request = testsupport::PutRequest(9, 1, 4, 2, 0x0102, {0xAA, 0xBB});
+  std::vector<std::uint8_t> answer{0x00};
+  const auto reply = sim::Device(9).Answer(request);
+  answer.insert(answer.end(), reply.begin(), reply.end());
+  fake_.QueueReadable(answer);
+  BoxRecorder boxes;
+  ui::SelectedDevice = "USB-RS485 B";
+
+  ui::ExchangeFrame();
+
+  const std::string n = std::to_string(request.size());
+  const std::string m = std::to_string(answer.size());
+  EXPECT_EQ(fake_.Calls(), (Calls{
+                               "FT_OpenEx(\"USB-RS485 B\\0\", 2, &handle)",
+                               "FT_SetDivisor(H1, 12)",
+                               "FT_SetDataCharacteristics(H1, 8, 2, 0)",
+                               "FT_SetBreakOn(H1)",
+                               "FT_SetBreakOff(H1)",
+                               "FT_Write(H1, buffer, " + n + ", &written)",
+                               "FT_GetQueueStatus(H1, &count)",
+                               // The read asks for what waits, never more: the
+                               // library's read would wait for the rest.
+                               "FT_GetQueueStatus(H1, &count)",
+                               "FT_Read(H1, buffer, " + m + ", &read)",
+                               "FT_Close(H1)",
+                           }));
+  EXPECT_EQ(fake_.Written(), request);
+  EXPECT_EQ(testsupport::InBufferBytes(answer.size()), answer);
+  EXPECT_EQ(boxes.Texts(), Calls{});
+  EXPECT_EQ(fake_.OpenCount(), 0u);
+}
+
+TEST_F(VendorLibrary, TheLibrarysHandleStaysInsideTheBackend) {
+  ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("USB-RS485 A"), d2xx::status::Ok);
+  // The fake's handles live in a block of its own; the program's is another.
+  EXPECT_LT(reinterpret_cast<std::uintptr_t>(D2XXUnit::DeviceHandle), 0x5A000u);
+  EXPECT_EQ(D2XXUnit::CloseDevice(), d2xx::status::Ok);
+  EXPECT_EQ(D2XXUnit::CloseDevice(), d2xx::status::InvalidHandle);
+  EXPECT_EQ(fake_.Calls().back(), "FT_Close(H1)");
+  EXPECT_EQ(fake_.Calls().size(), 2u) << "a stale handle reached the library";
+}
+
+TEST_F(VendorLibrary, LongNameReachesTheLibraryCutAndTerminated) {
+  const std::string sixty(60, 'x');
+  D2XXUnit::Open_USB_Device_By_Device_Description(sixty);
+  ASSERT_FALSE(fake_.Calls().empty());
+  EXPECT_EQ(fake_.Calls().front(), "FT_OpenEx(\"" + std::string(49, 'x') + "\\0\", 2, &handle)");
+}
+
+TEST_F(VendorLibrary, ReadLargerThanWhatWaitsReturnsWhatWaits) {
+  ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("USB-RS485 A"), d2xx::status::Ok);
+  fake_.QueueReadable({1, 2, 3});
+  EXPECT_EQ(D2XXUnit::ReadDevice(100), 3u);
+  EXPECT_EQ(fake_.Calls().back(), "FT_Read(H1, buffer, 3, &read)");
+  // A read of nothing still reaches the library.
+  EXPECT_EQ(D2XXUnit::ReadDevice(0), 0u);
+  EXPECT_EQ(fake_.Calls().back(), "FT_Read(H1, buffer, 0, &read)");
+  D2XXUnit::CloseDevice();
+}
+
+// Each library function made to fail: its status comes back to the operation
+// and shows that operation's box.
+struct ScriptedFailure {
+  const char* function;
+  d2xx::FT_STATUS status;
+  std::function<void()> operation;
+  const char* box;
+};
+
+void PrintTo(const ScriptedFailure& c, std::ostream* os) { *os << c.function << " " << c.status; }
+
+const ScriptedFailure ScriptedFailures[] = {
+    {"FT_ListDevices", 4, [] { D2XXUnit::GetFTDeviceCount(); }, "GetFTDeviceCount - General IO error..."},
+    {"FT_OpenEx", 3, [] { D2XXUnit::Open_USB_Device_By_Device_Description("USB-RS485 A"); },
+     "Open_USB_Device_By_Device_Description - Device not opened..."},
+    {"FT_SetDivisor", 7, [] { D2XXUnit::SetDeviceDivisor(12); }, "FT_SetDivisor - Invalid baud rate..."},
+    {"FT_SetDataCharacteristics", 6, [] { D2XXUnit::SetDeviceDataCharacteristics(); },
+     "FT_SetDataCharacteristics - Invalid parameter..."},
+    {"FT_SetBreakOn", 17, [] { D2XXUnit::SetDeviceBreakOn(); }, "FT_SetBreakOn - Other error ..."},
+    {"FT_SetBreakOff", 4, [] { D2XXUnit::SetDeviceBreakOff(); }, "FT_SetBreakOff - General IO error..."},
+    {"FT_Write", 10, [] { D2XXUnit::WriteDevice(4); }, "FT_Write - Failed to write..."},
+    {"FT_GetQueueStatus", 4, [] { D2XXUnit::GetDeviceQueueStatus(); }, "FT_GetQueueStatus - General IO error..."},
+    {"FT_Read", 4, [] { D2XXUnit::ReadDevice(0); }, "FT_Read - General IO error..."},
+    {"FT_Close", 5, [] { D2XXUnit::CloseDevice(); }, "FT_Close - Insufficient resources..."},
+};
+
+class VendorLibraryFailure : public VendorLibrary, public ::testing::WithParamInterface<ScriptedFailure> {};
+
+TEST_P(VendorLibraryFailure, ShowsTheLibrarysStatus) {
+  const ScriptedFailure& c = GetParam();
+  if (std::string(c.function) != "FT_ListDevices" && std::string(c.function) != "FT_OpenEx") {
+    ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("USB-RS485 A"), d2xx::status::Ok);
+  }
+  D2XXUnit::WordLength = 8;
+  D2XXUnit::StopBits = 2;
+  D2XXUnit::Parity = 0;
+  fake_.Script(c.function, c.status);
+  BoxRecorder boxes;
+  c.operation();
+  EXPECT_EQ(boxes.Texts(), Calls{c.box});
+  fake_.Script(c.function, 0);
+  D2XXUnit::CloseDevice();
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, VendorLibraryFailure, ::testing::ValuesIn(ScriptedFailures),
+                         [](const auto& param) { return std::string(param.param.function); });
+
+TEST_F(VendorLibrary, DevicesStillOpenAreClosedWhenTheBackendGoes) {
+  ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("USB-RS485 A"), d2xx::status::Ok);
+  d2xx::InstallBackend(nullptr);
+  EXPECT_EQ(fake_.OpenCount(), 0u);
+  EXPECT_EQ(fake_.Calls().back(), "FT_Close(H1)");
+}
+
+// ---- Loading ----------------------------------------------------------------
+
+TEST(VendorLibraryLoading, RefusesWhatItCannotFullyBind) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> errorMentions;
+  };
+  const Case cases[] = {
+      {"libftd2xx.so", {"libftd2xx.so", "absolute"}},
+      {"./libftd2xx.so", {"./libftd2xx.so", "absolute"}},
+      {"/nonexistent/libftd2xx.so", {"/nonexistent/libftd2xx.so", "could not be loaded"}},
+      {LibraryWithoutClose, {LibraryWithoutClose, "FT_Close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(c.path);
+    EXPECT_FALSE(loaded.backend);
+    for (const std::string& word : c.errorMentions) EXPECT_NE(loaded.error.find(word), std::string::npos) << loaded.error;
+  }
+}
+
+TEST(VendorLibraryLoading, NeverTakesTheLibraryFromTheWorkingDirectory) {
+  {
+    const d2xx::VendorLoadResult system = d2xx::LoadVendorLibrary("");
+    if (system.backend) GTEST_SKIP() << "a D2XX library is installed on this machine";
+  }
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(FakeLibrary).parent_path());
+  const d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary("");
+  std::filesystem::current_path(previous);
+  EXPECT_FALSE(loaded.backend);
+  EXPECT_NE(loaded.error.find(d2xx::VendorLibraryFileName()), std::string::npos) << loaded.error;
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+// A stand-in for the vendor's D2XX library, built as a real shared library
+// under the vendor's file name. It keeps adapters with descriptions, records
+// every call with its arguments as one line of text, returns scripted
+// statuses, and answers like the library does for bad handles and codes.
+//
+// Control functions (FakeFtd2xx_*) let the tests set it up and read the record.
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using Status = std::uint32_t;
+using Dword = std::uint32_t;
+
+constexpr Status Ok = 0;
+constexpr Status InvalidHandle = 1;
+constexpr Status DeviceNotFound = 2;
+constexpr Status InvalidParameter = 6;
+
+constexpr Dword OpenByDescription = 2;
+constexpr Dword ListNumberOnly = 0x80000000u;
+constexpr Dword ListByIndexDescription = 0x40000002u;
+constexpr std::size_t DescriptionSize = 64;
+// Handles are addresses in a block of our own, so a handle that is not ours is seen.
+constexpr std::uintptr_t HandleBase = 0x5A000;
+
+struct Fake {
+  std::mutex mutex;
+  std::vector<std::string> descriptions;
+  std::map<std::uintptr_t, std::size_t> open;  // handle -> adapter
+  std::uintptr_t nextHandle = 1;
+  std::map<std::string, Status> scripted;
+  std::vector<std::string> calls;
+  std::vector<std::uint8_t> written;
+  std::vector<std::uint8_t> readable;
+};
+
+Fake& TheFake() {
+  static Fake fake;
+  return fake;
+}
+
+std::string HandleName(void* handle) {
+  const auto value = reinterpret_cast<std::uintptr_t>(handle);
+  if (value > HandleBase && value < HandleBase + 0x1000) return "H" + std::to_string(value - HandleBase);
+  return "bad-handle";
+}
+
+bool Known(Fake& f, void* handle) { return f.open.count(reinterpret_cast<std::uintptr_t>(handle)) != 0; }
+
+// Records the call; returns the scripted status for it, or Ok.
+Status Begin(Fake& f, const char* function, const std::string& arguments) {
+  f.calls.push_back(std::string(function) + "(" + arguments + ")");
+  const auto it = f.scripted.find(function);
+  return it == f.scripted.end() ? Ok : it->second;
+}
+
+// The open name as the library reads it: up to its NUL, marked when there is one.
+std::string NameArgument(const char* name) {
+  const std::size_t n = strnlen(name, DescriptionSize * 4);
+  std::string text = "\"" + std::string(name, n);
+  return text + (n < DescriptionSize * 4 ? "\\0\"" : "\" (unterminated)");
+}
+
+}  // namespace
+
+// ---- The ten library functions ----------------------------------------------
+
+FAKE_EXPORT Status FT_ListDevices(void* arg1, void* arg2, Dword flags) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  if (flags == ListNumberOnly) {
+    const Status st = Begin(f, "FT_ListDevices", std::string(arg1 ? "&count" : "NULL") + ", " +
+                                                     (arg2 ? "buffer" : "NULL") + ", 0x80000000");
+    if (st != Ok) return st;
+    if (arg1 == nullptr) return InvalidParameter;
+    const auto count = static_cast<Dword>(f.descriptions.size());
+    std::memcpy(arg1, &count, sizeof count);
+    return Ok;
+  }
+  if (flags == ListByIndexDescription) {
+    const auto index = reinterpret_cast<std::uintptr_t>(arg1);
+    const Status st =
+        Begin(f, "FT_ListDevices", std::to_string(index) + ", " + (arg2 ? "buffer" : "NULL") + ", 0x40000002");
+    if (st != Ok) return st;
+    if (arg2 == nullptr) return InvalidParameter;
+    if (index >= f.descriptions.size()) return DeviceNotFound;
+    const std::string& d = f.descriptions[index];
+    const std::size_t n = std::min(d.size(), DescriptionSize - 1);
+    std::memcpy(arg2, d.data(), n);
+    static_cast<char*>(arg2)[n] = '\0';
+    return Ok;
+  }
+  Begin(f, "FT_ListDevices", "?, ?, " + std::to_string(flags));
+  return InvalidParameter;
+}
+
+FAKE_EXPORT Status FT_OpenEx(void* arg1, Dword flags, void** handle) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const Status st = Begin(f, "FT_OpenEx",
+                          (arg1 ? NameArgument(static_cast<const char*>(arg1)) : std::string("NULL")) + ", " +
+                              std::to_string(flags) + ", " + (handle ? "&handle" : "NULL"));
+  if (st != Ok) return st;
+  if (flags != OpenByDescription || arg1 == nullptr || handle == nullptr) return InvalidParameter;
+  for (std::size_t i = 0; i < f.descriptions.size(); ++i) {
+    if (f.descriptions[i] == static_cast<const char*>(arg1)) {
+      const std::uintptr_t h = HandleBase + f.nextHandle++;
+      f.open.emplace(h, i);
+      *handle = reinterpret_cast<void*>(h);
+      return Ok;
+    }
+  }
+  return DeviceNotFound;
+}
+
+FAKE_EXPORT Status FT_SetDivisor(void* handle, std::uint16_t divisor) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const Status st = Begin(f, "FT_SetDivisor", HandleName(handle) + ", " + std::to_string(divisor));
+  if (st != Ok) return st;
+  return Known(f, handle) ? Ok : InvalidHandle;
+}
+
+FAKE_EXPORT Status FT_SetDataCharacteristics(void* handle, std::uint8_t wordLength, std::uint8_t stopBits,
+                                             std::uint8_t parity) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const Status st = Begin(f, "FT_SetDataCharacteristics",
+                          HandleName(handle) + ", " + std::to_string(wordLength) + ", " + std::to_string(stopBits) +
+                              ", " + std::to_string(parity));
+  if (st != Ok) return st;
+  if (!Known(f, handle)) return InvalidHandle;
+  const bool valid = (wordLength == 7 || wordLength == 8) && (stopBits == 0 || stopBits == 2) && parity <= 4;
+  return valid ? Ok : InvalidParameter;
+}
+
+FAKE_EXPORT Status FT_SetBreakOn(void* handle) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const Status st = Begin(f, "FT_SetBreakOn", HandleName(handle));
+  if (st != Ok) return st;
+  return Known(f, handle) ? Ok : InvalidHandle;
+}
+
+FAKE_EXPORT Status FT_SetBreakOff(void* handle) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const Status st = Begin(f, "FT_SetBreakOff", HandleName(handle));
+  if (st != Ok) return st;
+  return Known(f, handle) ? Ok : InvalidHandle;
+}
+
+FAKE_EXPORT Status FT_Write(void* handle, void* buffer, Dword count, Dword* written) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const Status st = Begin(f, "FT_Write", HandleName(handle) + ", buffer, " + std::to_string(count) + ", &written");
+  if (st != Ok) return st;
+  if (!Known(f, handle)) return InvalidHandle;
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  f.written.insert(f.written.end(), bytes, bytes + count);
+  *written = count;
+  return Ok;
+}
+
+FAKE_EXPORT Status FT_GetQueueStatus(void* handle, Dword* rxBytes) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const Status st = Begin(f, "FT_GetQueueStatus", HandleName(handle) + ", &count");
+  if (st != Ok) return st;
+  if (!Known(f, handle)) return InvalidHandle;
+  *rxBytes = static_cast<Dword>(f.readable.size());
+  return Ok;
+}
+
+FAKE_EXPORT Status FT_Read(void* handle, void* buffer, Dword count, Dword* returned) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const Status st = Begin(f, "FT_Read", HandleName(handle) + ", buffer, " + std::to_string(count) + ", &read");
+  if (st != Ok) return st;
+  if (!Known(f, handle)) return InvalidHandle;
+  // The real library would wait here for bytes that are not there.
+  const std::size_t n = std::min<std::size_t>(count, f.readable.size());
+  std::memcpy(buffer, f.readable.data(), n);
+  f.readable.erase(f.readable.begin(), f.readable.begin() + static_cast<std::ptrdiff_t>(n));
+  *returned = static_cast<Dword>(n);
+  return Ok;
+}
+
+#ifndef FAKE_FTD2XX_WITHOUT_CLOSE
+FAKE_EXPORT Status FT_Close(void* handle) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const Status st = Begin(f, "FT_Close", HandleName(handle));
+  if (st != Ok) return st;
+  return f.open.erase(reinterpret_cast<std::uintptr_t>(handle)) ? Ok : InvalidHandle;
+}
+#endif
+
+// ---- Control ----------------------------------------------------------------
+
+FAKE_EXPORT void FakeFtd2xx_Reset() {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  f.descriptions.clear();
+  f.open.clear();
+  f.nextHandle = 1;
+  f.scripted.clear();
+  f.calls.clear();
+  f.written.clear();
+  f.readable.clear();
+}
+
+FAKE_EXPORT void FakeFtd2xx_AddAdapter(const char* description) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  f.descriptions.emplace_back(description);
+}
+
+// Every later call of `function` returns `status` without effect; 0 lifts it.
+FAKE_EXPORT void FakeFtd2xx_Script(const char* function, Status status) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  if (status == Ok) {
+    f.scripted.erase(function);
+  } else {
+    f.scripted[function] = status;
+  }
+}
+
+FAKE_EXPORT void FakeFtd2xx_QueueReadable(const std::uint8_t* bytes, Dword count) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  f.readable.insert(f.readable.end(), bytes, bytes + count);
+}
+
+FAKE_EXPORT std::size_t FakeFtd2xx_CallCount() {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  return f.calls.size();
+}
+
+// Copies call `index` into `out` (NUL-terminated, cut to `size`).
+FAKE_EXPORT void FakeFtd2xx_Call(std::size_t index, char* out, std::size_t size) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const std::string& c = index < f.calls.size() ? f.calls[index] : std::string();
+  const std::size_t n = std::min(c.size(), size - 1);
+  std::memcpy(out, c.data(), n);
+  out[n] = '\0';
+}
+
+FAKE_EXPORT std::size_t FakeFtd2xx_Written(std::uint8_t* out, std::size_t size) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const std::size_t n = std::min(size, f.written.size());
+  std::memcpy(out, f.written.data(), n);
+  return f.written.size();
+}
+
+FAKE_EXPORT std::size_t FakeFtd2xx_OpenCount() {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  return f.open.size();
+}
