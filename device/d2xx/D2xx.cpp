@@ -23,23 +23,29 @@ Layer& TheLayer() {
   return layer;
 }
 
-// Runs one call with the detail cleared beforehand and collected after a failure.
+// Runs one call with the detail of the previous call cleared.
 template <typename Call>
 FT_STATUS Run(Call&& call) {
   Layer& layer = TheLayer();
   layer.detail.clear();
-  const FT_STATUS st = call(layer);
-  if (st != status::Ok && layer.backend) layer.detail = layer.backend->TakeErrorDetail();
+  return call(layer);
+}
+
+// A status the backend gave, with its reason kept for the error box.
+FT_STATUS FromBackend(Layer& layer, FT_STATUS st) {
+  if (st != status::Ok) layer.detail = layer.backend->TakeErrorDetail();
   return st;
 }
 
 // Runs a call on an open device; stale or unknown handles never reach the backend.
+// `refused` names a malformed argument the layer turns away by itself.
 template <typename Call>
-FT_STATUS OnDevice(FT_HANDLE handle, Call&& call) {
+FT_STATUS OnDevice(FT_HANDLE handle, Call&& call, bool refused = false) {
   return Run([&](Layer& layer) -> FT_STATUS {
     const auto it = layer.open.find(reinterpret_cast<std::uintptr_t>(handle));
     if (it == layer.open.end() || !layer.backend) return status::InvalidHandle;
-    return call(*layer.backend, it->second);
+    if (refused) return status::InvalidParameter;
+    return FromBackend(layer, call(*layer.backend, it->second));
   });
 }
 
@@ -62,7 +68,7 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
     if (flags == ListNumberOnly) {
       if (arg1 == nullptr) return status::InvalidParameter;
       DWORD count = 0;
-      const FT_STATUS st = layer.backend ? layer.backend->CountDevices(count) : status::Ok;
+      const FT_STATUS st = layer.backend ? FromBackend(layer, layer.backend->CountDevices(count)) : status::Ok;
       if (st == status::Ok) std::memcpy(arg1, &count, sizeof count);
       return st;
     }
@@ -71,7 +77,7 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
       const auto index = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(arg1));
       if (!layer.backend) return status::DeviceNotFound;
       std::string description;
-      const FT_STATUS st = layer.backend->DeviceDescription(index, description);
+      const FT_STATUS st = FromBackend(layer, layer.backend->DeviceDescription(index, description));
       if (st != status::Ok) return st;
       const std::size_t n = std::min(description.size(), DescriptionBufferSize - 1);
       auto* out = static_cast<char*>(arg2);
@@ -88,7 +94,8 @@ FT_STATUS FT_OpenEx(void* arg1, DWORD flags, FT_HANDLE* handle) {
     if (flags != OpenByDescription || arg1 == nullptr || handle == nullptr) return status::InvalidParameter;
     if (!layer.backend) return status::DeviceNotFound;
     BackendHandle device = 0;
-    const FT_STATUS st = layer.backend->OpenByDescription(std::string(static_cast<const char*>(arg1)), device);
+    const FT_STATUS st =
+        FromBackend(layer, layer.backend->OpenByDescription(std::string(static_cast<const char*>(arg1)), device));
     if (st != status::Ok) return st;
     const std::uintptr_t ours = layer.nextHandle++;
     layer.open.emplace(ours, device);
@@ -116,26 +123,30 @@ FT_STATUS FT_SetBreakOff(FT_HANDLE handle) {
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytesToWrite, DWORD* bytesWritten) {
-  return OnDevice(handle, [&](Backend& b, BackendHandle h) -> FT_STATUS {
-    if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0)) return status::InvalidParameter;
-    *bytesWritten = 0;
-    return b.Write(h, static_cast<const std::uint8_t*>(buffer), bytesToWrite, *bytesWritten);
-  });
+  const bool refused = bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0);
+  return OnDevice(
+      handle,
+      [&](Backend& b, BackendHandle h) {
+        *bytesWritten = 0;
+        return b.Write(h, static_cast<const std::uint8_t*>(buffer), bytesToWrite, *bytesWritten);
+      },
+      refused);
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* rxBytes) {
-  return OnDevice(handle, [&](Backend& b, BackendHandle h) -> FT_STATUS {
-    if (rxBytes == nullptr) return status::InvalidParameter;
-    return b.GetQueueStatus(h, *rxBytes);
-  });
+  return OnDevice(
+      handle, [&](Backend& b, BackendHandle h) { return b.GetQueueStatus(h, *rxBytes); }, rxBytes == nullptr);
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesReturned) {
-  return OnDevice(handle, [&](Backend& b, BackendHandle h) -> FT_STATUS {
-    if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0)) return status::InvalidParameter;
-    *bytesReturned = 0;
-    return b.Read(h, static_cast<std::uint8_t*>(buffer), bytesToRead, *bytesReturned);
-  });
+  const bool refused = bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0);
+  return OnDevice(
+      handle,
+      [&](Backend& b, BackendHandle h) {
+        *bytesReturned = 0;
+        return b.Read(h, static_cast<std::uint8_t*>(buffer), bytesToRead, *bytesReturned);
+      },
+      refused);
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle) {
@@ -144,7 +155,7 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
     if (it == layer.open.end() || !layer.backend) return status::InvalidHandle;
     const BackendHandle device = it->second;
     layer.open.erase(it);
-    return layer.backend->Close(device);
+    return FromBackend(layer, layer.backend->Close(device));
   });
 }
 
