@@ -9,9 +9,6 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QWindow>
 
 #include "protocol/HexText.h"
@@ -37,15 +34,25 @@ constexpr int ByteLimit = 255;
 constexpr int WordLimit = 65535;
 constexpr int DeviceBoxRows = 8;
 
+// Labels size to their caption, as the layout's do; a wider face or a longer
+// preview must not cut it.
+void FitCaption(QLabel& label) {
+  const int needed = label.sizeHint().width();
+  if (needed > label.width()) label.resize(needed, label.height());
+}
+
+void SetCaption(QLabel& label, const QString& caption) {
+  label.setText(caption);
+  FitCaption(label);
+}
+
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, const QRect& place, const QFont& font) {
   auto* label = new QLabel(caption, parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setFont(font);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   label->setGeometry(place);
-  // Labels size to their caption; a wider fallback face must not cut it.
-  const int needed = label->sizeHint().width();
-  if (needed > place.width()) label->resize(needed, place.height());
+  FitCaption(*label);
   return label;
 }
 
@@ -214,7 +221,7 @@ void TForm1::RefreshDeviceBox() {
 void TForm1::FieldChange(MaskEdit& field, QLabel& preview, int limit, std::string (*previewText)(int)) {
   try {
     if (protocol::ReadFieldValue(ToBytes(field.text())) > limit) field.WriteText(QString::number(limit));
-    preview.setText(QString::fromStdString(previewText(protocol::ReadFieldValue(ToBytes(field.text())))));
+    SetCaption(preview, QString::fromStdString(previewText(protocol::ReadFieldValue(ToBytes(field.text())))));
   } catch (const protocol::InputError& error) {
     HandleApplicationError(error.what());
   }

@@ -15,6 +15,12 @@ const QStringList& PreferredFamilies() {
   return families;
 }
 
+// The layout's captions were measured in a narrow bitmap face; the fallback
+// faces are drawn at this width (percent of a normal width; DejaVu Sans then
+// takes its condensed face), so the headings keep the layout's gaps.
+constexpr int FallbackStretch = 80;
+const QString LayoutFamily = QStringLiteral("MS Sans Serif");
+
 QString ChooseFamily() {
   const QStringList installed = QFontDatabase::families(QFontDatabase::Cyrillic);
   for (const QString& family : PreferredFamilies()) {
@@ -32,6 +38,7 @@ QFont WindowFont(int pixelHeight, bool bold) {
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(pixelHeight);
   font.setBold(bold);
+  if (family.compare(LayoutFamily, Qt::CaseInsensitive) != 0) font.setStretch(FallbackStretch);
   return font;
 }
 
