@@ -69,6 +69,13 @@ PtyBus::~PtyBus() {
   CloseDescriptor(wake_[1]);
 }
 
+std::uint32_t PtyBus::LineFlags() const {
+  std::lock_guard lock(mutex_);
+  termios settings{};
+  if (keeper_ < 0 || tcgetattr(keeper_, &settings) != 0) return 0;
+  return static_cast<std::uint32_t>(settings.c_cflag);
+}
+
 std::vector<std::uint8_t> PtyBus::Received() const {
   std::lock_guard lock(mutex_);
   return received_;

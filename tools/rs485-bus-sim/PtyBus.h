@@ -31,6 +31,9 @@ class PtyBus {
   // The port to open, for example /dev/pts/3.
   const std::string& PortPath() const { return portPath_; }
 
+  // The terminal's control flags (termios c_cflag) as the host last set them.
+  std::uint32_t LineFlags() const;
+
   // Everything the host has written so far, and how much of the devices'
   // answers has been handed to the host.
   std::vector<std::uint8_t> Received() const;

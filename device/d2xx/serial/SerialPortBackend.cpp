@@ -33,15 +33,15 @@ constexpr UCHAR EightDataBits = 8;
 constexpr UCHAR OneStopBit = 0;
 constexpr UCHAR TwoStopBits = 2;
 
-std::optional<QSerialPort::Parity> ParityForCode(UCHAR code) {
-  switch (code) {
-    case 0: return QSerialPort::NoParity;
-    case 1: return QSerialPort::OddParity;
-    case 2: return QSerialPort::EvenParity;
-    case 3: return QSerialPort::MarkParity;
-    case 4: return QSerialPort::SpaceParity;
-    default: return std::nullopt;
+QSerialPort::Parity QtParity(ParityMode mode) {
+  switch (mode) {
+    case ParityMode::Odd: return QSerialPort::OddParity;
+    case ParityMode::Even: return QSerialPort::EvenParity;
+    case ParityMode::Mark: return QSerialPort::MarkParity;
+    case ParityMode::Space: return QSerialPort::SpaceParity;
+    case ParityMode::None: break;
   }
+  return QSerialPort::NoParity;
 }
 
 // Port names compare with their digit runs as numbers, so ttyUSB2 comes
@@ -151,16 +151,13 @@ class SerialPortBackend final : public Backend {
 
   FT_STATUS SetDataCharacteristics(BackendHandle handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
     // Every code is checked before anything is changed.
-    const std::optional<QSerialPort::Parity> parityMode = ParityForCode(parity);
-    if ((wordLength != SevenDataBits && wordLength != EightDataBits) ||
-        (stopBits != OneStopBit && stopBits != TwoStopBits) || !parityMode) {
-      return status::InvalidParameter;
-    }
+    const std::optional<LineFormat> format = LineFormatForCodes(wordLength, stopBits, parity);
+    if (!format) return status::InvalidParameter;
     QSerialPort& port = Port(handle);
     port.clearError();
-    const bool ok = port.setDataBits(wordLength == SevenDataBits ? QSerialPort::Data7 : QSerialPort::Data8) &&
-                    port.setStopBits(stopBits == OneStopBit ? QSerialPort::OneStop : QSerialPort::TwoStop) &&
-                    port.setParity(*parityMode);
+    const bool ok = port.setDataBits(format->dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8) &&
+                    port.setStopBits(format->stopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop) &&
+                    port.setParity(QtParity(format->parity));
     return ok ? status::Ok : FailFrom(port);
   }
 
@@ -293,6 +290,15 @@ std::optional<std::uint32_t> BaudRateForDivisor(USHORT divisor) {
   // rate = clock / (whole + eighths / 8), rounded to the nearest baud
   const std::uint64_t steps = std::uint64_t{whole} * 8 + eighths;
   return static_cast<std::uint32_t>((std::uint64_t{BaudClock} * 8 + steps / 2) / steps);
+}
+
+std::optional<LineFormat> LineFormatForCodes(UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
+  if (wordLength != SevenDataBits && wordLength != EightDataBits) return std::nullopt;
+  if (stopBits != OneStopBit && stopBits != TwoStopBits) return std::nullopt;
+  constexpr ParityMode Modes[] = {ParityMode::None, ParityMode::Odd, ParityMode::Even, ParityMode::Mark,
+                                  ParityMode::Space};
+  if (parity >= std::size(Modes)) return std::nullopt;
+  return LineFormat{wordLength, stopBits == OneStopBit ? 1 : 2, Modes[parity]};
 }
 
 std::unique_ptr<Backend> MakeSerialPortBackend() { return MakeSerialPortBackend(SystemPorts); }

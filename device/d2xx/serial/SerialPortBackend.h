@@ -45,6 +45,18 @@ std::vector<SerialPortDescription> SelectAdapters(std::vector<SerialPortDescript
 // them gives nothing.
 std::optional<std::uint32_t> BaudRateForDivisor(USHORT divisor);
 
+// The line a set of FT_SetDataCharacteristics codes asks for: 7 or 8 data
+// bits; stop bits 0 = one, 2 = two; parity 0 none, 1 odd, 2 even, 3 mark,
+// 4 space. Nothing for any other code.
+enum class ParityMode { None, Odd, Even, Mark, Space };
+struct LineFormat {
+  int dataBits = 8;
+  int stopBits = 1;
+  ParityMode parity = ParityMode::None;
+  bool operator==(const LineFormat&) const = default;
+};
+std::optional<LineFormat> LineFormatForCodes(UCHAR wordLength, UCHAR stopBits, UCHAR parity);
+
 std::unique_ptr<Backend> MakeSerialPortBackend();
 std::unique_ptr<Backend> MakeSerialPortBackend(PortLister lister);
 

@@ -1,0 +1,235 @@
+// The serial-port backend's own rules: which ports are adapters and in what
+// order, the divisor's baud rate, and the line codes, checked on the terminal
+// itself.
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <string>
+
+#include "device/D2XXUnit.h"
+#include "device/d2xx/serial/SerialPortBackend.h"
+#include "device/iotst.h"
+#include "tests/serial/TestSupport.h"
+#include "tools/rs485-bus-sim/PtyBus.h"
+#include "ui/SendCommand.h"
+
+namespace {
+
+using d2xx::SerialPortDescription;
+using testsupport::BoxRecorder;
+using Ports = std::vector<SerialPortDescription>;
+using Texts = std::vector<std::string>;
+
+constexpr std::uint16_t OtherVendor = 0x067B;
+
+SerialPortDescription Ftdi(std::string name, std::string description, std::string location = {}) {
+  if (location.empty()) location = "/dev/" + name;
+  return {name, location, std::move(description), d2xx::FtdiVendorId};
+}
+
+std::vector<std::string> Descriptions(const Ports& ports) {
+  std::vector<std::string> out;
+  for (const auto& p : ports) out.push_back(p.description);
+  return out;
+}
+
+// ---- Listing ----------------------------------------------------------------
+
+TEST(AdapterListing, KeepsFtdiPortsInPortNameOrder) {
+  struct Case {
+    const char* name;
+    Ports ports;
+    Texts expected;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"others are left out",
+       {{"ttyS0", "/dev/ttyS0", "", std::nullopt},
+        {"ttyUSB1", "/dev/ttyUSB1", "USB-Serial Controller", OtherVendor},
+        Ftdi("ttyUSB0", "FT232R USB UART")},
+       {"FT232R USB UART"}},
+      {"numbers in names compare as numbers",
+       {Ftdi("ttyUSB10", "ten"), Ftdi("ttyUSB2", "two"), Ftdi("ttyUSB1", "one"), Ftdi("ttyACM0", "acm")},
+       {"acm", "one", "two", "ten"}},
+      {"equal descriptions stay apart",
+       {Ftdi("ttyUSB1", "FT232R USB UART"), Ftdi("ttyUSB0", "FT232R USB UART")},
+       {"FT232R USB UART", "FT232R USB UART"}},
+      {"descriptions pass byte for byte",
+       {Ftdi("ttyUSB0", "\xD0\x90\xD0\xB4\xD0\xB0\xD0\xBF\xD1\x82\xD0\xB5\xD1\x80"), Ftdi("ttyUSB1", "")},
+       {"\xD0\x90\xD0\xB4\xD0\xB0\xD0\xBF\xD1\x82\xD0\xB5\xD1\x80", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Descriptions(d2xx::SelectAdapters(c.ports)), c.expected);
+  }
+}
+
+class ListingThroughTheDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d2xx::InstallBackend(d2xx::MakeSerialPortBackend([this] {
+      ++listings_;
+      return ports_;
+    }));
+  }
+  void TearDown() override { d2xx::InstallBackend(nullptr); }
+
+  Ports ports_;
+  int listings_ = 0;
+  BoxRecorder boxes_;
+};
+
+TEST_F(ListingThroughTheDriver, CountTakesAFreshListAndDescriptionsComeFromIt) {
+  ports_ = {Ftdi("ttyUSB1", "B"), Ftdi("ttyUSB0", "A")};
+  ASSERT_EQ(D2XXUnit::GetFTDeviceCount(), d2xx::status::Ok);
+  EXPECT_EQ(D2XXUnit::DeviceCount, 2);
+  EXPECT_EQ(listings_, 1);
+
+  // A port that appears now is seen at the next count, not before.
+  ports_.push_back(Ftdi("ttyUSB2", "C"));
+  ASSERT_EQ(D2XXUnit::GetFTDeviceDescription(0), d2xx::status::Ok);
+  EXPECT_EQ(D2XXUnit::DeviceDescription, "A");
+  EXPECT_EQ(D2XXUnit::GetFTDeviceDescription(2), d2xx::status::DeviceNotFound);
+  EXPECT_EQ(listings_, 1);
+
+  ASSERT_EQ(D2XXUnit::GetFTDeviceCount(), d2xx::status::Ok);
+  EXPECT_EQ(D2XXUnit::DeviceCount, 3);
+  ASSERT_EQ(D2XXUnit::GetFTDeviceDescription(2), d2xx::status::Ok);
+  EXPECT_EQ(D2XXUnit::DeviceDescription, "C");
+  EXPECT_EQ(boxes_.Texts(), Texts{"GetFTDeviceDescription - Device not found..."});
+}
+
+TEST_F(ListingThroughTheDriver, MoreAdaptersThanSlotsFillEverySlotInOrder) {
+  constexpr int Adapters = 25;
+  for (int i = Adapters - 1; i >= 0; --i) ports_.push_back(Ftdi("ttyUSB" + std::to_string(i), "FT" + std::to_string(i)));
+  iotst::DeviceSlots slots;
+  iotst::BuildDeviceList(slots);
+  EXPECT_EQ(D2XXUnit::DeviceCount, Adapters);
+  for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], "FT" + std::to_string(i));
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+}
+
+TEST_F(ListingThroughTheDriver, DescriptionLongerThanTheBufferIsCut) {
+  ports_ = {Ftdi("ttyUSB0", std::string(80, 'd'))};
+  ASSERT_EQ(D2XXUnit::GetFTDeviceCount(), d2xx::status::Ok);
+  ASSERT_EQ(D2XXUnit::GetFTDeviceDescription(0), d2xx::status::Ok);
+  EXPECT_EQ(D2XXUnit::DeviceDescription, std::string(d2xx::DescriptionBufferSize - 1, 'd'));
+}
+
+TEST_F(ListingThroughTheDriver, EqualDescriptionsOpenTheFirstInPortOrder) {
+  bussim::PtyBus first({5});
+  bussim::PtyBus second({5});
+  ports_ = {Ftdi("ttyUSB7", "FT232R USB UART", second.PortPath()), Ftdi("ttyUSB3", "FT232R USB UART", first.PortPath())};
+  const auto request = testsupport::PutRequest(5, 1, 1, 1, 0, {});
+  ui::SelectedDevice = "FT232R USB UART";
+  ui::ExchangeFrame();
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+  EXPECT_EQ(first.Received(), request);
+  EXPECT_EQ(second.Received(), std::vector<std::uint8_t>{});
+}
+
+TEST_F(ListingThroughTheDriver, EmptyNameOpensNothing) {
+  EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(""), d2xx::status::DeviceNotFound);
+  ASSERT_EQ(boxes_.Boxes().size(), 1u);
+  EXPECT_FALSE(boxes_.Boxes()[0].detail.empty());
+}
+
+// ---- Divisor ----------------------------------------------------------------
+
+TEST(Divisor, GivesTheChipsRate) {
+  struct Case {
+    d2xx::USHORT divisor;
+    std::optional<std::uint32_t> baud;
+  };
+  const Case cases[] = {
+      {0, 3'000'000},      {1, 2'000'000},         {2, 1'500'000},           {12, 250'000},
+      {26, 115'385},       {312, 9'615},           {0x3FFF, 183},            {12 | 0x4000, 240'000},  // 12.5
+      {12 | 0x8000, 244'898},                                                                           // 12.25
+      {12 | 0xC000, 247'423},                                                                           // 12.125
+      {0 | 0x4000, std::nullopt}, {1 | 0x8000, std::nullopt}, {2 | 0xC000, 1'411'765},                  // 2.125
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.divisor);
+    EXPECT_EQ(d2xx::BaudRateForDivisor(c.divisor), c.baud);
+  }
+}
+
+// ---- Line settings on the terminal ------------------------------------------
+
+class LineSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    d2xx::InstallBackend(d2xx::MakeSerialPortBackend([] { return Ports{}; }));
+    ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(bus_.PortPath()), d2xx::status::Ok);
+  }
+  void TearDown() override {
+    D2XXUnit::CloseDevice();
+    d2xx::InstallBackend(nullptr);
+  }
+
+  bussim::PtyBus bus_{{}};
+  BoxRecorder boxes_;
+};
+
+TEST_F(LineSettings, DivisorSetsAndKeepsTheRate) {
+  for (const d2xx::USHORT divisor : {d2xx::USHORT{12}, d2xx::USHORT{0}, d2xx::USHORT{1}, d2xx::USHORT{12 | 0xC000}}) {
+    SCOPED_TRACE(divisor);
+    EXPECT_EQ(d2xx::FT_SetDivisor(D2XXUnit::DeviceHandle, divisor), d2xx::status::Ok) << d2xx::LastErrorDetail();
+  }
+  EXPECT_EQ(d2xx::FT_SetDivisor(D2XXUnit::DeviceHandle, 1 | 0x4000), d2xx::status::InvalidBaudRate);
+  EXPECT_FALSE(d2xx::LastErrorDetail().empty());
+}
+
+TEST(LineFormat, FollowsTheLibrarysCodes) {
+  using d2xx::ParityMode;
+  struct Case {
+    d2xx::UCHAR word, stop, parity;
+    std::optional<d2xx::LineFormat> format;
+  };
+  const Case cases[] = {
+      {8, 2, 0, d2xx::LineFormat{8, 2, ParityMode::None}}, {8, 0, 0, d2xx::LineFormat{8, 1, ParityMode::None}},
+      {7, 0, 1, d2xx::LineFormat{7, 1, ParityMode::Odd}},  {7, 2, 2, d2xx::LineFormat{7, 2, ParityMode::Even}},
+      {8, 0, 3, d2xx::LineFormat{8, 1, ParityMode::Mark}}, {8, 2, 4, d2xx::LineFormat{8, 2, ParityMode::Space}},
+      {6, 2, 0, std::nullopt},  {9, 2, 0, std::nullopt},   {8, 1, 0, std::nullopt},
+      {8, 3, 0, std::nullopt},  {8, 2, 5, std::nullopt},   {0, 0, 0, std::nullopt},
+      {255, 255, 255, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.word) << "/" << int(c.stop) << "/" << int(c.parity));
+    EXPECT_EQ(d2xx::LineFormatForCodes(c.word, c.stop, c.parity), c.format);
+  }
+}
+
+TEST_F(LineSettings, StopBitsReachTheTerminal) {
+  struct Case {
+    d2xx::UCHAR stop;
+    tcflag_t expected;
+  };
+  for (const Case c : {Case{2, CS8 | CSTOPB}, Case{0, CS8}, Case{2, CS8 | CSTOPB}}) {
+    SCOPED_TRACE(int(c.stop));
+    EXPECT_EQ(d2xx::FT_SetDataCharacteristics(D2XXUnit::DeviceHandle, 8, c.stop, 0), d2xx::status::Ok);
+    EXPECT_EQ(bus_.LineFlags() & (CSIZE | CSTOPB | PARENB), c.expected);
+  }
+}
+
+TEST_F(LineSettings, SevenBitsAndParityNeedARealPort) {
+  GTEST_SKIP() << "a pseudo-terminal always carries 8 data bits without parity; LineFormat covers these codes";
+}
+
+TEST_F(LineSettings, UnknownCodeChangesNothing) {
+  ASSERT_EQ(d2xx::FT_SetDataCharacteristics(D2XXUnit::DeviceHandle, 8, 2, 0), d2xx::status::Ok);
+  const std::uint32_t before = bus_.LineFlags();
+  struct Codes {
+    d2xx::UCHAR word, stop, parity;
+  };
+  for (const Codes c : {Codes{6, 2, 0}, Codes{9, 2, 0}, Codes{7, 1, 0}, Codes{8, 3, 0}, Codes{8, 2, 5},
+                        Codes{7, 0, 255}, Codes{0, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << int(c.word) << "/" << int(c.stop) << "/" << int(c.parity));
+    EXPECT_EQ(d2xx::FT_SetDataCharacteristics(D2XXUnit::DeviceHandle, c.word, c.stop, c.parity),
+              d2xx::status::InvalidParameter);
+    EXPECT_EQ(bus_.LineFlags(), before);
+  }
+}
+
+}  // namespace
