@@ -165,7 +165,7 @@ FAKE_EXPORT Status FT_Write(void* handle, void* buffer, Dword count, Dword* writ
   if (st != Ok) return st;
   if (!Known(f, handle)) return InvalidHandle;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  f.written.insert(f.written.end(), bytes, bytes + count);
+  if (count > 0) f.written.insert(f.written.end(), bytes, bytes + count);
   *written = count;
   return Ok;
 }
@@ -188,7 +188,7 @@ FAKE_EXPORT Status FT_Read(void* handle, void* buffer, Dword count, Dword* retur
   if (!Known(f, handle)) return InvalidHandle;
   // The real library would wait here for bytes that are not there.
   const std::size_t n = std::min<std::size_t>(count, f.readable.size());
-  std::memcpy(buffer, f.readable.data(), n);
+  if (n > 0) std::memcpy(buffer, f.readable.data(), n);
   f.readable.erase(f.readable.begin(), f.readable.begin() + static_cast<std::ptrdiff_t>(n));
   *returned = static_cast<Dword>(n);
   return Ok;
@@ -261,7 +261,7 @@ FAKE_EXPORT std::size_t FakeFtd2xx_Written(std::uint8_t* out, std::size_t size) 
   Fake& f = TheFake();
   std::lock_guard lock(f.mutex);
   const std::size_t n = std::min(size, f.written.size());
-  std::memcpy(out, f.written.data(), n);
+  if (n > 0) std::memcpy(out, f.written.data(), n);
   return f.written.size();
 }
 
