@@ -275,8 +275,10 @@ class TypedPortRefused : public SerialExchange, public ::testing::WithParamInter
 
 TEST_P(TypedPortRefused, AsDeviceNotFoundWithoutOpeningIt) {
   const std::string path = GetParam().make(scratch_);
+  // Files and directories of our own are watched; any process may open a
+  // shared device node like /dev/null at any time.
   std::optional<OpenWatch> watch;
-  if (std::filesystem::exists(path)) watch.emplace(path);
+  if (std::filesystem::is_regular_file(path) || std::filesystem::is_directory(path)) watch.emplace(path);
   BoxRecorder boxes;
   ui::SelectedDevice = path;
 

@@ -200,7 +200,11 @@ class SerialPortBackend final : public Backend {
   FT_STATUS Read(BackendHandle handle, std::uint8_t* data, DWORD count, DWORD& read) override {
     read = 0;
     QSerialPort& port = Port(handle);
-    if (const FT_STATUS st = TakeWaiting(port); st != status::Ok && port.bytesAvailable() == 0) return st;
+    // Bytes taken in before the port failed are still handed over.
+    if (const FT_STATUS st = TakeWaiting(port); st != status::Ok) {
+      if (port.bytesAvailable() == 0) return st;
+      detail_.clear();
+    }
     const qint64 n = port.read(reinterpret_cast<char*>(data), std::min<qint64>(count, port.bytesAvailable()));
     if (n < 0) return FailFrom(port);
     read = static_cast<DWORD>(n);
