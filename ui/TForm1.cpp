@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QWindow>
 
 #include "protocol/HexText.h"
@@ -111,6 +112,9 @@ void TForm1::CreateControls() {
   MaskEdit1 = MakeField(this, "MaskEdit1", BytePositions, {8, 104, 114, 32}, large);
   Memo1 = MakeMemo(this, "Memo1", {8, 200, 849, 97}, large);
   Memo2 = MakeMemo(this, "Memo2", {8, 328, 849, 321}, WindowFont(MonitorFontPixels, true));
+  // The monitor grows for the whole run; an undo record per appended line
+  // would grow with it.
+  Memo2->document()->setUndoRedoEnabled(false);
   MaskEdit2 = MakeField(this, "MaskEdit2", BytePositions, {136, 104, 118, 32}, large);
   MaskEdit3 = MakeField(this, "MaskEdit3", BytePositions, {264, 104, 118, 32}, large);
   MaskEdit4 = MakeField(this, "MaskEdit4", BytePositions, {392, 104, 118, 32}, large);

@@ -1,0 +1,55 @@
+// Start-up of the program's window against a bare Qt Widgets window, each a
+// fresh process started the same way and timed until its window has first been
+// painted. Runs alternate so both see the same machine state.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+double StartSeconds(const char* which) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), "offscreen");
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const auto start = std::chrono::steady_clock::now();
+  child.start(QStringLiteral(RS485_STARTUP_CHILD), {QString::fromLatin1(which)});
+  if (!child.waitForFinished(30000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+    std::fprintf(stderr, "start of '%s' failed\n", which);
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_StartToFirstShownWindow(benchmark::State& state) {
+  double bare = 0;
+  double form = 0;
+  for (auto _ : state) {
+    bare += StartSeconds("bare");
+    const double f = StartSeconds("form");
+    form += f;
+    state.SetIterationTime(f);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["bare_ms"] = bare / n * 1e3;
+  state.counters["form_ms"] = form / n * 1e3;
+  state.counters["ratio"] = form / bare;
+}
+BENCHMARK(BM_StartToFirstShownWindow)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,94 @@
+// The command line: which bus the program starts on, what it refuses, and that
+// a vendor library that cannot be loaded stops the start with its name.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <variant>
+
+#include "app/StartOptions.h"
+
+namespace {
+
+QCoreApplication& Application() {
+  static int argc = 1;
+  static char name[] = "rs485-monitor";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* application = new QCoreApplication(argc, argv);
+  return *application;
+}
+
+struct OptionCase {
+  const char* what;
+  QStringList arguments;
+  // Expected start, or (when `exits`) the exit code and a part of the text.
+  bool exits;
+  app::BusChoice bus;
+  const char* vendorPath;
+  int exitCode;
+  const char* textPart;
+};
+
+const OptionCase OptionCases[] = {
+    {"DefaultIsSerialPort", {}, false, app::BusChoice::SerialPort, "", 0, ""},
+    {"Simulate", {"--simulate"}, false, app::BusChoice::Simulated, "", 0, ""},
+    {"VendorFromSystemPath", {"--vendor-library"}, false, app::BusChoice::VendorLibrary, "", 0, ""},
+    {"VendorFromPath", {"--vendor-library=/opt/ftdi/libftd2xx.so"}, false, app::BusChoice::VendorLibrary,
+     "/opt/ftdi/libftd2xx.so", 0, ""},
+    {"Help", {"--help"}, true, {}, "", 0, "--simulate"},
+    {"Version", {"--version"}, true, {}, "", 0, "rs485-monitor"},
+    {"UnknownOption", {"--fast"}, true, {}, "", 1, "fast"},
+    {"StrayArgument", {"COM3"}, true, {}, "", 1, "COM3"},
+    {"BothBuses", {"--simulate", "--vendor-library"}, true, {}, "", 1, "together"},
+};
+
+class StartOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(StartOptions, Parse) {
+  Application();
+  QCoreApplication::setApplicationVersion("1.2.3");
+  const OptionCase& c = GetParam();
+  const app::StartRequest request = app::ParseStartOptions(QStringList{"rs485-monitor"} + c.arguments);
+  if (c.exits) {
+    const auto* done = std::get_if<app::StartExit>(&request);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->exitCode, c.exitCode);
+    EXPECT_TRUE(done->text.contains(QString::fromUtf8(c.textPart))) << done->text.toStdString();
+  } else {
+    const auto* options = std::get_if<app::StartOptions>(&request);
+    ASSERT_NE(options, nullptr) << std::get<app::StartExit>(request).text.toStdString();
+    EXPECT_EQ(options->bus, c.bus);
+    EXPECT_EQ(options->vendorLibraryPath.toStdString(), c.vendorPath);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, StartOptions, ::testing::ValuesIn(OptionCases),
+                         [](const auto& p) { return std::string(p.param.what); });
+
+TEST(StartOptionsBackend, SimulatedBusListsItsTwoAdapters) {
+  Application();
+  app::StartOptions options;
+  options.bus = app::BusChoice::Simulated;
+  const app::BackendChoice choice = app::MakeBackend(options);
+  ASSERT_NE(choice.backend, nullptr);
+  d2xx::DWORD count = 0;
+  EXPECT_EQ(choice.backend->CountDevices(count), d2xx::status::Ok);
+  EXPECT_EQ(count, 2u);
+}
+
+TEST(ProgramStart, MissingVendorLibraryStopsTheStartNamingIt) {
+  Application();
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  program.setProcessEnvironment(env);
+  const QString missing = "/nonexistent/dir/libftd2xx.so";
+  program.start(RS485_MONITOR_PROGRAM, {"--vendor-library=" + missing});
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitCode(), 1);
+  EXPECT_TRUE(QString::fromLocal8Bit(program.readAllStandardError()).contains(missing));
+}
+
+}  // namespace
