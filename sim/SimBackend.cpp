@@ -49,7 +49,7 @@ void SimBackend::Fail(Op op, FT_STATUS st, int times, int after) {
 void SimBackend::ClearFaults() { faults_ = {}; }
 
 FT_STATUS SimBackend::Begin(Op op, std::size_t adapter, std::vector<std::uint32_t> args, std::string bytes) {
-  calls_.push_back(Call{op, adapter, std::move(args), std::move(bytes), status::Ok});
+  if (recording_) calls_.push_back(Call{op, adapter, std::move(args), std::move(bytes), status::Ok});
   Fault& f = faults_.at(static_cast<std::size_t>(op));
   if (f.remaining == 0) return status::Ok;
   if (f.passing > 0) {
@@ -62,7 +62,7 @@ FT_STATUS SimBackend::Begin(Op op, std::size_t adapter, std::vector<std::uint32_
 }
 
 FT_STATUS SimBackend::Finish(FT_STATUS st) {
-  calls_.back().result = st;
+  if (recording_) calls_.back().result = st;
   return st;
 }
 

@@ -95,6 +95,9 @@ class SimBackend final : public d2xx::Backend {
 
   const std::vector<Call>& Calls() const { return calls_; }
   void ClearCalls() { calls_.clear(); }
+  // On by default. The program's own simulated bus turns it off, so a long
+  // session does not keep a record of every call.
+  void SetRecording(bool on) { recording_ = on; }
 
   // d2xx::Backend
   d2xx::FT_STATUS CountDevices(d2xx::DWORD& count) override;
@@ -145,6 +148,7 @@ class SimBackend final : public d2xx::Backend {
   d2xx::BackendHandle nextHandle_ = 1;
   std::array<Fault, OpCount> faults_{};
   std::vector<Call> calls_;
+  bool recording_ = true;
   std::string failureDetail_;
   std::string detail_;
 };

@@ -221,6 +221,8 @@ TEST(DemoBus, TwoAdaptersTheFirstWithThreeDevices) {
   EXPECT_EQ(demo->DeviceDescription(1, d), status::Ok);
   EXPECT_EQ(d, "RS485 Simulator B");
   EXPECT_TRUE(demo->AdapterBus(1).Addresses().empty());
+  // The program runs on this bus for hours: it keeps no record of its calls.
+  EXPECT_TRUE(demo->Calls().empty());
 }
 
 }  // namespace
