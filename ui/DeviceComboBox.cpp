@@ -1,7 +1,6 @@
 #include "ui/DeviceComboBox.h"
 
 #include <QByteArray>
-#include <QCompleter>
 #include <QVariant>
 
 namespace ui {
@@ -15,7 +14,9 @@ DeviceComboBox::DeviceComboBox(QWidget* parent) : QComboBox(parent) {
   setEditable(true);
   // Enter in the box must not add the typed text to the list.
   setInsertPolicy(QComboBox::NoInsert);
-  if (QCompleter* c = completer()) c->setCaseSensitivity(Qt::CaseSensitive);
+  // What the operator types is what Send opens: no completion from the list
+  // ("RS485" must not turn into "RS485 Simulator A").
+  setCompleter(nullptr);
 }
 
 void DeviceComboBox::AddDescription(const std::string& description) {
