@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QWindow>
 
@@ -261,9 +262,16 @@ void TForm1::WriteHeaderText(HeaderField field, const std::string& text) {
 }
 
 std::string TForm1::DataText() {
-  // The data text's lines are separated by CR LF, as the operator's box holds them.
-  QString text = Memo1->toPlainText();
-  text.replace(u'\n', QStringLiteral("\r\n"));
+  // The data text's lines are separated by CR LF, as the operator's box holds
+  // them. Taken block by block: toPlainText() would turn a no-break space into
+  // a plain one, which ends a value.
+  const QString lineBreak = QStringLiteral("\r\n");
+  QString text;
+  for (QTextBlock block = Memo1->document()->firstBlock(); block.isValid(); block = block.next()) {
+    if (block != Memo1->document()->firstBlock()) text += lineBreak;
+    text += block.text();
+  }
+  text.replace(QChar(QChar::LineSeparator), lineBreak);
   return ToBytes(text);
 }
 

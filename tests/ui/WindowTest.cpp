@@ -122,6 +122,16 @@ TEST_F(WindowStart, DataBoxLinesEndInCrLf) {
   EXPECT_EQ(form->DataText(), "01 02\r\n03 ");
 }
 
+TEST_F(WindowStart, DataBoxTextIsTakenAsTyped) {
+  Start();
+  // Shift+Enter starts a line too; a no-break space is not the space that ends a value.
+  form->Memo1->setFocus(Qt::TabFocusReason);
+  QTest::keyClicks(form->Memo1, "01 ");
+  QTest::keyClick(form->Memo1, Qt::Key_Return, Qt::ShiftModifier);
+  QTest::keyClicks(form->Memo1, QStringLiteral("0A\u00A0"));
+  EXPECT_EQ(form->DataText(), "01 \r\n0A\u00A0");
+}
+
 // ---- Refresh of the device box ------------------------------------------------
 
 using DeviceBoxRefresh = WindowTest;
@@ -225,6 +235,16 @@ TEST_F(RawDescriptions, TypedTextOpensAsItsUtf8) {
   EXPECT_EQ(LastOpened(), typed.toStdString());
   ASSERT_FALSE(deviceBoxes.empty());
   EXPECT_EQ(deviceBoxes.front().text, "Open_USB_Device_By_Device_Description - Device not found...");
+}
+
+TEST_F(RawDescriptions, TypedPrefixOfAnItemIsNotCompleted) {
+  Start();
+  form->ComboBox1->setFocus(Qt::TabFocusReason);
+  const std::string prefix = std::string(AdapterA).substr(0, 5);
+  uitest::TypeText(form->ComboBox1, QString::fromStdString(prefix));
+  EXPECT_EQ(form->ComboBox1->currentText().toStdString(), prefix);
+  QTest::mouseClick(form->Button1, Qt::LeftButton);
+  EXPECT_EQ(LastOpened(), prefix);
 }
 
 }  // namespace
