@@ -313,6 +313,19 @@ TEST_F(SerialExchange, BareNameIsLookedUpUnderDev) {
   EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("ttyRS485-none"), d2xx::status::DeviceNotFound);
   ASSERT_EQ(boxes.Boxes().size(), 1u);
   EXPECT_NE(boxes.Boxes()[0].detail.find("/dev/ttyRS485-none"), std::string::npos);
+  // The usual cause is an adapter unplugged after it was listed: the detail says so first.
+  EXPECT_EQ(boxes.Boxes()[0].detail.rfind("No attached adapter is described as \"ttyRS485-none\". ", 0), 0u)
+      << boxes.Boxes()[0].detail;
+}
+
+TEST_F(SerialExchange, RelativeNameWithASlashIsLookedUpUnderDev) {
+  bussim::PtyBus bus({DeviceAddress});
+  ASSERT_EQ(bus.PortPath().rfind("/dev/", 0), 0u);
+  const std::string relative = bus.PortPath().substr(5);  // "pts/N"
+  BoxRecorder boxes;
+  EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(relative), d2xx::status::Ok);
+  EXPECT_EQ(D2XXUnit::CloseDevice(), d2xx::status::Ok);
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 // ---- Permission and exclusive use, as an unprivileged user ------------------

@@ -56,7 +56,9 @@ std::string GroupName(gid_t gid) {
 }  // namespace
 
 std::string TypedPortLocation(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
+  // Names that are not absolute are looked up under /dev ("ttyUSB0",
+  // "pts/3"), never in the working directory.
+  if (name.front() == '/') return name;
   return "/dev/" + name;
 }
 

@@ -113,7 +113,11 @@ class SerialPortBackend final : public Backend {
       // Not an adapter's description: a port name the operator typed.
       location = TypedPortLocation(name);
       std::string why;
-      if (const FT_STATUS st = CheckSerialLine(location, why); st != status::Ok) return Fail(st, why);
+      if (const FT_STATUS st = CheckSerialLine(location, why); st != status::Ok) {
+        // Most often a chosen adapter that has been unplugged since the list was made.
+        if (st == status::DeviceNotFound) why = "No attached adapter is described as \"" + name + "\". " + why;
+        return Fail(st, why);
+      }
     }
 
     auto port = std::make_unique<QSerialPort>();
