@@ -14,12 +14,16 @@ namespace {
 const QString VendorLibraryOption = QStringLiteral("vendor-library");
 
 // The vendor library's path is optional ("--vendor-library[=PATH]"), which the
-// parser cannot express; a bare option becomes one with an empty value.
+// parser cannot express: a bare option takes the next argument as its path
+// when that is one ("--vendor-library /opt/ftdi/libftd2xx.so"; the program
+// takes no other arguments), and an empty value otherwise.
 QStringList WithExplicitVendorValue(QStringList arguments) {
   const QString bare = QStringLiteral("--") + VendorLibraryOption;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == QStringLiteral("--")) break;
-    if (arguments[i] == bare) arguments[i] += u'=';
+    if (arguments[i] != bare) continue;
+    arguments[i] += u'=';
+    if (i + 1 < arguments.size() && !arguments[i + 1].startsWith(u'-')) arguments[i] += arguments.takeAt(i + 1);
   }
   return arguments;
 }
