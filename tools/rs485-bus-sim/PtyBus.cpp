@@ -64,7 +64,10 @@ PtyBus::~PtyBus() {
   }
   Wake();
   if (server_.joinable()) server_.join();
-  CloseTerminal();
+  {
+    std::lock_guard lock(mutex_);
+    CloseTerminal();
+  }
   CloseDescriptor(wake_[0]);
   CloseDescriptor(wake_[1]);
 }
@@ -102,8 +105,9 @@ void PtyBus::HangUp() {
   lock.unlock();
   Wake();
   if (server_.joinable()) server_.join();
-  CloseTerminal();
+  // LineFlags() may look at the terminal from another thread meanwhile.
   lock.lock();
+  CloseTerminal();
   hungUp_ = true;
 }
 
