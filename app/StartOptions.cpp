@@ -47,7 +47,12 @@ StartRequest ParseStartOptions(const QStringList& arguments) {
   parser.addOption(vendor);
 
   if (!parser.parse(WithExplicitVendorValue(arguments))) return StartExit{parser.errorText(), 1};
-  if (parser.isSet(help)) return StartExit{parser.helpText(), 0};
+  if (parser.isSet(help)) {
+    // Without an application object the parser cannot name the program itself.
+    QString text = parser.helpText();
+    text.replace(QStringLiteral("<executable_name>"), arguments.value(0));
+    return StartExit{text, 0};
+  }
   if (parser.isSet(version)) {
     return StartExit{QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion(), 0};
   }

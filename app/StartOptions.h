@@ -27,7 +27,8 @@ struct StartExit {
 };
 using StartRequest = std::variant<StartOptions, StartExit>;
 
-// Needs a QCoreApplication (for the program's name and version).
+// Takes the program's name and version from QCoreApplication's settings; needs
+// no application object, so it runs before the window system starts.
 StartRequest ParseStartOptions(const QStringList& arguments);
 
 // The backend for the options, or a text saying why there is none.

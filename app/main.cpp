@@ -2,6 +2,7 @@
 // Form1, then the message loop until the window is closed.
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <cstdio>
 #include <variant>
@@ -16,14 +17,17 @@ namespace {
 
 // A message before the window exists: on the terminal, or in a box where a
 // GUI program has none (as the command-line parser does it).
-void ShowStartMessage(const QString& text, bool failure) {
+void ShowStartMessage(int& argc, char** argv, const QString& text, bool failure) {
 #ifdef Q_OS_WIN
+  QApplication application(argc, argv);
   if (failure) {
     QMessageBox::critical(nullptr, ui::ApplicationTitle(), text);
   } else {
     QMessageBox::information(nullptr, ui::ApplicationTitle(), text);
   }
 #else
+  Q_UNUSED(argc);
+  Q_UNUSED(argv);
   std::fputs(qPrintable(text.endsWith(u'\n') ? text : text + u'\n'), failure ? stderr : stdout);
 #endif
 }
@@ -31,19 +35,25 @@ void ShowStartMessage(const QString& text, bool failure) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  QApplication application(argc, argv);
-  QApplication::setApplicationVersion(QStringLiteral(RS485_VERSION));
+  // The command line and the driver backend come before the window system, so
+  // --help, --version and a missing driver library are answered without a display.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  QCoreApplication::setApplicationName(QFileInfo(arguments.value(0)).completeBaseName());
+  QCoreApplication::setApplicationVersion(QStringLiteral(RS485_VERSION));
 
-  const app::StartRequest request = app::ParseStartOptions(QApplication::arguments());
+  const app::StartRequest request = app::ParseStartOptions(arguments);
   if (const auto* done = std::get_if<app::StartExit>(&request)) {
-    ShowStartMessage(done->text, done->exitCode != 0);
+    ShowStartMessage(argc, argv, done->text, done->exitCode != 0);
     return done->exitCode;
   }
   app::BackendChoice choice = app::MakeBackend(std::get<app::StartOptions>(request));
   if (!choice.backend) {
-    ShowStartMessage(QString::fromStdString(choice.error), true);
+    ShowStartMessage(argc, argv, QString::fromStdString(choice.error), true);
     return 1;
   }
+
+  QApplication application(argc, argv);
   d2xx::InstallBackend(std::move(choice.backend));
   D2XXUnit::SetErrorSink(ui::ShowDeviceErrorBox);
 

@@ -94,4 +94,22 @@ TEST(ProgramStart, MissingVendorLibraryStopsTheStartNamingIt) {
   EXPECT_TRUE(QString::fromLocal8Bit(program.readAllStandardError()).contains(missing));
 }
 
+TEST(ProgramStart, HelpAndVersionNeedNoDisplay) {
+  Application();
+  for (const char* option : {"--help", "--version"}) {
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    program.setProcessEnvironment(env);
+    program.start(RS485_MONITOR_PROGRAM, {option});
+    ASSERT_TRUE(program.waitForFinished(30000)) << option;
+    EXPECT_EQ(program.exitCode(), 0) << option;
+    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("rs485-monitor")) << option << ": " << out.toStdString();
+    EXPECT_FALSE(out.contains("<executable_name>")) << out.toStdString();
+  }
+}
+
 }  // namespace
