@@ -83,13 +83,7 @@ void MaskEdit::keyPressEvent(QKeyEvent* event) {
     event->ignore();
     return;
   } else {
-    for (const char32_t c : event->text().toUcs4()) {
-      if (IsDigit(c)) {
-        TypeDigit(QChar(static_cast<char16_t>(c)));
-      } else {
-        Refuse();
-      }
-    }
+    TypeCharacters(event->text());
   }
   event->accept();
 }
@@ -134,14 +128,18 @@ void MaskEdit::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void MaskEdit::inputMethodEvent(QInputMethodEvent* event) {
-  for (const char32_t c : event->commitString().toUcs4()) {
+  TypeCharacters(event->commitString());
+  event->accept();
+}
+
+void MaskEdit::TypeCharacters(const QString& typed) {
+  for (const char32_t c : typed.toUcs4()) {
     if (IsDigit(c)) {
       TypeDigit(QChar(static_cast<char16_t>(c)));
     } else {
       Refuse();
     }
   }
-  event->accept();
 }
 
 void MaskEdit::TypeDigit(QChar digit) {

@@ -45,6 +45,8 @@ class MaskEdit : public QLineEdit {
  private:
   // The editing operations; each changes the text at most once and runs the
   // change handler when it did.
+  // Each digit typed in turn; anything else is refused with a beep.
+  void TypeCharacters(const QString& typed);
   void TypeDigit(QChar digit);
   void ClearBackward();
   void ClearForward();
