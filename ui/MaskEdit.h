@@ -43,10 +43,10 @@ class MaskEdit : public QLineEdit {
   void inputMethodEvent(QInputMethodEvent* event) override;
 
  private:
-  // The editing operations; each changes the text at most once and runs the
-  // change handler when it did.
   // Each digit typed in turn; anything else is refused with a beep.
   void TypeCharacters(const QString& typed);
+  // The editing operations; each changes the text at most once and runs the
+  // change handler when it did.
   void TypeDigit(QChar digit);
   void ClearBackward();
   void ClearForward();
