@@ -9,11 +9,22 @@ scripts/setup.sh
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-30}
 export QT_QPA_PLATFORM=offscreen
+passed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+# Runs ctest in a build directory and adds its cases to the count.
+run_ctest() {
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" | tee "$log"
+  local n
+  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  passed=$((passed + ${n:-0}))
+}
 
 echo "== build and test (warnings are errors)"
 cmake --preset dev >/dev/null
 cmake --build build/dev -j "$jobs"
-ctest --test-dir build/dev --output-on-failure -j "$jobs"
+run_ctest build/dev
 
 echo "== sanitizer pass: ASan + UBSan"
 cmake --preset asan >/dev/null
@@ -21,7 +32,7 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
+run_ctest build/asan
 
 echo "== sanitizer pass: fuzzing, ${fuzz_seconds} s a target"
 cmake --preset fuzz >/dev/null
@@ -31,5 +42,7 @@ for target in parse_data_text reply_line; do
   cp fuzz/seeds/"$target"/* "$corpus"/
   build/fuzz/fuzz/fuzz_"$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
   rm -rf "$corpus"
+  passed=$((passed + 1))
 done
-echo "== all tests passed"
+echo "== all tests passed (test cases, both passes, and the fuzz targets)"
+echo "tests: $passed passed, 0 failed"
