@@ -38,7 +38,7 @@ if ! "${sudo[@]}" apt-get update -qq; then
   echo "setup: apt-get update failed; check the network or the package sources." >&2
   exit 1
 fi
-if ! "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+if ! "${sudo[@]}" apt-get install -y -qq "${missing[@]}"; then
   echo "setup: could not install: ${missing[*]}" >&2
   exit 1
 fi
