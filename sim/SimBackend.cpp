@@ -124,11 +124,7 @@ FT_STATUS SimBackend::SetDataCharacteristics(BackendHandle handle, UCHAR wordLen
   const std::size_t a = AdapterOf(handle);
   if (const FT_STATUS st = Begin(Op::SetDataCharacteristics, a, {wordLength, stopBits, parity})) return st;
   if (a == NoAdapter) return Finish(status::InvalidHandle);
-  // The library's codes: 7 or 8 data bits, stop bits 0 (one) or 2 (two),
-  // parity 0..4. Anything else is refused and changes nothing.
-  if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
-    return Finish(status::InvalidParameter);
-  }
+  if (!d2xx::ValidLineCodes(wordLength, stopBits, parity)) return Finish(status::InvalidParameter);
   Adapter& adapter = adapters_[a];
   adapter.wordLength = wordLength;
   adapter.stopBits = stopBits;
@@ -157,7 +153,7 @@ FT_STATUS SimBackend::SetBreakOff(BackendHandle handle) {
 FT_STATUS SimBackend::Write(BackendHandle handle, const std::uint8_t* data, DWORD count, DWORD& written) {
   const std::size_t a = AdapterOf(handle);
   std::string bytes;
-  if (count != 0) bytes.assign(reinterpret_cast<const char*>(data), count);
+  if (recording_ && count != 0) bytes.assign(reinterpret_cast<const char*>(data), count);
   if (const FT_STATUS st = Begin(Op::Write, a, {count}, std::move(bytes))) return st;
   if (a == NoAdapter) return Finish(status::InvalidHandle);
   Adapter& adapter = adapters_[a];

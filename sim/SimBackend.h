@@ -68,9 +68,9 @@ class SimBackend final : public d2xx::Backend {
 
   // The line settings the devices on a bus understand.
   static constexpr d2xx::USHORT BusDivisor = 12;
-  static constexpr d2xx::UCHAR BusWordLength = 8;
-  static constexpr d2xx::UCHAR BusStopBits = 2;
-  static constexpr d2xx::UCHAR BusParity = 0;
+  static constexpr d2xx::UCHAR BusWordLength = d2xx::EightDataBits;
+  static constexpr d2xx::UCHAR BusStopBits = d2xx::TwoStopBits;
+  static constexpr d2xx::UCHAR BusParity = d2xx::NoParity;
 
   explicit SimBackend(ClockSource clock = Clock::now);
 

@@ -18,11 +18,8 @@ std::string ReplyLine;
 namespace {
 
 // Line settings of every exchange: divisor 12 on the adapter's 3 MHz clock is
-// 250,000 baud; 8 data bits, two stop bits (code 2), no parity (code 0).
+// 250,000 baud; 8 data bits, two stop bits, no parity.
 constexpr std::int32_t BaudDivisor = 12;
-constexpr std::uint8_t DataBits = 8;
-constexpr std::uint8_t TwoStopBits = 2;
-constexpr std::uint8_t NoParity = 0;
 constexpr unsigned BreakMilliseconds = 1;
 constexpr unsigned ReplyWindowMilliseconds = 20;
 // A reply's length field is one byte, so this much of InBuffer is cleared.
@@ -76,9 +73,9 @@ void ExchangeFrame() {
   std::fill_n(InBuffer.begin(), ReplyClearBytes, std::uint8_t{0});
   Open_USB_Device_By_Device_Description(SelectedDevice);
   SetDeviceDivisor(BaudDivisor);
-  WordLength = DataBits;
-  StopBits = TwoStopBits;
-  Parity = NoParity;
+  WordLength = d2xx::EightDataBits;
+  StopBits = d2xx::TwoStopBits;
+  Parity = d2xx::NoParity;
   SetDeviceDataCharacteristics();
   SetDeviceBreakOn();
   Sleep(BreakMilliseconds);

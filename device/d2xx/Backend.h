@@ -27,6 +27,7 @@ class Backend {
   virtual FT_STATUS OpenByDescription(const std::string& description, BackendHandle& handle) = 0;
 
   virtual FT_STATUS SetDivisor(BackendHandle handle, USHORT divisor) = 0;
+  // Codes that fail ValidLineCodes() give InvalidParameter and change nothing.
   virtual FT_STATUS SetDataCharacteristics(BackendHandle handle, UCHAR wordLength, UCHAR stopBits,
                                            UCHAR parity) = 0;
   virtual FT_STATUS SetBreakOn(BackendHandle handle) = 0;

@@ -50,6 +50,20 @@ inline constexpr DWORD ListNumberOnly = 0x80000000u;
 inline constexpr DWORD ListByIndex = 0x40000000u;
 inline constexpr DWORD ListByIndexDescription = ListByIndex | OpenByDescription;
 
+// FT_SetDataCharacteristics codes: 7 or 8 data bits; stop bits 0 (one) or 2
+// (two); parity 0 none, 1 odd, 2 even, 3 mark, 4 space.
+inline constexpr UCHAR SevenDataBits = 7;
+inline constexpr UCHAR EightDataBits = 8;
+inline constexpr UCHAR OneStopBit = 0;
+inline constexpr UCHAR TwoStopBits = 2;
+inline constexpr UCHAR NoParity = 0;
+inline constexpr UCHAR SpaceParity = 4;
+
+inline constexpr bool ValidLineCodes(UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
+  return (wordLength == SevenDataBits || wordLength == EightDataBits) &&
+         (stopBits == OneStopBit || stopBits == TwoStopBits) && parity <= SpaceParity;
+}
+
 // Longest description the library hands back, NUL included.
 inline constexpr std::size_t DescriptionBufferSize = 64;
 

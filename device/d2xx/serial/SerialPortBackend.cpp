@@ -27,12 +27,6 @@ constexpr std::uint32_t SubIntegerEighths[] = {0, 4, 2, 1};
 // stops taking them fails instead of hanging the window.
 constexpr int WriteDeadlineMilliseconds = 1000;
 
-// The library's codes for FT_SetDataCharacteristics.
-constexpr UCHAR SevenDataBits = 7;
-constexpr UCHAR EightDataBits = 8;
-constexpr UCHAR OneStopBit = 0;
-constexpr UCHAR TwoStopBits = 2;
-
 QSerialPort::Parity QtParity(ParityMode mode) {
   switch (mode) {
     case ParityMode::Odd: return QSerialPort::OddParity;
@@ -301,11 +295,9 @@ std::optional<std::uint32_t> BaudRateForDivisor(USHORT divisor) {
 }
 
 std::optional<LineFormat> LineFormatForCodes(UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
-  if (wordLength != SevenDataBits && wordLength != EightDataBits) return std::nullopt;
-  if (stopBits != OneStopBit && stopBits != TwoStopBits) return std::nullopt;
+  if (!ValidLineCodes(wordLength, stopBits, parity)) return std::nullopt;
   constexpr ParityMode Modes[] = {ParityMode::None, ParityMode::Odd, ParityMode::Even, ParityMode::Mark,
                                   ParityMode::Space};
-  if (parity >= std::size(Modes)) return std::nullopt;
   return LineFormat{wordLength, stopBits == OneStopBit ? 1 : 2, Modes[parity]};
 }
 
