@@ -8,6 +8,7 @@
 
 #include "device/Buffers.h"
 #include "device/ByteToHex.h"
+#include "protocol/Frame.h"
 #include "protocol/InputError.h"
 
 namespace protocol {
@@ -104,9 +105,15 @@ std::string Preview(unsigned value, int width) {
 
 }  // namespace
 
-std::string FormatSentLine() { return HexLine(D2XXUnit::OutBuffer.data(), D2XXUnit::OutBuffer[1]); }
+std::string FormatSentLine() {
+  return HexLine(D2XXUnit::OutBuffer.data(), D2XXUnit::OutBuffer[LengthOffset]);
+}
 
-std::string FormatReplyLine() { return HexLine(D2XXUnit::InBuffer.data() + 1, D2XXUnit::InBuffer[2]); }
+std::string FormatReplyLine() {
+  // The device's break comes first; its frame follows.
+  constexpr std::size_t replyAt = 1;
+  return HexLine(D2XXUnit::InBuffer.data() + replyAt, D2XXUnit::InBuffer[replyAt + LengthOffset]);
+}
 
 std::string BytePreview(int value) { return Preview(static_cast<unsigned>(value), 2); }
 

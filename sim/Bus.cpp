@@ -5,11 +5,6 @@
 #include "protocol/Frame.h"
 
 namespace sim {
-namespace {
-
-constexpr std::size_t LengthOffset = 1;
-
-}  // namespace
 
 Bus::Bus(std::span<const std::uint8_t> addresses) {
   for (const std::uint8_t a : addresses) AddDevice(a);
@@ -46,14 +41,14 @@ void Bus::Receive(std::uint8_t b, TimePoint end) {
     if (b == protocol::FrameStart) frame_.push_back(b);
     return;
   }
-  if (frame_.size() == LengthOffset && b < protocol::FrameOverhead) {
+  if (frame_.size() == protocol::LengthOffset && b < protocol::MinFrameLength) {
     // No frame is that short: resynchronise on the next start byte.
     frame_.clear();
     if (b == protocol::FrameStart) frame_.push_back(b);
     return;
   }
   frame_.push_back(b);
-  if (frame_.size() == frame_[LengthOffset]) Deliver(end);
+  if (frame_.size() == frame_[protocol::LengthOffset]) Deliver(end);
 }
 
 void Bus::Deliver(TimePoint end) {

@@ -10,10 +10,6 @@
 
 namespace sim {
 
-// Checksum of a frame's bytes before its checksum field (start byte, length,
-// header and data). Per byte b, modulo 2^16: C = C + b * 211; C = C XOR b.
-std::uint16_t FrameChecksum(std::span<const std::uint8_t> bytes);
-
 class Device {
  public:
   explicit Device(std::uint8_t address) : address_(address) {}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,65 @@ TEST(ComputeFrameChecksum, CoversStartAndLengthAndReadsTheLengthField) {
   OutBuffer[1] = 2;
   protocol::ComputeFrameChecksum();
   EXPECT_TRUE(std::all_of(OutBuffer.begin() + 2, OutBuffer.begin() + 10, [](auto b) { return b == 0x33; }));
+}
+
+TEST(FrameChecksum, MatchesTheWorkedFrames) {
+  EXPECT_EQ(protocol::FrameChecksum(Bytes({0xA5, 0x0A, 0x01, 0x02, 0x00, 0x03, 0x00, 0x00})), 0x9482);
+  EXPECT_EQ(protocol::FrameChecksum(Bytes({0xA5, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})), 0x8F92);
+  EXPECT_EQ(protocol::FrameChecksum(Bytes({0xA5})), 0x875A);
+}
+
+// Any buffer holds a frame the same way OutBuffer does.
+TEST(BuildFrameInto, LaysTheSameBytesIntoAnyBuffer) {
+  const auto data = Bytes({0x01, 0x02});
+  const auto worked = Bytes({0xA5, 0x0C, 0x01, 0x02, 0x00, 0x03, 0x34, 0x12, 0x01, 0x02, 0xD2, 0x28});
+  std::vector<std::uint8_t> out(16, 0xEE);
+  const protocol::FrameHeader header{1, 2, 0, 3, 0x1234};
+  EXPECT_EQ(protocol::BuildFrameInto(out, header, data), worked.size());
+  EXPECT_TRUE(std::equal(worked.begin(), worked.end(), out.begin()));
+  EXPECT_EQ(out[worked.size()], 0xEE);
+  EXPECT_EQ(protocol::MakeFrame(header, data), worked);
+
+  // Too small a buffer is refused before anything is written.
+  std::vector<std::uint8_t> small(11, 0xEE);
+  EXPECT_THROW(protocol::BuildFrameInto(small, header, data), std::length_error);
+  EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](auto b) { return b == 0xEE; }));
+  EXPECT_THROW(protocol::MakeFrame(header, std::vector<std::uint8_t>(protocol::MaxDataBytes + 1)),
+               protocol::DataTooLongError);
+}
+
+TEST(ReadFrame, GivesBackTheFieldsAtAGivenPlace) {
+  const protocol::FrameHeader header{0x10, 0x03, 0x07, 0x42, 0xBEEF};
+  const auto data = Bytes({0xDE, 0xAD});
+  std::vector<std::uint8_t> stream = {0x00, 0x13};
+  const std::vector<std::uint8_t> frame = protocol::MakeFrame(header, data);
+  stream.insert(stream.end(), frame.begin(), frame.end());
+  stream.push_back(0x77);
+
+  const protocol::FrameView view = protocol::ReadFrame(stream, 2);
+  ASSERT_EQ(view.state, protocol::FrameState::Whole);
+  EXPECT_EQ(view.length, frame.size());
+  EXPECT_EQ(view.header, header);
+  EXPECT_EQ(std::vector<std::uint8_t>(view.data.begin(), view.data.end()), data);
+  EXPECT_EQ(std::vector<std::uint8_t>(view.bytes.begin(), view.bytes.end()), frame);
+  EXPECT_TRUE(view.checksumOk);
+
+  stream[2 + frame.size() - 1] ^= 0x01;
+  EXPECT_FALSE(protocol::ReadFrame(stream, 2).checksumOk);
+}
+
+TEST(ReadFrame, TellsAStartFromAPartAndANonFrame) {
+  const std::vector<std::uint8_t> frame = protocol::MakeFrame({1, 2, 0, 3, 0}, Bytes({0x01, 0x02}));
+  // Cut at every length: a frame that has started is Partial until its last byte.
+  for (std::size_t n = 1; n < frame.size(); ++n) {
+    const protocol::FrameView view = protocol::ReadFrame(std::span(frame).first(n));
+    EXPECT_EQ(view.state, protocol::FrameState::Partial) << n;
+    EXPECT_EQ(view.length, n > protocol::LengthOffset ? frame.size() : 0u) << n;
+  }
+  EXPECT_EQ(protocol::ReadFrame(frame).state, protocol::FrameState::Whole);
+  EXPECT_EQ(protocol::ReadFrame(frame, 1).state, protocol::FrameState::NoStart);
+  EXPECT_EQ(protocol::ReadFrame(frame, frame.size()).state, protocol::FrameState::NoStart);
+  EXPECT_EQ(protocol::ReadFrame(Bytes({0xA5, 0x09, 0, 0, 0, 0, 0, 0, 0, 0})).state, protocol::FrameState::BadLength);
 }
 
 TEST(FormatSentLine, ShowsAsManyBytesAsTheLengthFieldSays) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/Frame.h"
 #include "sim/Device.h"
 
 namespace {
@@ -37,25 +38,14 @@ Bytes WithBreak(const Bytes& frame) {
 
 // A valid frame to `destination` with `dataBytes` data bytes.
 Bytes MakeFrame(std::uint8_t destination, std::size_t dataBytes) {
-  Bytes f = {0xA5, static_cast<std::uint8_t>(10 + dataBytes), destination, 0x20, 0x05, 0x07, 0x00, 0x00};
-  for (std::size_t i = 0; i < dataBytes; ++i) f.push_back(static_cast<std::uint8_t>(i));
-  const std::uint16_t crc = sim::FrameChecksum(f);
-  f.push_back(static_cast<std::uint8_t>(crc >> 8));
-  f.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  return f;
+  Bytes data(dataBytes);
+  for (std::size_t i = 0; i < dataBytes; ++i) data[i] = static_cast<std::uint8_t>(i);
+  return protocol::MakeFrame({.destination = destination, .source = 0x20, .transaction = 0x05, .command = 0x07}, data);
 }
 
 Bus BusWith(std::initializer_list<std::uint8_t> addresses) {
   const Bytes a(addresses);
   return Bus(a);
-}
-
-TEST(FrameChecksum, MatchesTheWorkedFrames) {
-  const Bytes empty = {0xA5, 0x0A, 0x01, 0x02, 0x00, 0x03, 0x00, 0x00};
-  EXPECT_EQ(sim::FrameChecksum(empty), 0x9482);
-  const Bytes zeros = {0xA5, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  EXPECT_EQ(sim::FrameChecksum(zeros), 0x8F92);
-  EXPECT_EQ(sim::FrameChecksum(Bytes{0xA5}), 0x875A);
 }
 
 TEST(Device, AnswersFromItsAddressToTheSource) {
@@ -80,11 +70,11 @@ Bytes Patched(Bytes b, std::size_t at, std::uint8_t value) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceIgnores,
     testing::Values(Unanswered{"OtherDestination", Request3},
-                    Unanswered{"BadChecksumLow", Patched(Request1, 11, 0x29)},
-                    Unanswered{"BadChecksumHigh", Patched(Request1, 10, 0x28)},
-                    Unanswered{"CorruptedData", Patched(Request1, 8, 0x05)},
-                    Unanswered{"NoStartByte", Patched(Request1, 0, 0xA4)},
-                    Unanswered{"LengthDisagrees", Patched(Request1, 1, 0x0B)},
+                    Unanswered{"BadChecksumLow", Patched(Request1, Request1.size() - 1, 0x29)},
+                    Unanswered{"BadChecksumHigh", Patched(Request1, Request1.size() - 2, 0x28)},
+                    Unanswered{"CorruptedData", Patched(Request1, protocol::DataOffset, 0x05)},
+                    Unanswered{"NoStartByte", Patched(Request1, protocol::StartOffset, 0xA4)},
+                    Unanswered{"LengthDisagrees", Patched(Request1, protocol::LengthOffset, 0x0B)},
                     Unanswered{"TooShort", Bytes(Request1.begin(), Request1.begin() + 9)},
                     Unanswered{"Empty", Bytes{}}),
     CaseName<Unanswered>);
