@@ -1,6 +1,7 @@
 #include "ui/SendCommand.h"
 
 #include <algorithm>
+#include <exception>
 #include <span>
 
 #include "device/D2XXUnit.h"
@@ -68,9 +69,29 @@ void PrepareFrame(SendForm& form) {
   form.AppendMonitorLine(SentLine);
 }
 
+namespace {
+
+// Closes the device when an exchange is cut short by an exception, so the
+// next Send finds the adapter free. A normal end closes it itself.
+class CloseOnUnwind {
+ public:
+  CloseOnUnwind() : exceptions_(std::uncaught_exceptions()) {}
+  ~CloseOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions_) d2xx::FT_Close(D2XXUnit::DeviceHandle);
+  }
+  CloseOnUnwind(const CloseOnUnwind&) = delete;
+  CloseOnUnwind& operator=(const CloseOnUnwind&) = delete;
+
+ private:
+  int exceptions_;
+};
+
+}  // namespace
+
 void ExchangeFrame() {
   using namespace D2XXUnit;
   std::fill_n(InBuffer.begin(), ReplyClearBytes, std::uint8_t{0});
+  const CloseOnUnwind closeOnUnwind;
   Open_USB_Device_By_Device_Description(SelectedDevice);
   SetDeviceDivisor(BaudDivisor);
   WordLength = d2xx::EightDataBits;

@@ -12,6 +12,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QWindow>
+#include <exception>
+#include <new>
+#include <string>
 
 #include "protocol/HexText.h"
 #include "protocol/InputError.h"
@@ -35,6 +38,8 @@ constexpr int WordPositions = 5;
 constexpr int ByteLimit = 255;
 constexpr int WordLimit = 65535;
 constexpr int DeviceBoxRows = 8;
+
+const std::string SendStoppedText = "The Send was stopped: ";
 
 // Labels size to their caption, as the layout's do; a wider face or a longer
 // preview must not cut it.
@@ -193,10 +198,19 @@ void TForm1::showEvent(QShowEvent* e) {
 }
 
 void TForm1::Button1Click() {
+  // Nothing a Send throws may leave the slot: Qt cannot carry an exception
+  // through its event loop. A failure that is no conversion error ends this
+  // Send with a box saying so, and the window goes on.
   try {
     RunSendCommand(*this);
   } catch (const protocol::InputError& error) {
     HandleApplicationError(error.what());
+  } catch (const std::bad_alloc&) {
+    HandleApplicationError(SendStoppedText + "not enough memory");
+  } catch (const std::exception& error) {
+    HandleApplicationError(SendStoppedText + error.what());
+  } catch (...) {
+    HandleApplicationError(SendStoppedText + "an unknown error");
   }
 }
 

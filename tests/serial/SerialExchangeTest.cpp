@@ -125,6 +125,27 @@ TEST_F(SerialExchange, FrameForAnotherAddressGetsAnEmptyReply) {
   EXPECT_EQ(testsupport::InBufferBytes(4), (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
+// ---- A device that never stops sending --------------------------------------
+
+TEST_F(SerialExchange, FloodingDeviceKeepsTheSendBoundedAndTheQueueWithinInBuffer) {
+  bussim::PtyBus bus({DeviceAddress});
+  bus.Flood(0x55);
+  BoxRecorder boxes;
+  ui::SelectedDevice = bus.PortPath();
+
+  for (int send = 0; send < 3; ++send) {
+    SCOPED_TRACE(send);
+    const TimedRun run = RunExchange();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
+    EXPECT_GT(D2XXUnit::RxQueueCount, 0u);
+    EXPECT_LE(D2XXUnit::RxQueueCount, D2XXUnit::InBuffer.size());
+    // The flood's own thread keeps this process busy, so only the wall time counts.
+    EXPECT_LT(run.wall, CaseDeadline);
+  }
+  // The frame still went out each time.
+  EXPECT_TRUE(bus.WaitReceived(3 * request_.size(), CaseDeadline));
+}
+
 // ---- The far side hangs up --------------------------------------------------
 
 struct HangUpCase {

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <new>
+#include <utility>
 
 #include "tests/ui/WindowFixture.h"
 #include "ui/DeviceComboBox.h"
@@ -141,6 +143,30 @@ TEST_F(WindowSend, FailureDetailGoesUnderTheText) {
   ASSERT_FALSE(deviceBoxes.empty());
   EXPECT_EQ(deviceBoxes[0].text, "Open_USB_Device_By_Device_Description - Device not opened...");
   EXPECT_EQ(deviceBoxes[0].detail, "permission denied");
+}
+
+TEST_F(WindowSend, FailureThatThrowsEndsTheSendWithABoxAndFreesTheAdapter) {
+  Start();
+  // Showing the first box runs out of memory, in the middle of the exchange.
+  bool thrown = false;
+  D2XXUnit::SetErrorSink([&](const D2XXUnit::ErrorBox& box) {
+    deviceBoxes.push_back(box);
+    if (!std::exchange(thrown, true)) throw std::bad_alloc();
+  });
+  bus->Fail(sim::Op::SetDivisor, d2xx::status::InvalidBaudRate, 1);
+  Fill(AdapterA, "001", "002", "003");
+  ClickSend();
+  ASSERT_EQ(applicationBoxes.size(), 1u);
+  EXPECT_EQ(applicationBoxes[0].text, "The Send was stopped: not enough memory.");
+  EXPECT_FALSE(bus->IsOpen(0));
+
+  // The window goes on: the next Send runs whole.
+  ClickSend();
+  EXPECT_EQ(applicationBoxes.size(), 1u);
+  EXPECT_EQ(DeviceBoxTexts(), std::vector<std::string>{"FT_SetDivisor - Invalid baud rate..."});
+  const QStringList lines = {"A5 0A 01 02 00 03 00 00 94 82 ", "A5 0A 01 02 01 03 00 00 95 50 ",
+                             "A5 0A 02 01 01 03 00 00 95 54 "};
+  EXPECT_EQ(Lines(*form->Memo2), lines);
 }
 
 TEST_F(WindowSend, MonitorKeepsTheNewestLineInView) {

@@ -127,6 +127,14 @@ void PtyBus::StopReading() {
   Wake();
 }
 
+void PtyBus::Flood(std::uint8_t value) {
+  {
+    std::lock_guard lock(mutex_);
+    flood_ = value;
+  }
+  Wake();
+}
+
 void PtyBus::Wake() {
   const char one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_[1], &one, 1);
@@ -139,12 +147,15 @@ void PtyBus::CloseTerminal() {
 
 void PtyBus::Serve() {
   std::array<std::uint8_t, ReadChunk> chunk{};
+  std::array<std::uint8_t, ReadChunk> floodChunk{};
   for (;;) {
     bool reading = false;
+    std::optional<std::uint8_t> flood;
     {
       std::lock_guard lock(mutex_);
       if (stop_) return;
       reading = reading_;
+      flood = flood_;
     }
 
     // Sleep until the host writes, a command comes, or the next answer byte is due.
@@ -158,7 +169,8 @@ void PtyBus::Serve() {
       wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
       timeout = &wait;
     }
-    std::array<pollfd, 2> fds{{{master_, static_cast<short>(reading ? POLLIN : 0), 0}, {wake_[0], POLLIN, 0}}};
+    const auto events = static_cast<short>((reading ? POLLIN : 0) | (flood ? POLLOUT : 0));
+    std::array<pollfd, 2> fds{{{master_, events, 0}, {wake_[0], POLLIN, 0}}};
     if (::ppoll(fds.data(), fds.size(), timeout, nullptr) < 0 && errno != EINTR) return;
 
     if (fds[1].revents & POLLIN) {
@@ -186,6 +198,14 @@ void PtyBus::Serve() {
         stop_ = true;
         changed_.notify_all();
         return;
+      }
+    }
+
+    if (flood && (fds[0].revents & POLLOUT)) {
+      // Fills whatever room the terminal has; the answers below wait their turn.
+      floodChunk.fill(*flood);
+      ssize_t n = 0;
+      while ((n = ::write(master_, floodChunk.data(), floodChunk.size())) > 0) {
       }
     }
 

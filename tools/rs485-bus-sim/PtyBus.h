@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +48,12 @@ class PtyBus {
   // Far-side faults. HangUp closes the terminal at once. HangUpOnAnswer closes
   // it as soon as a device has an answer ready, before any of it is sent.
   // StopReading leaves the host's bytes unread, so the terminal fills up.
+  // Flood sends `value` for as long as the host takes it, as a device that
+  // never stops talking (or a line at the wrong rate) does.
   void HangUp();
   void HangUpOnAnswer();
   void StopReading();
+  void Flood(std::uint8_t value);
 
  private:
   void Serve();
@@ -70,6 +74,7 @@ class PtyBus {
   bool hangUpOnAnswer_ = false;
   bool reading_ = true;
   bool hungUp_ = false;
+  std::optional<std::uint8_t> flood_;
 
   std::thread server_;
 };

@@ -27,6 +27,15 @@ constexpr std::uint32_t SubIntegerEighths[] = {0, 4, 2, 1};
 // stops taking them fails instead of hanging the window.
 constexpr int WriteDeadlineMilliseconds = 1000;
 
+// The port keeps at most what the caller's receive buffer can take: a device
+// that never stops sending fills it once and the rest waits in the system,
+// where the next open drops it.
+constexpr qint64 ReadBufferBytes = 65536;
+// One pass over what the system has received takes it in a few reads of the
+// port's chunk size; the bound holds even if the line refills as fast as it is
+// read.
+constexpr int MaxDrainReads = 8;
+
 QSerialPort::Parity QtParity(ParityMode mode) {
   switch (mode) {
     case ParityMode::Odd: return QSerialPort::OddParity;
@@ -125,6 +134,7 @@ class SerialPortBackend final : public Backend {
       }
       return Fail(st == status::Ok ? status::DeviceNotOpened : st, why);
     }
+    port->setReadBufferSize(ReadBufferBytes);
     handle = nextHandle_++;
     ports_.emplace(handle, std::move(port));
     return status::Ok;
@@ -234,10 +244,12 @@ class SerialPortBackend final : public Backend {
     return port.error() != QSerialPort::NoError && port.error() != QSerialPort::TimeoutError;
   }
 
-  // Moves whatever the system has received into the port's buffer, without waiting.
+  // Moves what the system has received into the port's buffer, without
+  // waiting, up to the buffer's limit.
   FT_STATUS TakeWaiting(QSerialPort& port) {
     port.clearError();
-    while (port.waitForReadyRead(0)) {
+    for (int reads = 0; reads < MaxDrainReads && port.bytesAvailable() < ReadBufferBytes && port.waitForReadyRead(0);
+         ++reads) {
     }
     if (HasFailed(port)) return FailFrom(port);
     port.clearError();
