@@ -43,8 +43,12 @@ StartRequest ParseStartOptions(const QStringList& arguments) {
                                   QStringLiteral("Use the adapter vendor's D2XX driver library, from the system's "
                                                  "library path or, with =PATH, from that absolute path."),
                                   QStringLiteral("PATH"));
+  const QCommandLineOption workbench(QStringLiteral("workbench"),
+                                     QStringLiteral("Open the workbench (exchange table, runner, latency, "
+                                                    "adapters) beside the window."));
   parser.addOption(simulate);
   parser.addOption(vendor);
+  parser.addOption(workbench);
 
   if (!parser.parse(WithExplicitVendorValue(arguments))) return StartExit{parser.errorText(), 1};
   if (parser.isSet(help)) {
@@ -70,6 +74,7 @@ StartRequest ParseStartOptions(const QStringList& arguments) {
     options.bus = BusChoice::VendorLibrary;
     options.vendorLibraryPath = parser.values(vendor).constLast();
   }
+  options.workbench = parser.isSet(workbench);
   return options;
 }
 

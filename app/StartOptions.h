@@ -17,6 +17,8 @@ struct StartOptions {
   BusChoice bus = BusChoice::SerialPort;
   // Empty: the vendor library from the system's library path.
   QString vendorLibraryPath;
+  // Open the workbench beside the main window at start-up.
+  bool workbench = false;
 };
 
 // What the command line asks for: options to start with, or a text to print

@@ -4,14 +4,17 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
 #include <cstdio>
 #include <variant>
 
 #include "app/StartOptions.h"
+#include "app/WorkbenchLink.h"
 #include "device/D2XXUnit.h"
 #include "device/d2xx/Backend.h"
 #include "ui/ErrorBoxes.h"
 #include "ui/TForm1.h"
+#include "workbench/LatencyTimer.h"
 
 namespace {
 
@@ -47,7 +50,8 @@ int main(int argc, char* argv[]) {
     ShowStartMessage(argc, argv, done->text, done->exitCode != 0);
     return done->exitCode;
   }
-  app::BackendChoice choice = app::MakeBackend(std::get<app::StartOptions>(request));
+  const auto& options = std::get<app::StartOptions>(request);
+  app::BackendChoice choice = app::MakeBackend(options);
   if (!choice.backend) {
     ShowStartMessage(argc, argv, QString::fromStdString(choice.error), true);
     return 1;
@@ -58,7 +62,15 @@ int main(int argc, char* argv[]) {
   D2XXUnit::SetErrorSink(ui::ShowDeviceErrorBox);
 
   ui::TForm1 Form1;
+  // The workbench keeps its own settings; the main window keeps none.
+  QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("rs485-monitor"),
+                     QStringLiteral("workbench"));
+  app::WorkbenchLink workbench(
+      Form1, {app::AdapterListerFor(options.bus), QString::fromLatin1(workbench::SystemSysfsRoot), &settings});
   Form1.show();
+  // Beside the main window, which stays the active one: its first activation
+  // is its own.
+  if (options.workbench) workbench.Open(workbench::Page::Exchanges, false);
   const int result = QApplication::exec();
   // No device is open between Sends; the backend goes with the program.
   d2xx::InstallBackend(nullptr);

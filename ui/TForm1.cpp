@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRect>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -170,6 +171,12 @@ void TForm1::AttachHandlers() {
   connect(MaskEdit2, &MaskEdit::changed, this, &TForm1::MaskEdit2Change);
   connect(MaskEdit4, &MaskEdit::changed, this, &TForm1::MaskEdit4Change);
   connect(MaskEdit5, &MaskEdit::changed, this, &TForm1::MaskEdit5Change);
+
+  // Keys only: nothing visible, no tab stop.
+  auto* exchanges = new QShortcut(QKeySequence(Qt::Key_F2), this);
+  connect(exchanges, &QShortcut::activated, this, [this] { emit WorkbenchRequested(WorkbenchPage::Exchanges); });
+  auto* runner = new QShortcut(QKeySequence(Qt::Key_F3), this);
+  connect(runner, &QShortcut::activated, this, [this] { emit WorkbenchRequested(WorkbenchPage::Runner); });
 }
 
 bool TForm1::event(QEvent* e) {
@@ -205,13 +212,28 @@ void TForm1::Button1Click() {
     RunSendCommand(*this);
   } catch (const protocol::InputError& error) {
     HandleApplicationError(error.what());
+    return;
   } catch (const std::bad_alloc&) {
     HandleApplicationError(SendStoppedText + "not enough memory");
+    return;
   } catch (const std::exception& error) {
     HandleApplicationError(SendStoppedText + error.what());
+    return;
   } catch (...) {
     HandleApplicationError(SendStoppedText + "an unknown error");
+    return;
   }
+  emit SendFinished();
+}
+
+void TForm1::SetRunActive(bool active, const QString& reason) {
+  Button1->setEnabled(!active);
+  Button1->setToolTip(active ? reason : QString());
+}
+
+void TForm1::AppendExchangeLines(const std::string& sent, const std::string& reply) {
+  AppendMonitorLine(sent);
+  AppendMonitorLine(reply);
 }
 
 void TForm1::ComboBox1DropDown() {

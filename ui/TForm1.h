@@ -65,12 +65,26 @@ class TForm1 : public QWidget, public SendForm {
   // Rebuilds the device box from a fresh device list; leaves its text empty.
   void RefreshDeviceBox();
 
+  // The workbench beside the window. The window only asks for it and reports
+  // its Sends; the program wires the two (neither window knows the other).
+  enum class WorkbenchPage { Exchanges, Runner };
+  // While a run owns the adapter, Send is off and its tooltip says why.
+  void SetRunActive(bool active, const QString& reason);
+  // One exchange of a run: its two monitor lines, as a Send appends them.
+  void AppendExchangeLines(const std::string& sent, const std::string& reply);
+
   // SendForm over the controls.
   std::string DeviceText() override;
   std::string HeaderText(HeaderField field) override;
   void WriteHeaderText(HeaderField field, const std::string& text) override;
   std::string DataText() override;
   void AppendMonitorLine(const std::string& line) override;
+
+ signals:
+  // After every Send that put its frame on the line and logged the reply.
+  void SendFinished();
+  // F2 (the exchange table), F3 (the runner).
+  void WorkbenchRequested(ui::TForm1::WorkbenchPage page);
 
  protected:
   bool event(QEvent* event) override;
