@@ -1,0 +1,80 @@
+#pragma once
+// The record of one exchange: what was sent, what came back, what it means and
+// how long it took. Writers turn records into text, CSV, JSON Lines and JUnit;
+// the workbench keeps them in its table.
+//
+// Kept small for runs of millions: the request and the received bytes share
+// one allocation, the decoded reply is positions into the received bytes, the
+// adapter's name is shared by every record of a run, and a failure's text is
+// allocated only when there is one.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/Frame.h"
+#include "protocol/Reply.h"
+#include "protocol/Verdict.h"
+
+namespace exchange {
+
+// A microsecond timing that was not seen (no reply byte, reply never whole).
+inline constexpr std::int32_t NotSeen = -1;
+
+// The driver call that failed: the exact text of its error box and the OS
+// reason shown under it.
+struct DeviceFailure {
+  std::string text;
+  std::string detail;
+};
+
+struct Record {
+  // Wall clock when the exchange began: milliseconds since 1970-01-01 UTC.
+  std::int64_t timeMs = 0;
+  // Position in the run, from 0, and the request of the run it came from (the
+  // frame list's row, counted from 0 without header and comments; the
+  // address's place in a scan).
+  std::uint32_t index = 0;
+  std::uint32_t requestIndex = 0;
+  // The adapter as given to the run (description or port name).
+  std::shared_ptr<const std::string> adapter;
+
+  // The request frame as sent, then every byte read after it.
+  std::vector<std::uint8_t> bytes;
+  std::uint16_t requestSize = 0;
+
+  protocol::DecodedReply reply;
+  protocol::Judgement judgement;
+
+  // From the end of the write to the first reply byte seen, and to the reply
+  // complete; NotSeen when that never happened.
+  std::int32_t firstByteUs = NotSeen;
+  std::int32_t completeUs = NotSeen;
+
+  // Set for device-error only.
+  std::shared_ptr<const DeviceFailure> failure;
+
+  std::span<const std::uint8_t> Request() const { return std::span(bytes).first(requestSize); }
+  std::span<const std::uint8_t> Received() const { return std::span(bytes).subspan(requestSize); }
+  // The request's fields, read back from its bytes.
+  protocol::FrameView RequestFrame() const { return protocol::ReadFrame(Request()); }
+  // The reply frame and its data, empty when no whole frame came back.
+  std::span<const std::uint8_t> ReplyFrame() const { return protocol::ReplyFrameBytes(reply, Received()); }
+  std::span<const std::uint8_t> ReplyData() const { return protocol::ReplyData(reply, Received()); }
+
+  protocol::Verdict Verdict() const { return judgement.verdict; }
+  bool Passed() const { return judgement.Passed(); }
+  std::string_view AdapterName() const { return adapter ? std::string_view(*adapter) : std::string_view(); }
+  // The failure's text and reason on one line ("text: reason"); empty unless
+  // a driver call failed.
+  std::string Detail() const;
+};
+
+// "2026-12-22T04:15:03.123Z"
+std::string IsoTime(std::int64_t timeMs);
+
+}  // namespace exchange

@@ -1,0 +1,122 @@
+#pragma once
+// Runs of exchanges: a list of requests, sent in turn (and repeated) to one
+// adapter that stays open for the whole run. One exchange is a 1 ms break, the
+// frame, then either the window's fixed wait (20 ms, then read what waits) or
+// polling until the reply is complete or the timeout passes.
+//
+// A run owns the device layer while it runs (D2XXUnit, its buffers and its
+// error sink): one thread at a time. It may be made on one thread and stepped
+// on another; Stop() may be called from any thread and takes effect once the
+// exchange in progress is done. Device failures become records (verdict
+// device-error, the box's exact text and reason in the record); the adapter is
+// then closed and opened again for the next exchange.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "exchange/Record.h"
+#include "protocol/Frame.h"
+#include "protocol/Verdict.h"
+
+namespace exchange {
+
+enum class WaitMode : std::uint8_t {
+  FixedWindow,    // as the window's Send: wait the window, then read what waits
+  UntilComplete,  // poll until a whole frame arrived or the timeout passed
+};
+
+// The window's reply window.
+inline constexpr std::chrono::milliseconds DefaultTimeout{20};
+
+struct ExchangeSettings {
+  WaitMode mode = WaitMode::UntilComplete;
+  // The fixed window's length, or how long to poll for a complete reply.
+  std::chrono::microseconds timeout = DefaultTimeout;
+  // A reply with another transaction fails (unexpected-reply) instead of
+  // passing with a warning.
+  bool transactionMustMatch = false;
+};
+
+// One request of a run.
+struct RunRequest {
+  protocol::FrameHeader header;
+  // Empty: the run's next transaction number (counting up, wrapping after 255).
+  std::optional<std::uint8_t> transaction;
+  std::vector<std::uint8_t> data;
+  protocol::Expectations expect;
+  // Where the request came from, for reports: a frame list's line, a comment.
+  std::size_t line = 0;
+  std::string comment;
+};
+
+struct RunPlan {
+  // Adapter description or typed port name, as the device box takes it.
+  std::string device;
+  std::vector<RunRequest> requests;
+  // How many times the whole list is sent.
+  std::uint32_t repeat = 1;
+  // Pause between two exchanges.
+  std::chrono::milliseconds interval{0};
+  // The first transaction number that "next" gives.
+  std::uint8_t firstTransaction = 0;
+  bool stopOnFail = false;
+  ExchangeSettings settings;
+};
+
+class Run {
+ public:
+  explicit Run(RunPlan plan);
+  // Closes the adapter if the run left it open.
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  const RunPlan& Plan() const { return plan_; }
+  // Exchanges the plan asks for (requests times repeat) and done so far.
+  std::uint64_t Planned() const { return planned_; }
+  std::uint64_t Done() const { return done_; }
+
+  // Does the next exchange and returns its record; nothing once the run is
+  // over (every exchange done, stopped, or a failure with stopOnFail). The
+  // adapter is opened by the first step and closed when the run is over.
+  std::optional<Record> Step();
+  bool Over() const;
+
+  // Any thread: the run ends after the exchange in progress, and a pause
+  // between exchanges ends at once.
+  void Stop();
+  bool StopRequested() const { return stop_.load(); }
+
+  // Steps to the end, handing each record to `onRecord`.
+  void RunToEnd(const std::function<void(const Record&)>& onRecord);
+
+ private:
+  struct Device;
+
+  void Finish();
+  bool WaitInterval();
+
+  RunPlan plan_;
+  std::shared_ptr<const std::string> adapter_;
+  std::uint64_t planned_ = 0;
+  std::uint64_t done_ = 0;
+  std::uint8_t nextTransaction_ = 0;
+  bool failed_ = false;
+  bool finished_ = false;
+  std::unique_ptr<Device> device_;
+
+  std::atomic<bool> stop_{false};
+  std::mutex stopMutex_;
+  std::condition_variable stopped_;
+};
+
+}  // namespace exchange
