@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "device/D2XXUnit.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
@@ -347,6 +351,126 @@ TEST_F(SerialExchange, RelativeNameWithASlashIsLookedUpUnderDev) {
   EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(relative), d2xx::status::Ok);
   EXPECT_EQ(D2XXUnit::CloseDevice(), d2xx::status::Ok);
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// ---- Names that lead somewhere else -----------------------------------------
+
+class PortNames : public SerialExchange {
+ protected:
+  void SetUp() override {
+    SerialExchange::SetUp();
+    char pattern[] = "/tmp/rs485-names-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(scratch_);
+    SerialExchange::TearDown();
+  }
+  std::string Link(const std::string& name, const std::string& target) {
+    const std::string path = scratch_.string() + "/" + name;
+    std::filesystem::create_symlink(target, path);
+    return path;
+  }
+  std::filesystem::path scratch_;
+};
+
+// The system asked for a name as text would get U+FFFD in place of every byte
+// that is not UTF-8: such a name must not open the port that has that name.
+TEST_F(PortNames, NameThatIsNotUtf8TextIsRefusedAndNothingIsOpened) {
+  bussim::PtyBus typed({DeviceAddress});
+  bussim::PtyBus other({DeviceAddress});
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::string prefix = scratch_.string() + "/";
+  // Long enough that the 49-byte cut of the open name splits a two-byte character.
+  const std::string pad(D2XXUnit::MaxOpenNameLength - 1 - prefix.size(), 'a');
+  struct Case {
+    const char* name;
+    std::string typed;   // the name as the operator gave it
+    std::string opened;  // the name the open cuts it to
+  };
+  const Case cases[] = {
+      {"byte FF", prefix + "port\xFF", prefix + "port\xFF"},
+      {"lone continuation byte", prefix + "port\x80", prefix + "port\x80"},
+      {"cut in a character", prefix + pad + "\xD0\xB6" "tail", prefix + pad + "\xD0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(scratch_);
+    std::filesystem::create_directory(scratch_);
+    std::filesystem::create_symlink(typed.PortPath(), c.opened);
+    // The file the text form of the name would reach.
+    std::filesystem::create_symlink(other.PortPath(), c.opened.substr(0, c.opened.size() - 1) + replacement);
+    BoxRecorder boxes;
+    EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(c.typed), d2xx::status::DeviceNotFound);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_NE(boxes.Boxes()[0].detail.find("not UTF-8"), std::string::npos) << boxes.Boxes()[0].detail;
+    D2XXUnit::CloseDevice();
+  }
+  const auto request = testsupport::PutRequest(DeviceAddress, 1, 1, 1, 0, {});
+  ui::SelectedDevice = prefix + "port\xFF";
+  BoxRecorder boxes;
+  ui::ExchangeFrame();
+  EXPECT_EQ(other.Received(), std::vector<std::uint8_t>{});
+  EXPECT_EQ(typed.Received(), std::vector<std::uint8_t>{});
+}
+
+// What this process has open, by the names the system gives the descriptors.
+std::vector<std::string> OpenNodes() {
+  std::vector<std::string> nodes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    nodes.push_back(std::filesystem::read_symlink(entry.path(), error).string());
+  }
+  return nodes;
+}
+
+TEST_F(PortNames, LinkSwappedDuringTheOpenNeverOpensAnotherDevice) {
+  bussim::PtyBus bus({DeviceAddress});
+  // A terminal that is no serial line: the far side of a new pseudo-terminal.
+  const std::string notSerial = "/dev/ptmx";
+  const std::string port = Link("port", bus.PortPath());
+  Link("to-serial", bus.PortPath());
+  Link("to-other", notSerial);
+  std::atomic<bool> stop = false;
+  std::thread swapper([&] {
+    for (bool serial = false; !stop; serial = !serial) {
+      std::filesystem::copy_symlink(scratch_ / (serial ? "to-serial" : "to-other"), scratch_ / "next");
+      std::filesystem::rename(scratch_ / "next", port);
+    }
+  });
+  constexpr int Opens = 400;
+  int opened = 0;
+  int wrong = 0;
+  // The bus's own side of its terminal is open on that node too.
+  const auto before = std::ranges::count(OpenNodes(), notSerial);
+  {
+    BoxRecorder boxes;
+    for (int i = 0; i < Opens; ++i) {
+      if (D2XXUnit::Open_USB_Device_By_Device_Description(port) != d2xx::status::Ok) continue;
+      ++opened;
+      wrong += std::ranges::count(OpenNodes(), notSerial) > before;
+      D2XXUnit::CloseDevice();
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(wrong, 0) << "of " << opened << " opens";
+}
+
+TEST_F(PortNames, TwoNamesForOnePortShareItsLock) {
+  bussim::PtyBus bus({DeviceAddress});
+  const std::string link = Link("bus", bus.PortPath());
+  BoxRecorder boxes;
+  for (const auto& [first, second] : {std::pair{bus.PortPath(), link}, std::pair{link, bus.PortPath()}}) {
+    SCOPED_TRACE(first);
+    ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(first), d2xx::status::Ok);
+    d2xx::FT_HANDLE again = nullptr;
+    std::string name = second;
+    EXPECT_EQ(d2xx::FT_OpenEx(name.data(), d2xx::OpenByDescription, &again), d2xx::status::DeviceNotOpened);
+    EXPECT_EQ(D2XXUnit::CloseDevice(), d2xx::status::Ok);
+  }
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
 }
 
 // ---- Permission and exclusive use, as an unprivileged user ------------------

@@ -15,9 +15,23 @@ namespace d2xx {
 // /dev/ttyUSB0, a path stays as it is, "COM3" stays COM3 on Windows).
 std::string TypedPortLocation(const std::string& name);
 
-// Status Ok when `location` names a serial line; otherwise DeviceNotFound with
-// the reason in `detail`. Never opens anything.
-FT_STATUS CheckSerialLine(const std::string& location, std::string& detail);
+// The device a port name leads to, as the check found it.
+struct SerialLine {
+  // The node the open uses: the name with every link resolved, so the port is
+  // opened and locked under one name whichever name was typed.
+  std::string node;
+  std::uint64_t device = 0;  // its device number
+};
+
+// Status Ok when `location` leads to a serial line, with the node to open in
+// `line`; otherwise DeviceNotFound with the reason in `detail`. Never opens
+// anything.
+FT_STATUS CheckSerialLine(const std::string& location, SerialLine& line, std::string& detail);
+
+// Status Ok when the port open on `nativeHandle` is the line that was checked;
+// otherwise DeviceNotOpened with the reason (naming `location`) in `detail`.
+FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine& line, const std::string& location,
+                          std::string& detail);
 
 // The output rate the driver holds for the open port with this native handle,
 // or nothing when it cannot be read back.

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -62,9 +64,10 @@ std::string TypedPortLocation(const std::string& name) {
   return "/dev/" + name;
 }
 
-FT_STATUS CheckSerialLine(const std::string& location, std::string& detail) {
+FT_STATUS CheckSerialLine(const std::string& location, SerialLine& line, std::string& detail) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(location.c_str(), nullptr), &std::free);
   struct stat info {};
-  if (stat(location.c_str(), &info) != 0) {
+  if (resolved == nullptr || stat(resolved.get(), &info) != 0) {
     detail = location + ": " + std::strerror(errno);
     return status::DeviceNotFound;
   }
@@ -76,6 +79,24 @@ FT_STATUS CheckSerialLine(const std::string& location, std::string& detail) {
   if (serial.has_value() && !*serial) {
     detail = location + " is not a serial port";
     return status::DeviceNotFound;
+  }
+  line.node = resolved.get();
+  line.device = info.st_rdev;
+  return status::Ok;
+}
+
+FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine& line, const std::string& location,
+                          std::string& detail) {
+  // The name may have been pointed elsewhere between the check and the open:
+  // what counts is the device behind the descriptor.
+  struct stat info {};
+  if (fstat(static_cast<int>(nativeHandle), &info) != 0) {
+    detail = location + ": " + std::strerror(errno);
+    return status::DeviceNotOpened;
+  }
+  if (!S_ISCHR(info.st_mode) || info.st_rdev != line.device) {
+    detail = location + " changed while it was opened: the port opened is not the serial line that was checked";
+    return status::DeviceNotOpened;
   }
   return status::Ok;
 }

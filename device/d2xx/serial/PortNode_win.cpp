@@ -8,14 +8,27 @@ namespace d2xx {
 
 std::string TypedPortLocation(const std::string& name) { return name; }
 
-FT_STATUS CheckSerialLine(const std::string& location, std::string& detail) {
+FT_STATUS CheckSerialLine(const std::string& location, SerialLine& line, std::string& detail) {
   // Windows names its serial lines itself; anything it does not list is not one.
   const QString name = QString::fromStdString(location);
   for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts()) {
-    if (port.portName().compare(name, Qt::CaseInsensitive) == 0 || port.systemLocation() == name) return status::Ok;
+    if (port.portName().compare(name, Qt::CaseInsensitive) == 0 || port.systemLocation() == name) {
+      line.node = location;
+      line.device = 0;
+      return status::Ok;
+    }
   }
   detail = location + " is not a serial port on this computer";
   return status::DeviceNotFound;
+}
+
+FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine&, const std::string& location,
+                          std::string& detail) {
+  // Port names on Windows are no files that could be pointed elsewhere; the
+  // handle only has to be a communications device.
+  if (GetFileType(reinterpret_cast<HANDLE>(nativeHandle)) == FILE_TYPE_CHAR) return status::Ok;
+  detail = location + " is not a serial port";
+  return status::DeviceNotOpened;
 }
 
 std::optional<std::uint32_t> ReadBackBaudRate(std::intptr_t nativeHandle) {

@@ -1,6 +1,7 @@
 #include "device/d2xx/serial/SerialPortBackend.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <limits>
 #include <map>
 
-#include "device/d2xx/serial/PortNode.h"
 
 namespace d2xx {
 namespace {
@@ -76,6 +76,27 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
+constexpr const char* UnconvertibleName =
+    ": the name has bytes that are not UTF-8 text, and the port cannot be opened under it";
+
+// A name for a detail line: bytes outside printable ASCII as \xHH, so a name
+// that is not text still shows what it holds.
+std::string EscapedBytes(const std::string& bytes) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += Hex[b >> 4];
+      out += Hex[b & 0xF];
+    }
+  }
+  return out;
+}
+
 FT_STATUS StatusForError(QSerialPort::SerialPortError error) {
   switch (error) {
     case QSerialPort::NoError: return status::Ok;
@@ -112,27 +133,30 @@ class SerialPortBackend final : public Backend {
         break;
       }
     }
-    if (location.empty()) {
-      // Not an adapter's description: a port name the operator typed.
-      location = TypedPortLocation(name);
-      std::string why;
-      if (const FT_STATUS st = CheckSerialLine(location, why); st != status::Ok) {
-        // Most often a chosen adapter that has been unplugged since the list was made.
-        if (st == status::DeviceNotFound) why = "No attached adapter is described as \"" + name + "\". " + why;
-        return Fail(st, why);
-      }
+    const bool typed = location.empty();
+    // Not an adapter's description: a port name the operator typed.
+    if (typed) location = TypedPortLocation(name);
+    SerialLine line;
+    std::string why;
+    if (const FT_STATUS st = CheckPortName(location, line, why); st != status::Ok) {
+      // Most often a chosen adapter that has been unplugged since the list was made.
+      if (typed && st == status::DeviceNotFound) why = "No attached adapter is described as \"" + name + "\". " + why;
+      return Fail(st, why);
     }
 
     auto port = std::make_unique<QSerialPort>();
-    port->setPortName(QString::fromStdString(location));
+    port->setPortName(QString::fromStdString(line.node));
     if (!port->open(QIODevice::ReadWrite)) {
       const FT_STATUS st = StatusForError(port->error());
-      std::string why = location + ": " + port->errorString().toStdString();
+      why = location + ": " + port->errorString().toStdString();
       if (port->error() == QSerialPort::PermissionError) {
         const std::string advice = PermissionAdvice(location);
         if (!advice.empty()) why += ". " + advice;
       }
       return Fail(st == status::Ok ? status::DeviceNotOpened : st, why);
+    }
+    if (const FT_STATUS st = CheckOpenedLine(port->handle(), line, location, why); st != status::Ok) {
+      return Fail(st, why);  // the port closes as it goes
     }
     port->setReadBufferSize(ReadBufferBytes);
     handle = nextHandle_++;
@@ -270,6 +294,26 @@ class SerialPortBackend final : public Backend {
 };
 
 }  // namespace
+
+bool SurvivesAsText(const std::string& bytes) {
+  const QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  return QFile::encodeName(text).toStdString() == bytes;
+}
+
+FT_STATUS CheckPortName(const std::string& location, SerialLine& line, std::string& detail) {
+  // The port is opened by a name given as text: bytes that would not come
+  // back the same would name another file.
+  if (!SurvivesAsText(location)) {
+    detail = EscapedBytes(location) + UnconvertibleName;
+    return status::DeviceNotFound;
+  }
+  if (const FT_STATUS st = CheckSerialLine(location, line, detail); st != status::Ok) return st;
+  if (!SurvivesAsText(line.node)) {
+    detail = location + " leads to " + EscapedBytes(line.node) + UnconvertibleName;
+    return status::DeviceNotFound;
+  }
+  return status::Ok;
+}
 
 std::vector<SerialPortDescription> SystemPorts() {
   std::vector<SerialPortDescription> ports;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/d2xx/Backend.h"
+#include "device/d2xx/serial/PortNode.h"
 
 namespace d2xx {
 
@@ -56,6 +57,14 @@ struct LineFormat {
   bool operator==(const LineFormat&) const = default;
 };
 std::optional<LineFormat> LineFormatForCodes(UCHAR wordLength, UCHAR stopBits, UCHAR parity);
+
+// True when the bytes come back unchanged from the text the port is opened by.
+bool SurvivesAsText(const std::string& bytes);
+
+// Whether the port at `location` (a typed name's location, or an adapter's)
+// may be opened, with the node the open uses in `line`; DeviceNotFound and the
+// reason in `detail` otherwise. Never opens anything.
+FT_STATUS CheckPortName(const std::string& location, SerialLine& line, std::string& detail);
 
 std::unique_ptr<Backend> MakeSerialPortBackend();
 std::unique_ptr<Backend> MakeSerialPortBackend(PortLister lister);
