@@ -107,6 +107,8 @@ FT_STATUS SimBackend::OpenByDescription(const std::string& description, BackendH
   adapter.stopBits = 0;
   adapter.parity = 0;
   adapter.breakOn = false;
+  // Each open starts with an empty input queue, as the other backends' do.
+  adapter.bus.Clear();
   handle = nextHandle_++;
   handles_.emplace(handle, a);
   return Finish(status::Ok);

@@ -55,7 +55,10 @@ class FailureMatrix : public SimBusFixture, public testing::WithParamInterface<s
   void SetUp() override {
     SimBusFixture::SetUp();
     bus->AddAdapter(Adapter, {1});
-    // Something waiting, so a read or a queue query that went through would show.
+  }
+  // Something waiting, so a read or a queue query that went through would show.
+  // An open starts with an empty queue, so it comes after the open.
+  void PutWaitingBytes() {
     const std::uint8_t waiting[] = {1, 2, 3, 4, 5, 6, 7};
     bus->AdapterBus(0).Inject(waiting, now);
   }
@@ -64,6 +67,7 @@ class FailureMatrix : public SimBusFixture, public testing::WithParamInterface<s
 TEST_P(FailureMatrix, OneBoxWithTheExactTextAndANormalReturn) {
   const auto& [operation, status] = GetParam();
   if (operation.needsOpenDevice) Open(Adapter);
+  PutWaitingBytes();
   bus->SetFailureDetail("simulated failure");
   bus->Fail(operation.op, status);
   D2XXUnit::RxQueueCount = 99;

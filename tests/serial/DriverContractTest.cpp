@@ -38,6 +38,8 @@ class Rig {
   virtual void ArrangeAnswer(const std::vector<std::uint8_t>& /*request*/) {}
   // How many breaks reached the line, when the backend can tell.
   virtual std::optional<int> BreaksOnTheLine() = 0;
+  // Puts bytes in the adapter's input queue while no one has it open.
+  virtual void TalkOutOfTurn(const std::vector<std::uint8_t>& bytes) = 0;
 };
 
 class SimRig final : public Rig {
@@ -53,6 +55,9 @@ class SimRig final : public Rig {
     for (const sim::Call& c : sim_->Calls()) n += c.op == sim::Op::SetBreakOn;
     return n;
   }
+  void TalkOutOfTurn(const std::vector<std::uint8_t>& bytes) override {
+    sim_->AdapterBus(0).Inject(bytes, sim::Clock::now());
+  }
 
  private:
   sim::SimBackend* sim_ = nullptr;
@@ -67,6 +72,11 @@ class SerialRig final : public Rig {
     });
   }
   std::optional<int> BreaksOnTheLine() override { return std::nullopt; }
+  void TalkOutOfTurn(const std::vector<std::uint8_t>& bytes) override {
+    const std::size_t before = bus_.Delivered();
+    bus_.Speak(bytes);
+    ASSERT_TRUE(bus_.WaitDelivered(before + bytes.size(), 1s));
+  }
 
  private:
   bussim::PtyBus bus_{{DeviceAddress}};
@@ -91,6 +101,7 @@ class VendorRig final : public Rig {
     for (const std::string& c : fake_.Calls()) n += c.rfind("FT_SetBreakOn(", 0) == 0;
     return n;
   }
+  void TalkOutOfTurn(const std::vector<std::uint8_t>& bytes) override { fake_.QueueReadable(bytes); }
 
  private:
   testsupport::FakeFtd2xx fake_{FAKE_FTD2XX};
@@ -239,6 +250,25 @@ TEST_P(DriverContract, ExchangeReadsTheAnswerAndAReadLargerThanWhatWaitsReturnsA
   EXPECT_EQ(d2xx::FT_Read(handle, in.data(), 0, &read), status::Ok);
   EXPECT_EQ(read, 0u);
   EXPECT_EQ(d2xx::FT_Close(handle), status::Ok);
+}
+
+// A real tty drops its input when the last holder closes it; every backend
+// starts an open the same way, so what a device said between Sends is never
+// the next Send's reply.
+TEST_P(DriverContract, OpenStartsWithAnEmptyInputQueue) {
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    rig_->TalkOutOfTurn({0x11, 0x22, 0x33});
+    d2xx::FT_HANDLE handle = nullptr;
+    ASSERT_EQ(Open(AdapterName, handle), status::Ok);
+    d2xx::DWORD waiting = 99;
+    EXPECT_EQ(d2xx::FT_GetQueueStatus(handle, &waiting), status::Ok);
+    EXPECT_EQ(waiting, 0u);
+    // Bytes that come while it is open still count.
+    rig_->TalkOutOfTurn({0x44});
+    EXPECT_EQ(WaitForQueue(handle, 1), 1u);
+    EXPECT_EQ(d2xx::FT_Close(handle), status::Ok);
+  }
 }
 
 TEST_P(DriverContract, BreakReachesTheLine) {

@@ -20,6 +20,7 @@ class FakeFtd2xx {
     Bind("FakeFtd2xx_AddAdapter", addAdapter_);
     Bind("FakeFtd2xx_Script", script_);
     Bind("FakeFtd2xx_QueueReadable", queueReadable_);
+    Bind("FakeFtd2xx_QueueAnswer", queueAnswer_);
     Bind("FakeFtd2xx_CallCount", callCount_);
     Bind("FakeFtd2xx_Call", call_);
     Bind("FakeFtd2xx_Written", written_);
@@ -35,6 +36,9 @@ class FakeFtd2xx {
   void Script(const std::string& function, std::uint32_t status) { script_(function.c_str(), status); }
   void QueueReadable(const std::vector<std::uint8_t>& bytes) {
     queueReadable_(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  }
+  void QueueAnswer(const std::vector<std::uint8_t>& bytes) {
+    queueAnswer_(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
   }
   std::vector<std::string> Calls() const {
     std::vector<std::string> calls;
@@ -64,6 +68,7 @@ class FakeFtd2xx {
   void (*addAdapter_)(const char*) = nullptr;
   void (*script_)(const char*, std::uint32_t) = nullptr;
   void (*queueReadable_)(const std::uint8_t*, std::uint32_t) = nullptr;
+  void (*queueAnswer_)(const std::uint8_t*, std::uint32_t) = nullptr;
   std::size_t (*callCount_)() = nullptr;
   void (*call_)(std::size_t, char*, std::size_t) = nullptr;
   std::size_t (*written_)(std::uint8_t*, std::size_t) = nullptr;

@@ -58,7 +58,7 @@ TEST_F(VendorLibrary, ExchangeMakesExactlyTheLibraryCalls) {
   std::vector<std::uint8_t> answer{0x00};
   const auto reply = sim::Device(9).Answer(request);
   answer.insert(answer.end(), reply.begin(), reply.end());
-  fake_.QueueReadable(answer);
+  fake_.QueueAnswer(answer);
   BoxRecorder boxes;
   ui::SelectedDevice = "USB-RS485 B";
 
@@ -68,6 +68,7 @@ TEST_F(VendorLibrary, ExchangeMakesExactlyTheLibraryCalls) {
   const std::string m = std::to_string(answer.size());
   EXPECT_EQ(fake_.Calls(), (Calls{
                                "FT_OpenEx(\"USB-RS485 B\\0\", 2, &handle)",
+                               "FT_Purge(H1, 1)",
                                "FT_SetDivisor(H1, 12)",
                                "FT_SetDataCharacteristics(H1, 8, 2, 0)",
                                "FT_SetBreakOn(H1)",
@@ -93,7 +94,7 @@ TEST_F(VendorLibrary, TheLibrarysHandleStaysInsideTheBackend) {
   EXPECT_EQ(D2XXUnit::CloseDevice(), d2xx::status::Ok);
   EXPECT_EQ(D2XXUnit::CloseDevice(), d2xx::status::InvalidHandle);
   EXPECT_EQ(fake_.Calls().back(), "FT_Close(H1)");
-  EXPECT_EQ(fake_.Calls().size(), 2u) << "a stale handle reached the library";
+  EXPECT_EQ(fake_.Calls().size(), 3u) << "a stale handle reached the library";  // open, purge, close
 }
 
 TEST_F(VendorLibrary, LongNameReachesTheLibraryCutAndTerminated) {
@@ -160,6 +161,15 @@ TEST_P(VendorLibraryFailure, ShowsTheLibrarysStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Functions, VendorLibraryFailure, ::testing::ValuesIn(ScriptedFailures),
                          [](const auto& param) { return std::string(param.param.function); });
+
+TEST_F(VendorLibrary, OpenWhoseQueueCannotBeClearedFailsAndLetsTheDeviceGo) {
+  fake_.Script("FT_Purge", 4);
+  BoxRecorder boxes;
+  EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("USB-RS485 A"), d2xx::status::IoError);
+  EXPECT_EQ(boxes.Texts(), Calls{"Open_USB_Device_By_Device_Description - General IO error..."});
+  EXPECT_EQ(fake_.OpenCount(), 0u);
+  EXPECT_EQ(fake_.Calls().back(), "FT_Close(H1)");
+}
 
 TEST_F(VendorLibrary, DevicesStillOpenAreClosedWhenTheBackendGoes) {
   ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("USB-RS485 A"), d2xx::status::Ok);

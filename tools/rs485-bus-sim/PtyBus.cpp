@@ -135,6 +135,14 @@ void PtyBus::Flood(std::uint8_t value) {
   Wake();
 }
 
+void PtyBus::Speak(const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard lock(mutex_);
+  if (master_ < 0) return;
+  Deliver(master_, bytes.data(), bytes.size());
+  delivered_ += bytes.size();
+  changed_.notify_all();
+}
+
 void PtyBus::Wake() {
   const char one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_[1], &one, 1);

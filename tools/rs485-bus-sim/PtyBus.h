@@ -54,6 +54,8 @@ class PtyBus {
   void HangUpOnAnswer();
   void StopReading();
   void Flood(std::uint8_t value);
+  // Hands `bytes` to the host at once, unasked, as a device talking out of turn.
+  void Speak(const std::vector<std::uint8_t>& bytes);
 
  private:
   void Serve();

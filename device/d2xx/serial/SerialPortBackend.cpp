@@ -159,6 +159,10 @@ class SerialPortBackend final : public Backend {
       return Fail(st, why);  // the port closes as it goes
     }
     port->setReadBufferSize(ReadBufferBytes);
+    // What the line carried before this open is no reply to anything sent on
+    // it; a real tty drops it on the last close, a terminal kept open elsewhere
+    // does not.
+    if (!port->clear(QSerialPort::Input)) return FailFrom(*port);
     handle = nextHandle_++;
     ports_.emplace(handle, std::move(port));
     return status::Ok;

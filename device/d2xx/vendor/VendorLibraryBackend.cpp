@@ -21,7 +21,8 @@ namespace {
 // The library's own handle for an open device.
 using LibraryHandle = void*;
 
-// The ten functions as the library exports them.
+// The functions as the library exports them: the ten the driver layer calls,
+// and the purge that starts every open with an empty receive queue.
 extern "C" {
 using ListDevicesFn = FT_STATUS RS485_D2XX_API(void*, void*, DWORD);
 using OpenExFn = FT_STATUS RS485_D2XX_API(void*, DWORD, LibraryHandle*);
@@ -31,7 +32,11 @@ using SetBreakFn = FT_STATUS RS485_D2XX_API(LibraryHandle);
 using TransferFn = FT_STATUS RS485_D2XX_API(LibraryHandle, void*, DWORD, DWORD*);
 using GetQueueStatusFn = FT_STATUS RS485_D2XX_API(LibraryHandle, DWORD*);
 using CloseFn = FT_STATUS RS485_D2XX_API(LibraryHandle);
+using PurgeFn = FT_STATUS RS485_D2XX_API(LibraryHandle, DWORD);
 }
+
+// FT_Purge: the receive queue.
+constexpr DWORD PurgeReceive = 1;
 
 struct Functions {
   ListDevicesFn* listDevices = nullptr;
@@ -44,6 +49,7 @@ struct Functions {
   GetQueueStatusFn* getQueueStatus = nullptr;
   TransferFn* read = nullptr;
   CloseFn* close = nullptr;
+  PurgeFn* purge = nullptr;
 };
 
 template <typename Fn>
@@ -86,6 +92,11 @@ class VendorLibraryBackend final : public Backend {
     LibraryHandle device = nullptr;
     const FT_STATUS st = fn_.openEx(name.data(), d2xx::OpenByDescription, &device);
     if (st != status::Ok) return st;
+    // The adapter keeps what it received before the open; that is no reply.
+    if (const FT_STATUS purged = fn_.purge(device, PurgeReceive); purged != status::Ok) {
+      fn_.close(device);
+      return purged;
+    }
     handle = nextHandle_++;
     open_.emplace(handle, device);
     return st;
@@ -185,6 +196,7 @@ VendorLoadResult LoadVendorLibrary(const std::string& absolutePathOrEmpty) {
   Bind(*library, "FT_GetQueueStatus", fn.getQueueStatus, missing);
   Bind(*library, "FT_Read", fn.read, missing);
   Bind(*library, "FT_Close", fn.close, missing);
+  Bind(*library, "FT_Purge", fn.purge, missing);
   if (!missing.empty()) return {nullptr, what + " lacks the function(s) " + missing + "."};
 
   return {std::make_unique<VendorLibraryBackend>(std::move(library), fn), {}};

@@ -21,7 +21,7 @@ struct VendorLoadResult {
 
 // Loads the library from an absolute path, or, given an empty path, by its file
 // name from the system's library search path. A relative path is refused, and
-// the working directory is never searched. A library that lacks any of the ten
+// the working directory is never searched. A library that lacks any of the eleven
 // functions is not used at all.
 VendorLoadResult LoadVendorLibrary(const std::string& absolutePathOrEmpty);
 

@@ -27,6 +27,7 @@ constexpr Status InvalidParameter = 6;
 constexpr Dword OpenByDescription = 2;
 constexpr Dword ListNumberOnly = 0x80000000u;
 constexpr Dword ListByIndexDescription = 0x40000002u;
+constexpr Dword PurgeReceive = 1;
 constexpr std::size_t DescriptionSize = 64;
 // Handles are addresses in a block of our own, so a handle that is not ours is seen.
 constexpr std::uintptr_t HandleBase = 0x5A000;
@@ -40,6 +41,7 @@ struct Fake {
   std::vector<std::string> calls;
   std::vector<std::uint8_t> written;
   std::vector<std::uint8_t> readable;
+  std::vector<std::uint8_t> answer;  // readable once the next write is made
 };
 
 Fake& TheFake() {
@@ -71,7 +73,7 @@ std::string NameArgument(const char* name) {
 
 }  // namespace
 
-// ---- The ten library functions ----------------------------------------------
+// ---- The library functions ---------------------------------------------------
 
 FAKE_EXPORT Status FT_ListDevices(void* arg1, void* arg2, Dword flags) {
   Fake& f = TheFake();
@@ -166,6 +168,8 @@ FAKE_EXPORT Status FT_Write(void* handle, void* buffer, Dword count, Dword* writ
   if (!Known(f, handle)) return InvalidHandle;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   if (count > 0) f.written.insert(f.written.end(), bytes, bytes + count);
+  f.readable.insert(f.readable.end(), f.answer.begin(), f.answer.end());
+  f.answer.clear();
   *written = count;
   return Ok;
 }
@@ -194,6 +198,16 @@ FAKE_EXPORT Status FT_Read(void* handle, void* buffer, Dword count, Dword* retur
   return Ok;
 }
 
+FAKE_EXPORT Status FT_Purge(void* handle, Dword mask) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const Status st = Begin(f, "FT_Purge", HandleName(handle) + ", " + std::to_string(mask));
+  if (st != Ok) return st;
+  if (!Known(f, handle)) return InvalidHandle;
+  if (mask & PurgeReceive) f.readable.clear();
+  return Ok;
+}
+
 #ifndef FAKE_FTD2XX_WITHOUT_CLOSE
 FAKE_EXPORT Status FT_Close(void* handle) {
   Fake& f = TheFake();
@@ -216,6 +230,7 @@ FAKE_EXPORT void FakeFtd2xx_Reset() {
   f.calls.clear();
   f.written.clear();
   f.readable.clear();
+  f.answer.clear();
 }
 
 FAKE_EXPORT void FakeFtd2xx_AddAdapter(const char* description) {
@@ -239,6 +254,13 @@ FAKE_EXPORT void FakeFtd2xx_QueueReadable(const std::uint8_t* bytes, Dword count
   Fake& f = TheFake();
   std::lock_guard lock(f.mutex);
   f.readable.insert(f.readable.end(), bytes, bytes + count);
+}
+
+// Bytes that become readable when the next write is made, as a device's answer.
+FAKE_EXPORT void FakeFtd2xx_QueueAnswer(const std::uint8_t* bytes, Dword count) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  f.answer.assign(bytes, bytes + count);
 }
 
 FAKE_EXPORT std::size_t FakeFtd2xx_CallCount() {
