@@ -1,8 +1,11 @@
-# Project-wide compiler settings: warnings everywhere, sanitizers and fuzzing on request.
+# Compiler settings. Warnings are the target rs485_warnings, linked by every
+# target of ours (and by nothing of the system's); sanitizers and fuzzing, on
+# request, apply to the whole build so every unit is instrumented alike.
+add_library(rs485_warnings INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast)
+  target_compile_options(rs485_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast)
   if(RS485_WERROR)
-    add_compile_options(-Werror)
+    target_compile_options(rs485_warnings INTERFACE -Werror)
   endif()
 endif()
 

@@ -3,10 +3,7 @@
 # docs/window-after-send.png, offscreen (no display needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir="${BUILD_DIR:-build/dev}"
-if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build_dir" --target rs485-window-shot
+cmake --preset dev >/dev/null
+cmake --build build/dev --target rs485-window-shot
 mkdir -p docs
-QT_QPA_PLATFORM=offscreen "$build_dir/app/rs485-window-shot" docs
+QT_QPA_PLATFORM=offscreen build/dev/app/rs485-window-shot docs

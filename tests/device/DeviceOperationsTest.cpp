@@ -8,7 +8,7 @@
 
 #include "device/D2XXUnit.h"
 #include "device/d2xx/D2xx.h"
-#include "tests/device/SimBusFixture.h"
+#include "tests/support/SimBusFixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "device/D2XXUnit.h"
 #include "device/iotst.h"
-#include "tests/device/SimBusFixture.h"
+#include "tests/support/SimBusFixture.h"
 
 namespace {
 

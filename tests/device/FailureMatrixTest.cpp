@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "device/D2XXUnit.h"
-#include "tests/device/SimBusFixture.h"
+#include "tests/support/SimBusFixture.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/D2XXUnit.h"
+#include "tests/support/BoxRecorder.h"
 
 namespace {
 
@@ -11,15 +12,8 @@ using D2XXUnit::ErrorBox;
 
 class StatusReport : public testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = D2XXUnit::SetErrorSink([this](const ErrorBox& box) { boxes.push_back(box); });
-  }
-  void TearDown() override { D2XXUnit::SetErrorSink(std::move(previous_)); }
-
-  std::vector<ErrorBox> boxes;
-
- private:
-  D2XXUnit::ErrorSink previous_;
+  testsupport::BoxRecorder recorder;
+  const std::vector<ErrorBox>& boxes = recorder.Boxes();
 };
 
 struct Row {
@@ -52,7 +46,7 @@ const Row Rows[] = {
 TEST_F(StatusReport, EveryKnownStatusShowsTheNameAndItsText) {
   for (const char* name : {"FT_Write", "GetFTDeviceCount", ""}) {
     for (const Row& row : Rows) {
-      boxes.clear();
+      recorder.Clear();
       D2XXUnit::ReportDeviceStatus(name, row.status);
       ASSERT_EQ(boxes.size(), 1u) << row.status;
       EXPECT_EQ(boxes[0].text, std::string(name) + row.suffix);
@@ -75,7 +69,7 @@ TEST_F(StatusReport, SuccessShowsNothing) {
 
 TEST_F(StatusReport, UnknownStatusShowsOneEmptyBox) {
   for (const d2xx::FT_STATUS status : {18u, 19u, 255u, 0x80000000u, 0xFFFFFFFFu}) {
-    boxes.clear();
+    recorder.Clear();
     D2XXUnit::ReportDeviceStatus("FT_Read", status);
     ASSERT_EQ(boxes.size(), 1u) << status;
     EXPECT_EQ(boxes[0].text, "") << status;

@@ -118,18 +118,7 @@ TEST_F(WindowSend, MissingAdapterShowsEveryFailureAndStillLogsBothLines) {
   Start();
   Fill("RS485 Simulator Z", "001", "002", "003");
   ClickSend();
-  const std::vector<std::string> expected = {
-      "Open_USB_Device_By_Device_Description - Device not found...",
-      "FT_SetDivisor - Invalid handle...",
-      "FT_SetDataCharacteristics - Invalid handle...",
-      "FT_SetBreakOn - Invalid handle...",
-      "FT_SetBreakOff - Invalid handle...",
-      "FT_Write - Invalid handle...",
-      "FT_GetQueueStatus - Invalid handle...",
-      "FT_Read - Invalid handle...",
-      "FT_Close - Invalid handle...",
-  };
-  EXPECT_EQ(DeviceBoxTexts(), expected);
+  EXPECT_EQ(DeviceBoxTexts(), testsupport::MissingAdapterBoxes);
   const QStringList lines = {"A5 0A 01 02 00 03 00 00 94 82 ", ""};
   EXPECT_EQ(Lines(*form->Memo2), lines);
 }
@@ -150,7 +139,7 @@ TEST_F(WindowSend, FailureThatThrowsEndsTheSendWithABoxAndFreesTheAdapter) {
   // Showing the first box runs out of memory, in the middle of the exchange.
   bool thrown = false;
   D2XXUnit::SetErrorSink([&](const D2XXUnit::ErrorBox& box) {
-    deviceBoxes.push_back(box);
+    deviceBoxRecorder.Add(box);
     if (!std::exchange(thrown, true)) throw std::bad_alloc();
   });
   bus->Fail(sim::Op::SetDivisor, d2xx::status::InvalidBaudRate, 1);

@@ -19,6 +19,7 @@
 #include "device/D2XXUnit.h"
 #include "device/d2xx/Backend.h"
 #include "sim/SimBackend.h"
+#include "tests/support/BoxRecorder.h"
 #include "ui/ErrorBoxes.h"
 #include "ui/MaskEdit.h"
 #include "ui/TForm1.h"
@@ -67,7 +68,6 @@ class WindowTest : public ::testing::Test {
     bus = backend.get();
     AddAdapters(*bus);
     d2xx::InstallBackend(std::move(backend));
-    previousSink = D2XXUnit::SetErrorSink([this](const D2XXUnit::ErrorBox& box) { deviceBoxes.push_back(box); });
     previousPresenter =
         ui::SetApplicationErrorPresenter([this](const ui::ApplicationError& e) { applicationBoxes.push_back(e); });
     previousBeeper = ui::MaskEdit::SetBeeper([this] { ++beeps; });
@@ -77,7 +77,6 @@ class WindowTest : public ::testing::Test {
     form.reset();
     ui::MaskEdit::SetBeeper(std::move(previousBeeper));
     ui::SetApplicationErrorPresenter(std::move(previousPresenter));
-    D2XXUnit::SetErrorSink(std::move(previousSink));
     d2xx::InstallBackend(nullptr);
   }
 
@@ -102,11 +101,7 @@ class WindowTest : public ::testing::Test {
     return n;
   }
 
-  std::vector<std::string> DeviceBoxTexts() const {
-    std::vector<std::string> texts;
-    for (const auto& box : deviceBoxes) texts.push_back(box.text);
-    return texts;
-  }
+  std::vector<std::string> DeviceBoxTexts() const { return deviceBoxRecorder.Texts(); }
 
   // The bytes the last open asked for.
   std::string LastOpened() const {
@@ -121,12 +116,12 @@ class WindowTest : public ::testing::Test {
 
   sim::SimBackend* bus = nullptr;
   std::unique_ptr<ui::TForm1> form;
-  std::vector<D2XXUnit::ErrorBox> deviceBoxes;
+  testsupport::BoxRecorder deviceBoxRecorder;
+  const std::vector<D2XXUnit::ErrorBox>& deviceBoxes = deviceBoxRecorder.Boxes();
   std::vector<ui::ApplicationError> applicationBoxes;
   int beeps = 0;
 
  private:
-  D2XXUnit::ErrorSink previousSink;
   ui::ApplicationErrorPresenter previousPresenter;
   ui::MaskEdit::Beeper previousBeeper;
 };

@@ -4,7 +4,7 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
-#include "device/d2xx/serial/PortNode.h"
+#include "device/d2xx/serial/BaudReadBack.h"
 
 extern "C" int ioctl(int fd, unsigned long request, ...);
 

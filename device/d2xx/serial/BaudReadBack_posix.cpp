@@ -1,6 +1,6 @@
 #include <termios.h>
 
-#include "device/d2xx/serial/PortNode.h"
+#include "device/d2xx/serial/BaudReadBack.h"
 
 namespace d2xx {
 

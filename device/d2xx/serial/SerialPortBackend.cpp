@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 
+#include "device/d2xx/serial/BaudReadBack.h"
 
 namespace d2xx {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/d2xx/Backend.h"
-#include "device/d2xx/serial/PortNode.h"
+#include "device/d2xx/serial/PortLocation.h"
 
 namespace d2xx {
 

@@ -144,21 +144,22 @@ FAKE_EXPORT Status FT_SetDataCharacteristics(void* handle, std::uint8_t wordLeng
   return valid ? Ok : InvalidParameter;
 }
 
-FAKE_EXPORT Status FT_SetBreakOn(void* handle) {
+namespace {
+
+// Break on and off take nothing but the handle.
+Status HandleOnlyCall(const char* name, void* handle) {
   Fake& f = TheFake();
   std::lock_guard lock(f.mutex);
-  const Status st = Begin(f, "FT_SetBreakOn", HandleName(handle));
+  const Status st = Begin(f, name, HandleName(handle));
   if (st != Ok) return st;
   return Known(f, handle) ? Ok : InvalidHandle;
 }
 
-FAKE_EXPORT Status FT_SetBreakOff(void* handle) {
-  Fake& f = TheFake();
-  std::lock_guard lock(f.mutex);
-  const Status st = Begin(f, "FT_SetBreakOff", HandleName(handle));
-  if (st != Ok) return st;
-  return Known(f, handle) ? Ok : InvalidHandle;
-}
+}  // namespace
+
+FAKE_EXPORT Status FT_SetBreakOn(void* handle) { return HandleOnlyCall("FT_SetBreakOn", handle); }
+
+FAKE_EXPORT Status FT_SetBreakOff(void* handle) { return HandleOnlyCall("FT_SetBreakOff", handle); }
 
 FAKE_EXPORT Status FT_Write(void* handle, void* buffer, Dword count, Dword* written) {
   Fake& f = TheFake();

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
-#include "device/d2xx/serial/PortNode.h"
+#include "device/d2xx/serial/PortLocation.h"
 
 namespace d2xx {
 namespace {

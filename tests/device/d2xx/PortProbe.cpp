@@ -15,7 +15,8 @@
 
 #include "device/D2XXUnit.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
-#include "tests/serial/TestSupport.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/ProcessUsage.h"
 
 int main(int argc, char* argv[]) {
   if (argc != 3) return 2;

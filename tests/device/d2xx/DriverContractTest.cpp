@@ -14,10 +14,10 @@
 #include "device/d2xx/D2xx.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
 #include "device/d2xx/vendor/VendorLibraryBackend.h"
-#include "sim/Device.h"
 #include "sim/SimBackend.h"
-#include "tests/serial/FakeFtd2xxControl.h"
-#include "tests/serial/TestSupport.h"
+#include "tests/device/d2xx/FakeFtd2xxControl.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/Frames.h"
 #include "tools/rs485-bus-sim/PtyBus.h"
 
 namespace {
@@ -91,10 +91,7 @@ class VendorRig final : public Rig {
     return std::move(loaded.backend);
   }
   void ArrangeAnswer(const std::vector<std::uint8_t>& request) override {
-    std::vector<std::uint8_t> answer{0x00};
-    const auto reply = sim::Device(DeviceAddress).Answer(request);
-    answer.insert(answer.end(), reply.begin(), reply.end());
-    fake_.QueueReadable(answer);
+    fake_.QueueReadable(testsupport::DeviceAnswer(DeviceAddress, request));
   }
   std::optional<int> BreaksOnTheLine() override {
     int n = 0;
@@ -230,9 +227,7 @@ TEST_P(DriverContract, ExchangeReadsTheAnswerAndAReadLargerThanWhatWaitsReturnsA
   ASSERT_EQ(d2xx::FT_Write(handle, out.data(), static_cast<d2xx::DWORD>(out.size()), &written), status::Ok);
   EXPECT_EQ(written, out.size());
 
-  std::vector<std::uint8_t> expected{0x00};
-  const auto reply = sim::Device(DeviceAddress).Answer(request);
-  expected.insert(expected.end(), reply.begin(), reply.end());
+  const auto expected = testsupport::DeviceAnswer(DeviceAddress, request);
   ASSERT_EQ(WaitForQueue(handle, static_cast<d2xx::DWORD>(expected.size())), expected.size());
 
   std::vector<std::uint8_t> in(1000, 0xEE);

@@ -12,9 +12,9 @@
 #include "device/D2XXUnit.h"
 #include "device/d2xx/vendor/VendorLibraryBackend.h"
 #include "device/iotst.h"
-#include "sim/Device.h"
-#include "tests/serial/FakeFtd2xxControl.h"
-#include "tests/serial/TestSupport.h"
+#include "tests/device/d2xx/FakeFtd2xxControl.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/Frames.h"
 #include "ui/SendCommand.h"
 
 namespace {
@@ -55,9 +55,7 @@ TEST_F(VendorLibrary, ListingPassesTheCountPointerAndTheIndexItself) {
 
 TEST_F(VendorLibrary, ExchangeMakesExactlyTheLibraryCalls) {
   const auto request = testsupport::PutRequest(9, 1, 4, 2, 0x0102, {0xAA, 0xBB});
-  std::vector<std::uint8_t> answer{0x00};
-  const auto reply = sim::Device(9).Answer(request);
-  answer.insert(answer.end(), reply.begin(), reply.end());
+  const auto answer = testsupport::DeviceAnswer(9, request);
   fake_.QueueAnswer(answer);
   BoxRecorder boxes;
   ui::SelectedDevice = "USB-RS485 B";

@@ -10,7 +10,8 @@
 #include "device/D2XXUnit.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
 #include "device/iotst.h"
-#include "tests/serial/TestSupport.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/Frames.h"
 #include "tools/rs485-bus-sim/PtyBus.h"
 #include "ui/SendCommand.h"
 
@@ -211,10 +212,6 @@ TEST_F(LineSettings, StopBitsReachTheTerminal) {
     EXPECT_EQ(d2xx::FT_SetDataCharacteristics(D2XXUnit::DeviceHandle, 8, c.stop, 0), d2xx::status::Ok);
     EXPECT_EQ(bus_.LineFlags() & (CSIZE | CSTOPB | PARENB), c.expected);
   }
-}
-
-TEST_F(LineSettings, SevenBitsAndParityNeedARealPort) {
-  GTEST_SKIP() << "a pseudo-terminal always carries 8 data bits without parity; LineFormat covers these codes";
 }
 
 TEST_F(LineSettings, UnknownCodeChangesNothing) {

@@ -20,8 +20,11 @@
 #include "device/D2XXUnit.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
 #include "protocol/Frame.h"
-#include "sim/Device.h"
-#include "tests/serial/TestSupport.h"
+#include "tests/device/d2xx/HookedBackend.h"
+#include "tests/support/BoxRecorder.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Frames.h"
+#include "tests/support/ProcessUsage.h"
 #include "tools/rs485-bus-sim/PtyBus.h"
 #include "ui/SendCommand.h"
 
@@ -43,14 +46,6 @@ std::vector<d2xx::SerialPortDescription> NoAdapters() { return {}; }
 
 std::string Box(const std::string& call, const char* suffix) { return call + suffix; }
 constexpr const char* IoError = " - General IO error...";
-constexpr const char* NotFound = " - Device not found...";
-constexpr const char* InvalidHandle = " - Invalid handle...";
-
-std::vector<std::uint8_t> WithBreak(const std::vector<std::uint8_t>& reply) {
-  std::vector<std::uint8_t> bytes{0x00};
-  bytes.insert(bytes.end(), reply.begin(), reply.end());
-  return bytes;
-}
 
 // Runs the exchange and checks it ended in time without spinning.
 struct TimedRun {
@@ -81,8 +76,8 @@ class SerialExchange : public ::testing::Test {
     d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
     descriptorsBefore_ = testsupport::OpenDescriptorCount();
     request_ = testsupport::PutRequest(DeviceAddress, 1, 7, 3, 0x1234, {0x10, 0x20, 0x30});
-    reply_ = sim::Device(DeviceAddress).Answer(request_);
-    ASSERT_FALSE(reply_.empty());
+    answer_ = testsupport::DeviceAnswer(DeviceAddress, request_);
+    ASSERT_GT(answer_.size(), 1u) << "the device sent no reply frame";
   }
   void TearDown() override {
     // Whatever the case did, the process holds no more descriptors than before.
@@ -92,7 +87,7 @@ class SerialExchange : public ::testing::Test {
 
   std::size_t descriptorsBefore_ = 0;
   std::vector<std::uint8_t> request_;
-  std::vector<std::uint8_t> reply_;
+  std::vector<std::uint8_t> answer_;  // break byte and reply frame
 };
 
 TEST_F(SerialExchange, DeviceAnswersTheFrameIntoInBuffer) {
@@ -105,7 +100,7 @@ TEST_F(SerialExchange, DeviceAnswersTheFrameIntoInBuffer) {
 
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
   EXPECT_EQ(bus.Received(), request_);
-  const auto expected = WithBreak(reply_);
+  const auto& expected = answer_;
   EXPECT_EQ(D2XXUnit::RxQueueCount, expected.size());
   EXPECT_EQ(testsupport::InBufferBytes(expected.size()), expected);
   EXPECT_EQ(D2XXUnit::InBuffer[expected.size()], 0);
@@ -198,7 +193,7 @@ TEST_P(FarSideHangsUp, ExchangeReportsTheLostLineAndReleasesThePort) {
   {
     bussim::PtyBus bus({DeviceAddress});
     d2xx::InstallBackend(std::make_unique<testsupport::HookedBackend>(d2xx::MakeSerialPortBackend(NoAdapters),
-                                                                      c.arrange(bus, reply_.size() + 1)));
+                                                                      c.arrange(bus, answer_.size())));
     BoxRecorder boxes;
     ui::SelectedDevice = bus.PortPath();
 
@@ -310,16 +305,9 @@ TEST_P(TypedPortRefused, AsDeviceNotFoundWithoutOpeningIt) {
   const TimedRun run = RunExchange();
 
   ASSERT_FALSE(boxes.Boxes().empty());
-  EXPECT_EQ(boxes.Boxes().front().text, Box(OpenName, NotFound));
   EXPECT_NE(boxes.Boxes().front().detail.find(path), std::string::npos) << boxes.Boxes().front().detail;
-  // Every later step runs on a handle that was never opened.
-  const std::vector<std::string> texts = boxes.Texts();
-  const std::vector<std::string> rest(texts.begin() + 1, texts.end());
-  EXPECT_EQ(rest, (std::vector<std::string>{Box("FT_SetDivisor", InvalidHandle),
-                                            Box("FT_SetDataCharacteristics", InvalidHandle),
-                                            Box("FT_SetBreakOn", InvalidHandle), Box("FT_SetBreakOff", InvalidHandle),
-                                            Box("FT_Write", InvalidHandle), Box("FT_GetQueueStatus", InvalidHandle),
-                                            Box("FT_Read", InvalidHandle), Box("FT_Close", InvalidHandle)}));
+  // The open finds nothing, and every later step runs on a handle that was never opened.
+  EXPECT_EQ(boxes.Texts(), testsupport::MissingAdapterBoxes);
   if (watch) {
     EXPECT_FALSE(watch->SawAnything()) << path << " was opened";
   }

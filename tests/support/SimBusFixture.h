@@ -12,6 +12,7 @@
 #include "device/D2XXUnit.h"
 #include "device/d2xx/Backend.h"
 #include "sim/SimBackend.h"
+#include "tests/support/BoxRecorder.h"
 
 class SimBusFixture : public testing::Test {
  protected:
@@ -24,7 +25,6 @@ class SimBusFixture : public testing::Test {
                                 : std::make_unique<sim::SimBackend>([this] { return now; });
     bus = backend.get();
     d2xx::InstallBackend(std::move(backend));
-    previousSink_ = D2XXUnit::SetErrorSink([this](const D2XXUnit::ErrorBox& box) { boxes.push_back(box); });
 
     D2XXUnit::DeviceHandle = nullptr;
     D2XXUnit::OpenNameBuffer.fill('\0');
@@ -34,10 +34,7 @@ class SimBusFixture : public testing::Test {
     D2XXUnit::DeviceDescription.clear();
   }
 
-  void TearDown() override {
-    D2XXUnit::SetErrorSink(std::move(previousSink_));
-    d2xx::InstallBackend(nullptr);
-  }
+  void TearDown() override { d2xx::InstallBackend(nullptr); }
 
   // Opens the adapter through the device unit and forgets the calls so far.
   void Open(const std::string& description) {
@@ -45,17 +42,15 @@ class SimBusFixture : public testing::Test {
     bus->ClearCalls();
   }
 
-  std::vector<std::string> BoxTexts() const {
-    std::vector<std::string> texts;
-    for (const auto& b : boxes) texts.push_back(b.text);
-    return texts;
-  }
+  std::vector<std::string> BoxTexts() const { return recorder_.Texts(); }
 
   sim::SimBackend* bus = nullptr;
   sim::TimePoint now = sim::TimePoint{} + std::chrono::seconds(1);
-  std::vector<D2XXUnit::ErrorBox> boxes;
 
  private:
   bool steadyClock_;
-  D2XXUnit::ErrorSink previousSink_;
+  testsupport::BoxRecorder recorder_;
+
+ protected:
+  const std::vector<D2XXUnit::ErrorBox>& boxes = recorder_.Boxes();
 };

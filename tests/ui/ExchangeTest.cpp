@@ -11,7 +11,7 @@
 #include "device/D2XXUnit.h"
 #include "protocol/Frame.h"
 #include "protocol/HexText.h"
-#include "tests/device/SimBusFixture.h"
+#include "tests/support/SimBusFixture.h"
 #include "sim/DemoBus.h"
 #include "ui/SendCommand.h"
 
@@ -121,18 +121,7 @@ TEST_F(Exchange, MissingAdapterShowsTheOpenFailureThenEveryRefusedCall) {
 
   ui::ExchangeFrame();
 
-  const std::vector<std::string> expected = {
-      "Open_USB_Device_By_Device_Description - Device not found...",
-      "FT_SetDivisor - Invalid handle...",
-      "FT_SetDataCharacteristics - Invalid handle...",
-      "FT_SetBreakOn - Invalid handle...",
-      "FT_SetBreakOff - Invalid handle...",
-      "FT_Write - Invalid handle...",
-      "FT_GetQueueStatus - Invalid handle...",
-      "FT_Read - Invalid handle...",
-      "FT_Close - Invalid handle...",
-  };
-  EXPECT_EQ(BoxTexts(), expected);
+  EXPECT_EQ(BoxTexts(), testsupport::MissingAdapterBoxes);
   EXPECT_EQ(InBufferStart(256), Bytes(256, 0));
   EXPECT_EQ(protocol::FormatReplyLine(), "");
   ASSERT_EQ(bus->Calls().size(), 1u);

@@ -1,10 +1,9 @@
 #pragma once
-// What the serial-port backend needs from the operating system beyond
-// QtSerialPort: where a typed port name lives, whether it is a serial line,
-// the rate the driver really set, and why a port could not be opened.
+// A port's place in the operating system, beyond what QtSerialPort tells:
+// where a typed port name lives, whether that is a serial line, and what to do
+// when the port there could not be opened.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "device/d2xx/D2xx.h"
@@ -32,10 +31,6 @@ FT_STATUS CheckSerialLine(const std::string& location, SerialLine& line, std::st
 // otherwise DeviceNotOpened with the reason (naming `location`) in `detail`.
 FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine& line, const std::string& location,
                           std::string& detail);
-
-// The output rate the driver holds for the open port with this native handle,
-// or nothing when it cannot be read back.
-std::optional<std::uint32_t> ReadBackBaudRate(std::intptr_t nativeHandle);
 
 // What the user can do when `location` was refused: join the group that owns
 // the port, or free it from another program; empty when there is nothing to say.

@@ -2,7 +2,7 @@
 
 #include <QSerialPortInfo>
 
-#include "device/d2xx/serial/PortNode.h"
+#include "device/d2xx/serial/PortLocation.h"
 
 namespace d2xx {
 
@@ -29,13 +29,6 @@ FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine&, const s
   if (GetFileType(reinterpret_cast<HANDLE>(nativeHandle)) == FILE_TYPE_CHAR) return status::Ok;
   detail = location + " is not a serial port";
   return status::DeviceNotOpened;
-}
-
-std::optional<std::uint32_t> ReadBackBaudRate(std::intptr_t nativeHandle) {
-  DCB settings{};
-  settings.DCBlength = sizeof settings;
-  if (!GetCommState(reinterpret_cast<HANDLE>(nativeHandle), &settings)) return std::nullopt;
-  return static_cast<std::uint32_t>(settings.BaudRate);
 }
 
 std::string PermissionAdvice(const std::string&) { return "Another program may be using the port."; }

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QProcessEnvironment>
+#include <chrono>
+#include <string>
 #include <variant>
 
 #include "app/StartOptions.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
+
+constexpr std::chrono::milliseconds ProgramDeadline{30000};
 
 QCoreApplication& Application() {
   static int argc = 1;
@@ -83,32 +87,27 @@ TEST(StartOptionsBackend, SimulatedBusListsItsTwoAdapters) {
 
 TEST(ProgramStart, MissingVendorLibraryStopsTheStartNamingIt) {
   Application();
-  QProcess program;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
-  program.setProcessEnvironment(env);
-  const QString missing = "/nonexistent/dir/libftd2xx.so";
-  program.start(RS485_MONITOR_PROGRAM, {"--vendor-library=" + missing});
-  ASSERT_TRUE(program.waitForFinished(30000));
-  EXPECT_EQ(program.exitCode(), 1);
-  EXPECT_TRUE(QString::fromLocal8Bit(program.readAllStandardError()).contains(missing));
+  const std::string missing = "/nonexistent/dir/libftd2xx.so";
+  const auto run = testsupport::RunChild({RS485_MONITOR_PROGRAM, "--vendor-library=" + missing}, ProgramDeadline, env);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.errors.find(missing), std::string::npos) << run.errors;
 }
 
 TEST(ProgramStart, HelpAndVersionNeedNoDisplay) {
   Application();
   for (const char* option : {"--help", "--version"}) {
-    QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
-    program.setProcessEnvironment(env);
-    program.start(RS485_MONITOR_PROGRAM, {option});
-    ASSERT_TRUE(program.waitForFinished(30000)) << option;
-    EXPECT_EQ(program.exitCode(), 0) << option;
-    const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
-    EXPECT_TRUE(out.contains("rs485-monitor")) << option << ": " << out.toStdString();
-    EXPECT_FALSE(out.contains("<executable_name>")) << out.toStdString();
+    const auto run = testsupport::RunChild({RS485_MONITOR_PROGRAM, option}, ProgramDeadline, env);
+    ASSERT_TRUE(run.finished) << option;
+    EXPECT_EQ(run.exitCode, 0) << option;
+    EXPECT_NE(run.output.find("rs485-monitor"), std::string::npos) << option << ": " << run.output;
+    EXPECT_EQ(run.output.find("<executable_name>"), std::string::npos) << run.output;
   }
 }
 
