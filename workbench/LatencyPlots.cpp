@@ -81,8 +81,11 @@ LatencyPlots::LatencyPlots(QWidget* parent) : QWidget(parent) {
 
   auto* histogramChart = new QChart;
   histogramChart->setTitle(tr("Распределение задержки (ответ целиком)"));
-  histogramUpper_ = new QLineSeries;
-  histogram_ = new QAreaSeries(histogramUpper_);
+  // The area series draws its upper line but does not own it: the line is
+  // the area's child, so it goes after the area is done with it.
+  histogram_ = new QAreaSeries;
+  histogramUpper_ = new QLineSeries(histogram_);
+  histogram_->setUpperSeries(histogramUpper_);
   histogram_->setName(tr("обменов"));
   histogramChart->addSeries(histogram_);
   histogramX_ = new QValueAxis;
