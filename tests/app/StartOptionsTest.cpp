@@ -11,18 +11,13 @@
 
 #include "app/StartOptions.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestApplication.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds ProgramDeadline{30000};
 
-QCoreApplication& Application() {
-  static int argc = 1;
-  static char name[] = "rs485-monitor";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* application = new QCoreApplication(argc, argv);
-  return *application;
-}
+QCoreApplication& Application() { return testsupport::TheApplication<QCoreApplication>("rs485-monitor"); }
 
 struct OptionCase {
   const char* what;

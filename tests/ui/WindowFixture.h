@@ -20,6 +20,7 @@
 #include "device/d2xx/Backend.h"
 #include "sim/SimBackend.h"
 #include "tests/support/BoxRecorder.h"
+#include "tests/support/TestApplication.h"
 #include "ui/ErrorBoxes.h"
 #include "ui/MaskEdit.h"
 #include "ui/TForm1.h"
@@ -36,13 +37,7 @@ QT_END_NAMESPACE
 
 namespace uitest {
 
-inline QApplication& Application() {
-  static int argc = 1;
-  static char name[] = "ui_window_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = new QApplication(argc, argv);
-  return *application;
-}
+inline QApplication& Application() { return testsupport::TheApplication<QApplication>("ui_window_tests"); }
 
 // Types any text, one key per character (QTest's own helper takes Latin-1 only).
 inline void TypeText(QWidget* w, const QString& text) {

@@ -11,18 +11,13 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include "tests/support/TestApplication.h"
 #include "workbench/AdaptersPage.h"
 #include "workbench/LatencyTimer.h"
 
 namespace {
 
-QApplication& Application() {
-  static int argc = 1;
-  static char name[] = "workbench_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = new QApplication(argc, argv);
-  return *application;
-}
+QApplication& Application() { return testsupport::TheApplication<QApplication>("workbench_tests"); }
 
 class FakeSysfs {
  public:
