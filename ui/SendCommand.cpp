@@ -26,36 +26,33 @@ constexpr unsigned ReplyWindowMilliseconds = 20;
 // A reply's length field is one byte, so this much of InBuffer is cleared.
 constexpr std::size_t ReplyClearBytes = 256;
 
-constexpr int ByteLimit = 255;
-constexpr int WordLimit = 65535;
-
 int Value(SendForm& form, HeaderField field) { return protocol::ReadFieldValue(form.HeaderText(field)); }
 
-// Writes the limit into a field whose value exceeds it.
-void Limit(SendForm& form, HeaderField field, int limit) {
+}  // namespace
+
+void ApplyFieldLimit(SendForm& form, HeaderField field) {
+  const int limit = FieldLimit(field);
   if (Value(form, field) > limit) form.WriteHeaderText(field, std::to_string(limit));
 }
-
-}  // namespace
 
 void PrepareFrame(SendForm& form) {
   using F = HeaderField;
   SelectedDevice = form.DeviceText();
 
-  Limit(form, F::Destination, ByteLimit);
+  ApplyFieldLimit(form, F::Destination);
   const int destination = Value(form, F::Destination);
-  Limit(form, F::Source, ByteLimit);
+  ApplyFieldLimit(form, F::Source);
   const int source = Value(form, F::Source);
   const int transaction = Value(form, F::Transaction);
-  Limit(form, F::Command, ByteLimit);
+  ApplyFieldLimit(form, F::Command);
 
   // The value that was in the field is the one sent; the field counts on and
   // wraps to 0 past 255.
   form.WriteHeaderText(F::Transaction, std::to_string(static_cast<long long>(Value(form, F::Transaction)) + 1));
-  if (Value(form, F::Transaction) > ByteLimit) form.WriteHeaderText(F::Transaction, "0");
+  if (Value(form, F::Transaction) > FieldLimit(F::Transaction)) form.WriteHeaderText(F::Transaction, "0");
 
   const int command = Value(form, F::Command);
-  Limit(form, F::Extension, WordLimit);
+  ApplyFieldLimit(form, F::Extension);
   const int extension = Value(form, F::Extension);
 
   // Parse straight into the frame's data area; a text with more values than a

@@ -8,6 +8,13 @@ namespace ui {
 
 enum class HeaderField { Destination, Source, Transaction, Command, Extension };
 
+// The largest value a header field holds: a byte, or 16 bits for the extension.
+constexpr int ByteFieldLimit = 255;
+constexpr int WordFieldLimit = 65535;
+constexpr int FieldLimit(HeaderField field) {
+  return field == HeaderField::Extension ? WordFieldLimit : ByteFieldLimit;
+}
+
 class SendForm {
  public:
   virtual ~SendForm() = default;
@@ -21,6 +28,11 @@ class SendForm {
   virtual std::string DataText() = 0;
   virtual void AppendMonitorLine(const std::string& line) = 0;
 };
+
+// A field whose value is above its limit gets the limit written into it, as
+// the operator would have typed it. Throws protocol::InputError on a text that
+// does not convert.
+void ApplyFieldLimit(SendForm& form, HeaderField field);
 
 // Module-level strings of the window.
 extern std::string SelectedDevice;

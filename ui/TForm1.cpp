@@ -36,8 +36,6 @@ constexpr QSize WindowOuterSize(880, 691);
 
 constexpr int BytePositions = 3;
 constexpr int WordPositions = 5;
-constexpr int ByteLimit = 255;
-constexpr int WordLimit = 65535;
 constexpr int DeviceBoxRows = 8;
 
 const std::string SendStoppedText = "The Send was stopped: ";
@@ -259,19 +257,19 @@ void TForm1::RefreshDeviceBox() {
   ComboBox1->setEditText(QString());
 }
 
-void TForm1::FieldChange(MaskEdit& field, QLabel& preview, int limit, std::string (*previewText)(int)) {
+void TForm1::FieldChange(HeaderField field, QLabel& preview, std::string (*previewText)(int)) {
   try {
-    if (protocol::ReadFieldValue(ToBytes(field.text())) > limit) field.WriteText(QString::number(limit));
-    SetCaption(preview, QString::fromStdString(previewText(protocol::ReadFieldValue(ToBytes(field.text())))));
+    ApplyFieldLimit(*this, field);
+    SetCaption(preview, QString::fromStdString(previewText(protocol::ReadFieldValue(HeaderText(field)))));
   } catch (const protocol::InputError& error) {
     HandleApplicationError(error.what());
   }
 }
 
-void TForm1::MaskEdit1Change() { FieldChange(*MaskEdit1, *Label8, ByteLimit, protocol::BytePreview); }
-void TForm1::MaskEdit2Change() { FieldChange(*MaskEdit2, *Label9, ByteLimit, protocol::BytePreview); }
-void TForm1::MaskEdit4Change() { FieldChange(*MaskEdit4, *Label10, ByteLimit, protocol::BytePreview); }
-void TForm1::MaskEdit5Change() { FieldChange(*MaskEdit5, *Label11, WordLimit, protocol::WordPreview); }
+void TForm1::MaskEdit1Change() { FieldChange(HeaderField::Destination, *Label8, protocol::BytePreview); }
+void TForm1::MaskEdit2Change() { FieldChange(HeaderField::Source, *Label9, protocol::BytePreview); }
+void TForm1::MaskEdit4Change() { FieldChange(HeaderField::Command, *Label10, protocol::BytePreview); }
+void TForm1::MaskEdit5Change() { FieldChange(HeaderField::Extension, *Label11, protocol::WordPreview); }
 
 MaskEdit* TForm1::Field(HeaderField field) const {
   switch (field) {

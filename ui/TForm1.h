@@ -94,7 +94,7 @@ class TForm1 : public QWidget, public SendForm {
   void CreateControls();
   void AttachHandlers();
   MaskEdit* Field(HeaderField field) const;
-  void FieldChange(MaskEdit& field, QLabel& preview, int limit, std::string (*previewText)(int));
+  void FieldChange(HeaderField field, QLabel& preview, std::string (*previewText)(int));
 
   bool activated_ = false;
   bool sized_ = false;
