@@ -3,13 +3,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace d2xx {
 
 class SharedLibrary {
  public:
   // Opens the library at an absolute path, or by file name from the system's
-  // search path (never the working directory). Null with `error` set on failure.
+  // library directories (never the working directory). Null with `error` set
+  // on failure.
   static std::unique_ptr<SharedLibrary> Open(const std::string& pathOrFileName, std::string& error);
 
   ~SharedLibrary();
@@ -26,5 +28,15 @@ class SharedLibrary {
 
 // True when the path is absolute on this platform.
 bool IsAbsoluteLibraryPath(const std::string& path);
+
+#ifndef _WIN32
+// Where a bare library name is looked for, in order: the absolute entries of
+// LD_LIBRARY_PATH, the directories of the loader's configuration, then the
+// loader's own defaults.
+std::vector<std::string> LibrarySearchDirectories();
+// The first of those directories that holds `fileName`, as an absolute path;
+// empty when none does.
+std::string FindSystemLibrary(const std::string& fileName);
+#endif
 
 }  // namespace d2xx

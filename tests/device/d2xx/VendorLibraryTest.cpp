@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "device/D2XXUnit.h"
@@ -14,6 +16,7 @@
 #include "device/iotst.h"
 #include "tests/device/d2xx/FakeFtd2xxControl.h"
 #include "tests/support/BoxRecorder.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Frames.h"
 #include "ui/SendCommand.h"
 
@@ -208,6 +211,48 @@ TEST(VendorLibraryLoading, NeverTakesTheLibraryFromTheWorkingDirectory) {
   std::filesystem::current_path(previous);
   EXPECT_FALSE(loaded.backend);
   EXPECT_NE(loaded.error.find(d2xx::VendorLibraryFileName()), std::string::npos) << loaded.error;
+}
+
+// The loader reads LD_LIBRARY_PATH when a process starts, so each case runs
+// the probe in a process of its own.
+TEST(VendorLibraryLoading, OnlyAbsoluteEntriesOfTheLibraryPathCount) {
+  using namespace std::chrono_literals;
+  {
+    const d2xx::VendorLoadResult system = d2xx::LoadVendorLibrary("");
+    if (system.backend) GTEST_SKIP() << "a D2XX library is installed on this machine";
+  }
+  const std::filesystem::path library(FakeLibrary);
+  const std::string folder = library.parent_path().string();
+  const std::string above = library.parent_path().parent_path().string();
+  struct Case {
+    std::string libraryPath;
+    std::string workingDirectory;
+    std::string loaded;  // empty: nothing is loaded
+  };
+  const Case cases[] = {
+      {":", folder, ""},
+      {"", folder, ""},
+      {".", folder, ""},
+      {"./::", folder, ""},
+      {library.parent_path().filename().string(), above, ""},
+      {folder, above, FakeLibrary},
+      {"/nonexistent:" + folder, "/", FakeLibrary},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("LD_LIBRARY_PATH=" + c.libraryPath + " in " + c.workingDirectory);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QString::fromStdString(c.libraryPath));
+    const testsupport::ChildRun run = testsupport::RunChild({VENDOR_LOAD_PROBE, c.workingDirectory}, 5s, environment);
+    ASSERT_TRUE(run.finished) << run.output;
+    if (c.loaded.empty()) {
+      EXPECT_EQ(testsupport::OutputValue(run.output, "loaded"), std::nullopt) << run.output;
+      EXPECT_NE(testsupport::OutputValue(run.output, "error").value_or("").find(d2xx::VendorLibraryFileName()),
+                std::string::npos)
+          << run.output;
+    } else {
+      EXPECT_EQ(testsupport::OutputValue(run.output, "loaded"), c.loaded) << run.output;
+    }
+  }
 }
 
 }  // namespace
