@@ -83,16 +83,6 @@ std::vector<std::uint8_t> ParseDataText(std::string_view text) {
 
 namespace {
 
-std::string HexLine(const std::uint8_t* bytes, std::size_t count) {
-  std::string line;
-  line.reserve(count * 3);
-  for (std::size_t i = 0; i < count; ++i) {
-    iotst::AppendByteHex(line, bytes[i]);
-    line.push_back(' ');
-  }
-  return line;
-}
-
 std::string Preview(unsigned value, int width) {
   std::string digits;
   do {
@@ -105,15 +95,43 @@ std::string Preview(unsigned value, int width) {
 
 }  // namespace
 
-std::string FormatSentLine() {
-  return HexLine(D2XXUnit::OutBuffer.data(), D2XXUnit::OutBuffer[LengthOffset]);
+std::string HexLine(std::span<const std::uint8_t> bytes) {
+  std::string line;
+  line.reserve(bytes.size() * 3);
+  for (const std::uint8_t b : bytes) {
+    iotst::AppendByteHex(line, b);
+    line.push_back(' ');
+  }
+  return line;
 }
 
-std::string FormatReplyLine() {
+namespace {
+
+// `count` bytes of `bytes` from `at` as a monitor line, zeros past its end.
+std::string HexLineFrom(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t count) {
+  const std::size_t have = at < bytes.size() ? std::min(count, bytes.size() - at) : 0;
+  std::string line = HexLine(bytes.subspan(std::min(at, bytes.size()), have));
+  for (std::size_t i = have; i < count; ++i) line += "00 ";
+  return line;
+}
+
+std::uint8_t ByteAt(std::span<const std::uint8_t> bytes, std::size_t at) { return at < bytes.size() ? bytes[at] : 0; }
+
+}  // namespace
+
+std::string FormatSentLine(std::span<const std::uint8_t> frame) {
+  return HexLineFrom(frame, 0, ByteAt(frame, LengthOffset));
+}
+
+std::string FormatSentLine() { return FormatSentLine(D2XXUnit::OutBuffer); }
+
+std::string FormatReplyLine(std::span<const std::uint8_t> received) {
   // The device's break comes first; its frame follows.
   constexpr std::size_t replyAt = 1;
-  return HexLine(D2XXUnit::InBuffer.data() + replyAt, D2XXUnit::InBuffer[replyAt + LengthOffset]);
+  return HexLineFrom(received, replyAt, ByteAt(received, replyAt + LengthOffset));
 }
+
+std::string FormatReplyLine() { return FormatReplyLine(D2XXUnit::InBuffer); }
 
 std::string BytePreview(int value) { return Preview(static_cast<unsigned>(value), 2); }
 

@@ -22,11 +22,20 @@ std::vector<std::uint8_t> ParseDataText(std::string_view text);
 // The frame in OutBuffer as a monitor line: as many bytes as its length field
 // says, each as two uppercase digits and a space.
 std::string FormatSentLine();
+// The same for a frame in any buffer; bytes the length field counts past the
+// end of `frame` show as 00.
+std::string FormatSentLine(std::span<const std::uint8_t> frame);
 
 // The reply in InBuffer as a monitor line: InBuffer holds one leading byte (the
 // device's break) and then a frame; shows as many bytes from offset 1 on as the
 // reply's length field at offset 2 says. A zero length gives an empty line.
 std::string FormatReplyLine();
+// The same for received bytes in any buffer; bytes past its end show as 00, as
+// they stand in the cleared InBuffer.
+std::string FormatReplyLine(std::span<const std::uint8_t> received);
+
+// Bytes as the monitor writes them, each as two uppercase digits and a space.
+std::string HexLine(std::span<const std::uint8_t> bytes);
 
 // "$" and two (four for the extension) uppercase hexadecimal digits.
 std::string BytePreview(int value);

@@ -25,7 +25,9 @@ DecodedReply DecodeReply(std::span<const std::uint8_t> received, std::span<const
   // A 2-wire adapter hears its own request first, whole.
   if (!request.empty() && s.size() - at >= request.size() && std::equal(request.begin(), request.end(), s.begin() + at)) {
     reply.echo = true;
-    at = SkipBreak(s, at + request.size());
+    at += request.size();
+    reply.echoEnd = static_cast<std::uint32_t>(at);
+    at = SkipBreak(s, at);
   }
   const std::size_t start = at;
 

@@ -32,6 +32,7 @@ struct DecodedReply {
   bool echo = false;        // the stream held our request (2-wire adapters)
   bool checksumOk = false;  // Frame only
   std::uint8_t frameLength = 0;
+  std::uint32_t echoEnd = 0;      // where the bytes after our echo begin (0 without one)
   std::uint32_t frameAt = 0;      // where the frame's start byte stands
   std::uint32_t before = 0;       // bytes between the break/echo and the frame
   std::uint32_t after = 0;        // bytes after the frame

@@ -16,6 +16,15 @@ void Bus::AddDevice(std::uint8_t address) {
   if (!present) devices_.emplace_back(address);
 }
 
+bool Bus::SetFaults(std::uint8_t address, const DeviceFaults& faults) {
+  for (Device& d : devices_) {
+    if (d.Address() != address) continue;
+    d.SetFaults(faults);
+    return true;
+  }
+  return false;
+}
+
 std::vector<std::uint8_t> Bus::Addresses() const {
   std::vector<std::uint8_t> result;
   for (const Device& d : devices_) result.push_back(d.Address());
@@ -26,6 +35,8 @@ void Bus::Feed(std::span<const std::uint8_t> bytes, TimePoint at) {
   TimePoint t = std::max(at, hostLineFree_);
   for (const std::uint8_t b : bytes) {
     t += ByteTime;
+    // The echo goes before anything this byte makes a device say.
+    if (echo_) out_.push_back({b, out_.empty() ? t : std::max(t, out_.back().ready)});
     Receive(b, t);
   }
   hostLineFree_ = t;
@@ -55,7 +66,7 @@ void Bus::Deliver(TimePoint end) {
   for (const Device& d : devices_) {
     const std::vector<std::uint8_t> reply = d.Answer(frame_);
     if (reply.empty()) continue;
-    const TimePoint start = std::max(end + Turnaround, deviceLineFree_);
+    const TimePoint start = std::max(end + Turnaround + d.Faults().delay, deviceLineFree_);
     const std::uint8_t breakByte[] = {BreakByte};
     Queue(breakByte, start);
     Queue(reply, deviceLineFree_);

@@ -42,6 +42,10 @@ class Bus {
   // Adds a device; an address that is already on the bus is not added twice.
   void AddDevice(std::uint8_t address);
   std::vector<std::uint8_t> Addresses() const;
+  // Makes the device at `address` misbehave; false when there is none.
+  bool SetFaults(std::uint8_t address, const DeviceFaults& faults);
+  // A 2-wire line: the host hears each byte it sends once the byte has left.
+  void SetEcho(bool on) { echo_ = on; }
 
   // The host starts sending `bytes` at `at` (or as soon as the line is free of
   // what it sent before). Every complete frame among them reaches the devices;
@@ -89,6 +93,7 @@ class Bus {
   TimePoint hostLineFree_{};
   // When the devices' side of the line is next free.
   TimePoint deviceLineFree_{};
+  bool echo_ = false;
 };
 
 }  // namespace sim

@@ -8,12 +8,14 @@ std::vector<std::uint8_t> Device::Answer(std::span<const std::uint8_t> frame) co
   const protocol::FrameView request = protocol::ReadFrame(frame);
   // One whole frame and nothing more, to this device, with its checksum right.
   if (request.state != protocol::FrameState::Whole || request.bytes.size() != frame.size()) return {};
-  if (!request.checksumOk || request.header.destination != address_) return {};
+  if (!request.checksumOk || request.header.destination != address_ || faults_.silent) return {};
 
   protocol::FrameHeader header = request.header;
   header.destination = request.header.source;
   header.source = address_;
-  return protocol::MakeFrame(header, request.data);
+  std::vector<std::uint8_t> reply = protocol::MakeFrame(header, request.data);
+  if (faults_.badChecksum) reply.back() ^= 0x01;
+  return reply;
 }
 
 }  // namespace sim

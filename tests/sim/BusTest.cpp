@@ -249,3 +249,43 @@ TEST(Bus, AddressesAreUnique) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BusFaults, LateBadChecksumSilentAndEcho) {
+  using namespace std::chrono_literals;
+  const TimePoint answered = T0 + Request1.size() * sim::ByteTime + sim::Turnaround + sim::ByteTime;
+  {
+    Bus bus = BusWith({1});
+    ASSERT_TRUE(bus.SetFaults(1, {.delay = 5ms}));
+    bus.Feed(Request1, T0);
+    EXPECT_EQ(bus.NextReady(), answered + 5ms);
+    EXPECT_EQ(bus.TakeReady(T0 + 1s), WithBreak(Reply1));
+  }
+  {
+    Bus bus = BusWith({1});
+    bus.SetFaults(1, {.badChecksum = true});
+    bus.Feed(Request1, T0);
+    EXPECT_EQ(bus.TakeReady(T0 + 1s), WithBreak(Patched(Reply1, Reply1.size() - 1, Reply1.back() ^ 0x01)));
+  }
+  {
+    Bus bus = BusWith({1});
+    bus.SetFaults(1, {.silent = true});
+    EXPECT_FALSE(bus.SetFaults(2, {.silent = true}));
+    bus.Feed(Request1, T0);
+    EXPECT_EQ(bus.Pending(), 0u);
+  }
+  {
+    // Each byte sent comes back once it has left, before the answer.
+    Bus bus = BusWith({1});
+    bus.SetEcho(true);
+    bus.Feed(Request1, T0);
+    EXPECT_EQ(bus.Available(T0 + sim::ByteTime), 1u);
+    Bytes expected = Request1;
+    const Bytes answer = WithBreak(Reply1);
+    expected.insert(expected.end(), answer.begin(), answer.end());
+    EXPECT_EQ(bus.TakeReady(T0 + 1s), expected);
+  }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,11 +21,19 @@
 
 namespace bussim {
 
+struct LineFaults {
+  // A 2-wire line: the host hears what it sends.
+  bool echo = false;
+  // Devices that misbehave, by address; addresses with no device are ignored.
+  std::map<std::uint8_t, sim::DeviceFaults> devices;
+};
+
 class PtyBus {
  public:
   // Opens the pseudo-terminal and starts serving it. Throws std::system_error
   // when the system has no terminal to give.
-  explicit PtyBus(std::vector<std::uint8_t> addresses);
+  // `faults` makes devices misbehave and the line echo.
+  explicit PtyBus(std::vector<std::uint8_t> addresses, const LineFaults& faults = {});
   ~PtyBus();
   PtyBus(const PtyBus&) = delete;
   PtyBus& operator=(const PtyBus&) = delete;

@@ -1,0 +1,242 @@
+#include "exchange/Run.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include "device/D2XXUnit.h"
+#include "protocol/Reply.h"
+
+namespace exchange {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+// The line setting of every exchange: 250,000 baud (divisor 12 on the
+// adapter's 3 MHz clock), 8 data bits, 2 stop bits, no parity.
+constexpr std::int32_t BaudDivisor = 12;
+constexpr microseconds BreakTime{1000};
+// How often the receive queue is looked at while a reply comes in: a few
+// byte times at 44 us a byte.
+constexpr microseconds PollPeriod{25};
+// The OS wakes a sleeping thread this late at worst on a quiet machine; the
+// last stretch of a wait is spent awake so the break stays 1 ms.
+constexpr microseconds WakeSlack{150};
+
+void SleepFor(microseconds d) {
+  const auto until = SteadyClock::now() + d;
+  if (d > WakeSlack) std::this_thread::sleep_for(d - WakeSlack);
+  while (SteadyClock::now() < until) std::this_thread::yield();
+}
+
+std::int32_t Micros(SteadyClock::duration d) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::chrono::duration_cast<microseconds>(d).count(), 0,
+                                                             std::numeric_limits<std::int32_t>::max()));
+}
+
+// While it lives, the device layer's error boxes are taken down here: the
+// first one of an exchange is its failure.
+class FailureCapture {
+ public:
+  FailureCapture() {
+    previous_ = D2XXUnit::SetErrorSink([this](const D2XXUnit::ErrorBox& box) {
+      if (!first_) first_ = DeviceFailure{box.text, box.detail};
+    });
+  }
+  ~FailureCapture() { D2XXUnit::SetErrorSink(std::move(previous_)); }
+  FailureCapture(const FailureCapture&) = delete;
+  FailureCapture& operator=(const FailureCapture&) = delete;
+
+  bool Failed() const { return first_.has_value(); }
+  std::shared_ptr<const DeviceFailure> Take() {
+    auto failure = std::make_shared<const DeviceFailure>(std::move(*first_));
+    first_.reset();
+    return failure;
+  }
+
+ private:
+  D2XXUnit::ErrorSink previous_;
+  std::optional<DeviceFailure> first_;
+};
+
+}  // namespace
+
+// The adapter as the run holds it, and the scratch space of an exchange.
+struct Run::Device {
+  bool open = false;
+  std::vector<std::uint8_t> received;
+  // When the received bytes grew: (count so far, time).
+  std::vector<std::pair<std::size_t, SteadyClock::time_point>> arrivals;
+};
+
+Run::Run(RunPlan plan)
+    : plan_(std::move(plan)),
+      adapter_(std::make_shared<const std::string>(plan_.device)),
+      planned_(static_cast<std::uint64_t>(plan_.requests.size()) * plan_.repeat),
+      nextTransaction_(plan_.firstTransaction),
+      device_(std::make_unique<Device>()) {
+  device_->received.reserve(protocol::MaxReplyStream);
+}
+
+Run::~Run() { Finish(); }
+
+bool Run::Over() const {
+  return finished_ || stop_.load() || done_ >= planned_ || (plan_.stopOnFail && failed_);
+}
+
+void Run::Stop() {
+  {
+    std::lock_guard lock(stopMutex_);
+    stop_.store(true);
+  }
+  stopped_.notify_all();
+}
+
+bool Run::WaitInterval() {
+  if (plan_.interval.count() <= 0) return !stop_.load();
+  std::unique_lock lock(stopMutex_);
+  return !stopped_.wait_for(lock, plan_.interval, [this] { return stop_.load(); });
+}
+
+void Run::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (device_ && device_->open) {
+    FailureCapture capture;
+    D2XXUnit::CloseDevice();
+    device_->open = false;
+  }
+}
+
+void Run::RunToEnd(const std::function<void(const Record&)>& onRecord) {
+  while (std::optional<Record> record = Step()) onRecord(*record);
+}
+
+std::optional<Record> Run::Step() {
+  if (Over()) {
+    Finish();
+    return std::nullopt;
+  }
+  if (done_ > 0 && !WaitInterval()) {
+    Finish();
+    return std::nullopt;
+  }
+  const std::size_t requestIndex = static_cast<std::size_t>(done_ % plan_.requests.size());
+  const RunRequest& request = plan_.requests[requestIndex];
+  protocol::FrameHeader header = request.header;
+  header.transaction = request.transaction ? *request.transaction : nextTransaction_++;
+
+  Record record;
+  record.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  record.index = static_cast<std::uint32_t>(done_);
+  record.requestIndex = static_cast<std::uint32_t>(requestIndex);
+  record.adapter = adapter_;
+
+  const std::size_t length = protocol::BuildFrameInto(D2XXUnit::OutBuffer, header, request.data);
+  const std::span<const std::uint8_t> frame = std::span(D2XXUnit::OutBuffer).first(length);
+  record.requestSize = static_cast<std::uint16_t>(length);
+
+  Device& dev = *device_;
+  dev.received.clear();
+  dev.arrivals.clear();
+  FailureCapture capture;
+  SteadyClock::time_point writeDone{};
+
+  // Each step stops at the first failed call: what follows it would only
+  // fail in turn.
+  const auto exchange = [&] {
+    using namespace D2XXUnit;
+    if (!dev.open) {
+      Open_USB_Device_By_Device_Description(plan_.device);
+      if (capture.Failed()) return;
+      dev.open = true;
+      SetDeviceDivisor(BaudDivisor);
+      if (capture.Failed()) return;
+      WordLength = d2xx::EightDataBits;
+      StopBits = d2xx::TwoStopBits;
+      Parity = d2xx::NoParity;
+      SetDeviceDataCharacteristics();
+      if (capture.Failed()) return;
+    } else {
+      // A late answer to the exchange before belongs to it, not to this one.
+      GetDeviceQueueStatus();
+      if (capture.Failed()) return;
+      while (RxQueueCount > 0) {
+        if (ReadDevice(RxQueueCount) == 0 || capture.Failed()) break;
+        GetDeviceQueueStatus();
+        if (capture.Failed()) return;
+      }
+    }
+    SetDeviceBreakOn();
+    if (capture.Failed()) return;
+    SleepFor(BreakTime);
+    SetDeviceBreakOff();
+    if (capture.Failed()) return;
+    WriteDevice(static_cast<std::uint32_t>(length));
+    if (capture.Failed()) return;
+    writeDone = SteadyClock::now();
+
+    const auto deadline = writeDone + plan_.settings.timeout;
+    while (true) {
+      GetDeviceQueueStatus();
+      if (capture.Failed()) return;
+      const std::size_t room = protocol::MaxReplyStream - dev.received.size();
+      if (RxQueueCount > 0 && room > 0) {
+        const std::uint32_t n = ReadDevice(static_cast<std::uint32_t>(std::min<std::size_t>(RxQueueCount, room)));
+        if (capture.Failed()) return;
+        dev.received.insert(dev.received.end(), InBuffer.begin(), InBuffer.begin() + n);
+        dev.arrivals.emplace_back(dev.received.size(), SteadyClock::now());
+      }
+      const auto now = SteadyClock::now();
+      if (plan_.settings.mode == WaitMode::UntilComplete &&
+          protocol::DecodeReply(dev.received, frame).state == protocol::ReplyState::Frame) {
+        return;
+      }
+      if (now >= deadline) return;
+      SleepFor(std::min<microseconds>(PollPeriod, std::chrono::duration_cast<microseconds>(deadline - now)));
+    }
+  };
+  exchange();
+
+  record.bytes.reserve(length + dev.received.size());
+  record.bytes.assign(frame.begin(), frame.end());
+  record.bytes.insert(record.bytes.end(), dev.received.begin(), dev.received.end());
+  record.reply = protocol::DecodeReply(record.Received(), record.Request());
+
+  if (capture.Failed()) {
+    record.failure = capture.Take();
+    record.judgement.verdict = protocol::Verdict::DeviceError;
+    // Closed now and opened again for the next exchange.
+    if (dev.open) {
+      D2XXUnit::CloseDevice();
+      dev.open = false;
+    }
+  } else {
+    protocol::Expectations expect = request.expect;
+    if (plan_.settings.transactionMustMatch) expect.sameTransaction = true;
+    record.judgement = protocol::Judge(header, record.reply, record.Received(), expect);
+  }
+
+  // The first reply byte is the first one after our echo; the reply is
+  // complete when its frame's last byte is in.
+  const auto firstAt = [&](std::size_t count) -> std::int32_t {
+    for (const auto& [have, at] : dev.arrivals) {
+      if (have >= count) return Micros(at - writeDone);
+    }
+    return NotSeen;
+  };
+  record.firstByteUs = firstAt(std::size_t{record.reply.echoEnd} + 1);
+  if (record.reply.state == protocol::ReplyState::Frame) {
+    record.completeUs = firstAt(std::size_t{record.reply.frameAt} + record.reply.frameLength);
+  }
+
+  ++done_;
+  if (!record.Passed()) failed_ = true;
+  if (Over()) Finish();
+  return record;
+}
+
+}  // namespace exchange
