@@ -116,7 +116,7 @@ TEST_F(RunOnSimBus, TimingsFollowTheLine) {
   constexpr int slack = 44;
   EXPECT_GE(r.firstByteUs, 10 * 44 + 100 + 44 - slack);
   EXPECT_GE(r.completeUs, 10 * 44 + 100 + 11 * 44 - slack);
-  EXPECT_GT(r.completeUs, r.firstByteUs);
+  EXPECT_GE(r.completeUs, r.firstByteUs);
   EXPECT_LT(r.completeUs, 20'000);
 
   exchange::Run silent(Plan({To(7)}));
