@@ -12,6 +12,8 @@ namespace app {
 namespace {
 
 const QString VendorLibraryOption = QStringLiteral("vendor-library");
+// Added by the parser's help option, beside --help.
+const QString HelpAllOption = QStringLiteral("help-all");
 
 // The vendor library's path is optional ("--vendor-library[=PATH]"), which the
 // parser cannot express: a bare option takes the next argument as its path
@@ -28,10 +30,81 @@ QStringList WithExplicitVendorValue(QStringList arguments) {
   return arguments;
 }
 
-}  // namespace
+// Qt's own options, which the application object takes off the command line
+// when the window system starts. They are left there for it: read by our
+// parser, "-style Fusion" would be the unknown short options s, t, y, l, e.
+struct QtOption {
+  const char* name;
+  bool takesValue;
+  // Qt also reads "-name=value" for these.
+  bool valueAfterEquals;
+};
+constexpr QtOption QtOptions[] = {
+    {"style", true, true},
+    {"stylesheet", true, true},
+    {"qmljsdebugger", true, true},
+    {"platform", true, false},
+    {"platformpluginpath", true, false},
+    {"platformtheme", true, false},
+    {"plugin", true, false},
+    {"qwindowgeometry", true, false},
+    {"qwindowicon", true, false},
+    {"qwindowtitle", true, false},
+    {"session", true, false},
+    {"reverse", false, false},
+    {"widgetcount", false, false},
+    {"testability", false, false},
+    // The X11 platform's.
+    {"display", true, false},
+    {"geometry", true, false},
+    {"title", true, false},
+    {"icon", true, false},
+    {"name", true, false},
+    {"visual", true, false},
+    {"nograb", false, false},
+    {"dograb", false, false},
+};
 
-StartRequest ParseStartOptions(const QStringList& arguments) {
-  QCommandLineParser parser;
+// Takes Qt's options and their values ("-style Fusion", "--style=Fusion") out
+// of the arguments; a "--" ends the options, as it does for our parser. Returns
+// an error text when one of them lacks its value.
+QString TakeQtOptions(QStringList& arguments) {
+  for (qsizetype i = 1; i < arguments.size();) {
+    const QString& argument = arguments[i];
+    if (argument == QStringLiteral("--")) break;
+    const QString name = argument.startsWith(QStringLiteral("--")) ? argument.mid(2)
+                         : argument.startsWith(u'-')               ? argument.mid(1)
+                                                                   : QString();
+    qsizetype taken = 0;
+    for (const QtOption& option : QtOptions) {
+      const QLatin1StringView optionName(option.name);
+      if (name == optionName) {
+        if (option.takesValue && i + 1 == arguments.size()) return QStringLiteral("Missing value after '%1'.").arg(argument);
+        taken = option.takesValue ? 2 : 1;
+      } else if (option.valueAfterEquals && name.startsWith(optionName + u'=')) {
+        taken = 1;
+      }
+      if (taken != 0) break;
+    }
+    if (taken == 0) {
+      ++i;
+      continue;
+    }
+    arguments.remove(i, taken);
+  }
+  return {};
+}
+
+struct ProgramOptions {
+  QCommandLineOption help;
+  QCommandLineOption version;
+  QCommandLineOption simulate;
+  QCommandLineOption vendor;
+  QCommandLineOption workbench;
+};
+
+// The program's options, for parsing and for both help texts.
+ProgramOptions DescribeOptions(QCommandLineParser& parser) {
   parser.setApplicationDescription(QStringLiteral("Sends one frame at a time to devices on an RS-485 bus and shows "
                                                   "the frame and the reply as hex lines."));
   const QCommandLineOption help = parser.addHelpOption();
@@ -49,8 +122,19 @@ StartRequest ParseStartOptions(const QStringList& arguments) {
   parser.addOption(simulate);
   parser.addOption(vendor);
   parser.addOption(workbench);
+  return {help, version, simulate, vendor, workbench};
+}
 
-  if (!parser.parse(WithExplicitVendorValue(arguments))) return StartExit{parser.errorText(), 1};
+}  // namespace
+
+StartRequest ParseStartOptions(const QStringList& arguments) {
+  QCommandLineParser parser;
+  const auto [help, version, simulate, vendor, workbench] = DescribeOptions(parser);
+
+  QStringList ours = arguments;
+  if (const QString error = TakeQtOptions(ours); !error.isEmpty()) return StartExit{error, 1};
+  if (!parser.parse(WithExplicitVendorValue(ours))) return StartExit{parser.errorText(), 1};
+  if (parser.isSet(HelpAllOption)) return StartExit{{}, 0, true};
   if (parser.isSet(help)) {
     // Without an application object the parser cannot name the program itself.
     QString text = parser.helpText();
@@ -76,6 +160,14 @@ StartRequest ParseStartOptions(const QStringList& arguments) {
   }
   options.workbench = parser.isSet(workbench);
   return options;
+}
+
+void ShowHelpWithQtOptions() {
+  QCommandLineParser parser;
+  DescribeOptions(parser);
+  // The parser prints the help with the options of the application object's
+  // kind and ends the program, as in any Qt program.
+  parser.process(QStringList{QCoreApplication::arguments().value(0), QStringLiteral("--") + HelpAllOption});
 }
 
 BackendChoice MakeBackend(const StartOptions& options) {

@@ -26,12 +26,19 @@ struct StartOptions {
 struct StartExit {
   QString text;
   int exitCode = 0;
+  // --help-all: the help with Qt's own options, which only the application
+  // object can list (ShowHelpWithQtOptions).
+  bool withQtOptions = false;
 };
 using StartRequest = std::variant<StartOptions, StartExit>;
 
 // Takes the program's name and version from QCoreApplication's settings; needs
 // no application object, so it runs before the window system starts.
 StartRequest ParseStartOptions(const QStringList& arguments);
+
+// Prints the help with Qt's own options and ends the program. Needs the
+// application object; which options Qt lists depends on its kind.
+void ShowHelpWithQtOptions();
 
 // The backend for the options, or a text saying why there is none.
 struct BackendChoice {

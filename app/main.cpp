@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <cstdio>
 #include <variant>
+#include <vector>
 
 #include "app/StartOptions.h"
 #include "app/WorkbenchLink.h"
@@ -35,6 +36,21 @@ void ShowStartMessage(int& argc, char** argv, const QString& text, bool failure)
 #endif
 }
 
+// --help-all: Qt lists its own options only once the application object
+// exists. The offscreen platform (last, so it wins) needs no display for that.
+int ShowHelpWithQtOptions(int argc, char** argv) {
+  std::vector<char*> withOffscreen(argv, argv + argc);
+  char platformOption[] = "-platform";
+  char offscreen[] = "offscreen";
+  withOffscreen.push_back(platformOption);
+  withOffscreen.push_back(offscreen);
+  int count = static_cast<int>(withOffscreen.size());
+  withOffscreen.push_back(nullptr);
+  QApplication application(count, withOffscreen.data());
+  app::ShowHelpWithQtOptions();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -47,6 +63,7 @@ int main(int argc, char* argv[]) {
 
   const app::StartRequest request = app::ParseStartOptions(arguments);
   if (const auto* done = std::get_if<app::StartExit>(&request)) {
+    if (done->withQtOptions) return ShowHelpWithQtOptions(argc, argv);
     ShowStartMessage(argc, argv, done->text, done->exitCode != 0);
     return done->exitCode;
   }

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core                           # a sans-serif face with Cyrillic
   xvfb xauth                                  # the window under a virtual display
+  openbox x11-utils                           # ... with a window manager framing it
 )
 
 missing=()

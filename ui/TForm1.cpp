@@ -186,20 +186,28 @@ bool TForm1::event(QEvent* e) {
     ComboBox1DropDown();
     return handled;
   }
+  if (e->type() == QEvent::Move || e->type() == QEvent::Resize) FitOuterFrame();
   return QWidget::event(e);
 }
 
 void TForm1::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  if (sized_ || e->spontaneous()) return;
-  sized_ = true;
-  // The layout's size is the outer one; take off the frame where the
-  // platform already knows it.
-  if (const QWindow* window = windowHandle()) {
-    const QMargins frame = window->frameMargins();
-    resize(WindowOuterSize.width() - frame.left() - frame.right(),
-           WindowOuterSize.height() - frame.top() - frame.bottom());
-  }
+  FitOuterFrame();
+}
+
+void TForm1::FitOuterFrame() {
+  if (outerFitted_) return;
+  const QWindow* window = windowHandle();
+  if (window == nullptr) return;
+  // The layout's size is the outer one. A window manager frames the window
+  // only after it is first shown, so until the frame is known (the first move
+  // or resize that brings it) the size stays the inner one.
+  const QMargins frame = window->frameMargins();
+  if (frame.isNull()) return;
+  outerFitted_ = true;
+  resize(WindowOuterSize.width() - frame.left() - frame.right(),
+         WindowOuterSize.height() - frame.top() - frame.bottom());
+  move(WindowPosition);
 }
 
 void TForm1::Button1Click() {

@@ -93,11 +93,13 @@ class TForm1 : public QWidget, public SendForm {
  private:
   void CreateControls();
   void AttachHandlers();
+  // Sizes the window so that its outer frame is the layout's, once the frame is known.
+  void FitOuterFrame();
   MaskEdit* Field(HeaderField field) const;
   void FieldChange(HeaderField field, QLabel& preview, std::string (*previewText)(int));
 
   bool activated_ = false;
-  bool sized_ = false;
+  bool outerFitted_ = false;
 };
 
 }  // namespace ui

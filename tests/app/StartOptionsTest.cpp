@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <chrono>
 #include <string>
+#include <QRegularExpression>
 #include <variant>
 
 #include "app/StartOptions.h"
@@ -44,6 +45,14 @@ const OptionCase OptionCases[] = {
     {"UnknownOption", {"--fast"}, true, {}, "", 1, "fast"},
     {"StrayArgument", {"COM3"}, true, {}, "", 1, "COM3"},
     {"BothBuses", {"--simulate", "--vendor-library"}, true, {}, "", 1, "together"},
+    // Qt's own options are left for the application object, in each form Qt reads.
+    {"QtStyle", {"-style", "Fusion", "--simulate"}, false, app::BusChoice::Simulated, "", 0, ""},
+    {"QtOptionsEachForm",
+     {"--style=Fusion", "-platform", "offscreen", "--reverse", "-qwindowtitle", "T", "--vendor-library"}, false,
+     app::BusChoice::VendorLibrary, "", 0, ""},
+    {"QtOptionAfterEndOfOptions", {"--", "-reverse"}, true, {}, "", 1, "-reverse"},
+    {"QtOptionWithoutItsValue", {"--simulate", "-style"}, true, {}, "", 1, "Missing value after '-style'"},
+    {"QtStyleIsNotShortOptions", {"-stile", "Fusion"}, true, {}, "", 1, "Unknown options: s, t, i, l, e."},
 };
 
 class StartOptions : public ::testing::TestWithParam<OptionCase> {};
@@ -69,6 +78,15 @@ TEST_P(StartOptions, Parse) {
 INSTANTIATE_TEST_SUITE_P(CommandLine, StartOptions, ::testing::ValuesIn(OptionCases),
                          [](const auto& p) { return std::string(p.param.what); });
 
+TEST(StartOptionsHelp, HelpAllAsksForQtsOptions) {
+  Application();
+  const app::StartRequest request = app::ParseStartOptions({"rs485-monitor", "-style", "Fusion", "--help-all"});
+  const auto* done = std::get_if<app::StartExit>(&request);
+  ASSERT_NE(done, nullptr);
+  EXPECT_TRUE(done->withQtOptions);
+  EXPECT_EQ(done->exitCode, 0);
+}
+
 TEST(StartOptionsBackend, SimulatedBusListsItsTwoAdapters) {
   Application();
   app::StartOptions options;
@@ -89,6 +107,56 @@ TEST(ProgramStart, MissingVendorLibraryStopsTheStartNamingIt) {
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.errors.find(missing), std::string::npos) << run.errors;
+}
+
+// Runs the program without any display, as a terminal without X or Wayland would.
+testsupport::ChildRun RunWithoutDisplay(const char* option) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  return testsupport::RunChild({RS485_MONITOR_PROGRAM, option}, ProgramDeadline, env);
+}
+
+// The long names of the options a help text lists ("  -v, --version  ...",
+// "  --platform <platformName[:options]>  ..."), each with whether it takes a value.
+QList<std::pair<QString, bool>> ListedOptions(const QString& help) {
+  QList<std::pair<QString, bool>> options;
+  static const QRegularExpression line(QStringLiteral("^  (?:-\\S, )?--([\\w-]+)( <)?"),
+                                       QRegularExpression::MultilineOption);
+  for (auto it = line.globalMatch(help); it.hasNext();) {
+    const QRegularExpressionMatch match = it.next();
+    options.append({match.captured(1), match.hasCaptured(2)});
+  }
+  return options;
+}
+
+TEST(ProgramStart, HelpAllListsQtsOptionsAndEachOneIsAccepted) {
+  Application();
+  const auto help = RunWithoutDisplay("--help");
+  const auto helpAll = RunWithoutDisplay("--help-all");
+  ASSERT_TRUE(helpAll.finished);
+  ASSERT_EQ(helpAll.exitCode, 0) << helpAll.errors;
+  for (const char* part : {"--simulate", "--vendor-library", "--platform", "--qwindowgeometry", "--reverse"}) {
+    EXPECT_NE(helpAll.output.find(part), std::string::npos) << part << " in\n" << helpAll.output;
+  }
+  EXPECT_EQ(help.output.find("--qwindowgeometry"), std::string::npos);
+
+  QStringList ours;
+  for (const auto& [name, takesValue] : ListedOptions(QString::fromStdString(help.output))) ours << name;
+  int qtOptions = 0;
+  for (const auto& [name, takesValue] : ListedOptions(QString::fromStdString(helpAll.output))) {
+    if (ours.contains(name)) continue;
+    ++qtOptions;
+    for (const QString& dashes : {QStringLiteral("-"), QStringLiteral("--")}) {
+      QStringList arguments{"rs485-monitor", dashes + name};
+      if (takesValue) arguments << "value";
+      const app::StartRequest request = app::ParseStartOptions(arguments);
+      const auto* exit = std::get_if<app::StartExit>(&request);
+      EXPECT_EQ(exit, nullptr) << arguments.join(' ').toStdString() << ": " << (exit ? exit->text.toStdString() : "");
+    }
+  }
+  EXPECT_GT(qtOptions, 5) << helpAll.output;
 }
 
 TEST(ProgramStart, HelpAndVersionNeedNoDisplay) {
