@@ -6,7 +6,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRect>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -22,6 +21,7 @@
 #include "ui/DeviceComboBox.h"
 #include "ui/ErrorBoxes.h"
 #include "ui/MaskEdit.h"
+#include "ui/MonitorBox.h"
 #include "ui/WindowFonts.h"
 
 namespace ui {
@@ -116,10 +116,12 @@ void TForm1::CreateControls() {
   // Created in tab order, so the focus chain follows the layout's.
   MaskEdit1 = MakeField(this, "MaskEdit1", BytePositions, {8, 104, 114, 32}, large);
   Memo1 = MakeMemo(this, "Memo1", {8, 200, 849, 97}, large);
-  Memo2 = MakeMemo(this, "Memo2", {8, 328, 849, 321}, WindowFont(MonitorFontPixels, true));
-  // The monitor grows for the whole run; an undo record per appended line
-  // would grow with it.
-  Memo2->document()->setUndoRedoEnabled(false);
+  // The monitor grows for the whole run: a box of its own keeps its lines
+  // compactly and lays out only those in view.
+  Memo2 = new MonitorBox(this);
+  Memo2->setObjectName(QStringLiteral("Memo2"));
+  Memo2->setFont(WindowFont(MonitorFontPixels, true));
+  Memo2->setGeometry(8, 328, 849, 321);
   MaskEdit2 = MakeField(this, "MaskEdit2", BytePositions, {136, 104, 118, 32}, large);
   MaskEdit3 = MakeField(this, "MaskEdit3", BytePositions, {264, 104, 118, 32}, large);
   MaskEdit4 = MakeField(this, "MaskEdit4", BytePositions, {392, 104, 118, 32}, large);
@@ -317,10 +319,6 @@ std::string TForm1::DataText() {
   return ToBytes(text);
 }
 
-void TForm1::AppendMonitorLine(const std::string& line) {
-  Memo2->appendPlainText(QString::fromStdString(line));
-  QScrollBar* bar = Memo2->verticalScrollBar();
-  bar->setValue(bar->maximum());
-}
+void TForm1::AppendMonitorLine(const std::string& line) { Memo2->AppendLine(line); }
 
 }  // namespace ui

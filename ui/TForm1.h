@@ -16,6 +16,7 @@ namespace ui {
 
 class DeviceComboBox;
 class MaskEdit;
+class MonitorBox;
 
 // The descriptions found by the last device box refresh.
 extern iotst::DeviceSlots DeviceList;
@@ -49,7 +50,7 @@ class TForm1 : public QWidget, public SendForm {
   MaskEdit* MaskEdit4;
   MaskEdit* MaskEdit5;
   QPlainTextEdit* Memo1;
-  QPlainTextEdit* Memo2;
+  MonitorBox* Memo2;
   QPushButton* Button1;
   DeviceComboBox* ComboBox1;
 

@@ -23,6 +23,7 @@
 #include "tests/support/TestApplication.h"
 #include "ui/ErrorBoxes.h"
 #include "ui/MaskEdit.h"
+#include "ui/MonitorBox.h"
 #include "ui/TForm1.h"
 
 QT_BEGIN_NAMESPACE
@@ -49,6 +50,14 @@ inline QStringList Lines(const QPlainTextEdit& box) {
   QStringList lines;
   if (box.document()->isEmpty()) return lines;
   for (QTextBlock b = box.document()->firstBlock(); b.isValid(); b = b.next()) lines << b.text();
+  return lines;
+}
+
+// Every line of the monitor box, read the same way.
+inline QStringList Lines(const ui::MonitorBox& box) {
+  QStringList lines;
+  if (box.Text().IsEmpty()) return lines;
+  for (qint64 i = 0; i < box.Text().LineCount(); ++i) lines << box.Text().Line(i);
   return lines;
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+// The monitor box as assistive technology and automated checks see it: an
+// editable multi-line text with its caret and selection, read and changed
+// through character offsets over the whole text (one character per line
+// break), as they read a plain text edit.
+
+#include <QAccessibleWidget>
+
+namespace ui {
+
+class MonitorBox;
+
+class MonitorBoxAccessible : public QAccessibleWidget,
+                             public QAccessibleTextInterface,
+                             public QAccessibleEditableTextInterface {
+ public:
+  explicit MonitorBoxAccessible(MonitorBox* box);
+
+  void* interface_cast(QAccessible::InterfaceType type) override;
+  QAccessible::State state() const override;
+  QString text(QAccessible::Text type) const override;
+  void setText(QAccessible::Text type, const QString& text) override;
+
+  // QAccessibleTextInterface
+  void selection(int selectionIndex, int* startOffset, int* endOffset) const override;
+  int selectionCount() const override;
+  void addSelection(int startOffset, int endOffset) override;
+  void removeSelection(int selectionIndex) override;
+  void setSelection(int selectionIndex, int startOffset, int endOffset) override;
+  int cursorPosition() const override;
+  void setCursorPosition(int position) override;
+  QString text(int startOffset, int endOffset) const override;
+  QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                           int* endOffset) const override;
+  QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                          int* endOffset) const override;
+  QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                       int* endOffset) const override;
+  int characterCount() const override;
+  QRect characterRect(int offset) const override;
+  int offsetAtPoint(const QPoint& point) const override;
+  void scrollToSubstring(int startIndex, int endIndex) override;
+  QString attributes(int offset, int* startOffset, int* endOffset) const override;
+
+  // QAccessibleEditableTextInterface
+  void deleteText(int startOffset, int endOffset) override;
+  void insertText(int offset, const QString& text) override;
+  void replaceText(int startOffset, int endOffset, const QString& text) override;
+
+ private:
+  MonitorBox* Box() const;
+  // The segment of the given kind around offset: [*start, *end).
+  void Segment(int offset, QAccessible::TextBoundaryType boundaryType, int* start, int* end) const;
+};
+
+// Makes QAccessible build a MonitorBoxAccessible for every monitor box (once).
+void InstallMonitorBoxAccessibility();
+
+}  // namespace ui
