@@ -3,6 +3,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <algorithm>
 
 #include "device/d2xx/serial/SerialPortBackend.h"
 #include "device/d2xx/vendor/VendorLibraryBackend.h"
@@ -170,12 +171,34 @@ void ShowHelpWithQtOptions() {
   parser.process(QStringList{QCoreApplication::arguments().value(0), QStringLiteral("--") + HelpAllOption});
 }
 
+StartRequest ParseProgramArguments(const std::vector<std::string>& argv) {
+  QStringList arguments;
+  for (const std::string& bytes : argv) {
+    arguments << QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  }
+  StartRequest request = ParseStartOptions(arguments);
+  const auto* options = std::get_if<StartOptions>(&request);
+  if (options == nullptr || options->vendorLibraryPath.isEmpty()) return request;
+  // The path is loaded by its text form's bytes; they must be the very bytes
+  // given, as the option's value or as the argument after it.
+  const std::string path = options->vendorLibraryPath.toLocal8Bit().toStdString();
+  const std::string joined = "--" + VendorLibraryOption.toStdString() + "=" + path;
+  if (std::find(argv.begin(), argv.end(), path) != argv.end() ||
+      std::find(argv.begin(), argv.end(), joined) != argv.end()) {
+    return request;
+  }
+  return StartExit{QStringLiteral("The path given to --%1 has bytes that are not text in the system's encoding, "
+                                  "so it cannot be loaded as given; rename the file or give another path.")
+                       .arg(VendorLibraryOption),
+                   1};
+}
+
 BackendChoice MakeBackend(const StartOptions& options) {
   switch (options.bus) {
     case BusChoice::Simulated:
       return {sim::MakeDemoBackend(), {}};
     case BusChoice::VendorLibrary: {
-      d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(options.vendorLibraryPath.toStdString());
+      d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(options.vendorLibraryPath.toLocal8Bit().toStdString());
       return {std::move(loaded.backend), std::move(loaded.error)};
     }
     case BusChoice::SerialPort:

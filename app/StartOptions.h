@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "device/d2xx/Backend.h"
 
@@ -39,6 +40,11 @@ StartRequest ParseStartOptions(const QStringList& arguments);
 // Prints the help with Qt's own options and ends the program. Needs the
 // application object; which options Qt lists depends on its kind.
 void ShowHelpWithQtOptions();
+
+// The command line as the system hands it over, each argument as its bytes. A
+// vendor library path whose bytes do not come back from its text form is
+// refused: loading the text form would load another file.
+StartRequest ParseProgramArguments(const std::vector<std::string>& argv);
 
 // The backend for the options, or a text saying why there is none.
 struct BackendChoice {

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <cstdio>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -56,12 +57,11 @@ int ShowHelpWithQtOptions(int argc, char** argv) {
 int main(int argc, char* argv[]) {
   // The command line and the driver backend come before the window system, so
   // --help, --version and a missing driver library are answered without a display.
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  QCoreApplication::setApplicationName(QFileInfo(arguments.value(0)).completeBaseName());
+  const std::vector<std::string> arguments(argv, argv + argc);
+  QCoreApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName());
   QCoreApplication::setApplicationVersion(QStringLiteral(RS485_VERSION));
 
-  const app::StartRequest request = app::ParseStartOptions(arguments);
+  const app::StartRequest request = app::ParseProgramArguments(arguments);
   if (const auto* done = std::get_if<app::StartExit>(&request)) {
     if (done->withQtOptions) return ShowHelpWithQtOptions(argc, argv);
     ShowStartMessage(argc, argv, done->text, done->exitCode != 0);

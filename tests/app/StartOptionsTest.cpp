@@ -6,9 +6,12 @@
 #include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <QRegularExpression>
 #include <variant>
+#include <vector>
 
 #include "app/StartOptions.h"
 #include "tests/support/ChildProcess.h"
@@ -157,6 +160,58 @@ TEST(ProgramStart, HelpAllListsQtsOptionsAndEachOneIsAccepted) {
     }
   }
   EXPECT_GT(qtOptions, 5) << helpAll.output;
+}
+
+TEST(StartOptions, VendorPathKeepsItsBytesOrIsRefused) {
+  Application();
+  const std::string cyrillic = "/opt/\xD0\xB4\xD1\x80\xD0\xB0\xD0\xB9\xD0\xB2\xD0\xB5\xD1\x80/libftd2xx.so";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string path;  // empty: refused
+  };
+  const Case cases[] = {
+      {"text path", {"rs485-monitor", "--vendor-library=" + cyrillic}, cyrillic},
+      {"text path as the next argument", {"rs485-monitor", "--vendor-library", cyrillic}, cyrillic},
+      {"byte FF", {"rs485-monitor", "--vendor-library=/opt/\xFF.so"}, ""},
+      {"byte FF as the next argument", {"rs485-monitor", "--vendor-library", "/opt/\xFF.so"}, ""},
+      {"surrogate half", {"rs485-monitor", "--vendor-library=/opt/\xED\xA0\x80.so"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const app::StartRequest request = app::ParseProgramArguments(c.argv);
+    if (c.path.empty()) {
+      const auto* done = std::get_if<app::StartExit>(&request);
+      ASSERT_NE(done, nullptr);
+      EXPECT_EQ(done->exitCode, 1);
+      EXPECT_TRUE(done->text.contains(QStringLiteral("--vendor-library"))) << done->text.toStdString();
+    } else {
+      const auto* options = std::get_if<app::StartOptions>(&request);
+      ASSERT_NE(options, nullptr);
+      EXPECT_EQ(options->vendorLibraryPath.toLocal8Bit().toStdString(), c.path);
+    }
+  }
+}
+
+// A path with a byte that is not text must not load the file its text form
+// names (there a working library whose start-up code would run).
+TEST(ProgramStart, VendorPathThatIsNotTextLoadsNothing) {
+  Application();
+  char pattern[] = "/tmp/rs485-vendor-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::filesystem::copy_file(FAKE_FTD2XX, dir / "\xEF\xBF\xBD.so");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  // The process interface takes text; the shell hands the byte over as it is.
+  const auto run = testsupport::RunChild(
+      {"/bin/sh", "-c", "exec \"$0\" --vendor-library=\"$1$(printf '\\377').so\"", RS485_MONITOR_PROGRAM,
+       dir.string() + "/"},
+      std::chrono::seconds(10), env);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(run.finished) << "the program started with the other library";
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.errors.find("--vendor-library"), std::string::npos) << run.errors;
 }
 
 TEST(ProgramStart, HelpAndVersionNeedNoDisplay) {
