@@ -32,6 +32,10 @@ FT_STATUS CheckSerialLine(const std::string& location, SerialLine& line, std::st
 FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine& line, const std::string& location,
                           std::string& detail);
 
+// True when the far side has closed the line open on `nativeHandle` (a
+// hang-up: the device went away, or the terminal's other end closed).
+bool LineHungUp(std::intptr_t nativeHandle);
+
 // What the user can do when `location` was refused: join the group that owns
 // the port, or free it from another program; empty when there is nothing to say.
 std::string PermissionAdvice(const std::string& location);

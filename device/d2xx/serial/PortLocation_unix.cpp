@@ -1,4 +1,5 @@
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -100,6 +101,11 @@ FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine& line, co
     return status::DeviceNotOpened;
   }
   return status::Ok;
+}
+
+bool LineHungUp(std::intptr_t nativeHandle) {
+  pollfd line{static_cast<int>(nativeHandle), 0, 0};
+  return poll(&line, 1, 0) == 1 && (line.revents & POLLHUP) != 0;
 }
 
 std::string PermissionAdvice(const std::string& location) {

@@ -31,6 +31,9 @@ FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine&, const s
   return status::DeviceNotOpened;
 }
 
+// Windows reports a vanished port through the failing call's own error.
+bool LineHungUp(std::intptr_t) { return false; }
+
 std::string PermissionAdvice(const std::string&) { return "Another program may be using the port."; }
 
 }  // namespace d2xx

@@ -147,6 +147,8 @@ class SerialPortBackend final : public Backend {
 
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(QString::fromStdString(line.node));
+    // The name the operator knows the port by, for its detail lines.
+    port->setObjectName(QString::fromStdString(location));
     if (!port->open(QIODevice::ReadWrite)) {
       const FT_STATUS st = StatusForError(port->error());
       why = location + ": " + port->errorString().toStdString();
@@ -265,6 +267,11 @@ class SerialPortBackend final : public Backend {
 
   FT_STATUS FailFrom(QSerialPort& port) {
     const FT_STATUS st = StatusForError(port.error());
+    // A line the far side closed fails reads and writes with whatever error
+    // number was left over; say what happened instead.
+    if (port.isOpen() && LineHungUp(port.handle())) {
+      return Fail(status::IoError, port.objectName().toStdString() + ": the device closed the line (hang-up)");
+    }
     return Fail(st == status::Ok ? status::IoError : st, port.errorString().toStdString());
   }
 

@@ -200,7 +200,9 @@ TEST_P(FarSideHangsUp, ExchangeReportsTheLostLineAndReleasesThePort) {
     const TimedRun run = RunExchange();
 
     EXPECT_EQ(boxes.Texts(), c.boxes);
-    for (const auto& box : boxes.Boxes()) EXPECT_FALSE(box.detail.empty()) << box.text;
+    for (const auto& box : boxes.Boxes()) {
+      EXPECT_EQ(box.detail, bus.PortPath() + ": the device closed the line (hang-up)") << box.text;
+    }
     EXPECT_EQ(bus.Received(), c.frameReachesDevice ? request_ : std::vector<std::uint8_t>{});
     EXPECT_EQ(D2XXUnit::InBuffer[0], 0);
     ExpectPromptAndIdle(run);
