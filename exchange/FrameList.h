@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ class FrameListError : public std::runtime_error {
 struct FrameListDefaults {
   std::uint8_t source = 0;
 };
+
+// A number as runs take them: decimal or 0x hex, at most `max`; nothing for
+// anything else (signs, spaces, other digits, overflow).
+std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t max);
 
 // Reads every row before anything is sent; throws FrameListError
 // ("FILE:LINE:COLUMN: message") on the first bad one. `name` is used in errors.

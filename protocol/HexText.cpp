@@ -133,6 +133,28 @@ std::string FormatReplyLine(std::span<const std::uint8_t> received) {
 
 std::string FormatReplyLine() { return FormatReplyLine(D2XXUnit::InBuffer); }
 
+std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text, std::size_t* badAt) {
+  std::vector<std::uint8_t> bytes;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\t') {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    const int hi = HexValues[static_cast<unsigned char>(text[i])];
+    const int lo = end - i == 2 ? HexValues[static_cast<unsigned char>(text[i + 1])] : -1;
+    if ((hi | lo) < 0) {
+      if (badAt) *badAt = i;
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    i = end;
+  }
+  return bytes;
+}
+
 std::string BytePreview(int value) { return Preview(static_cast<unsigned>(value), 2); }
 
 std::string WordPreview(int value) { return Preview(static_cast<unsigned>(value), 4); }

@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev                    # libFuzzer and the sanitizer runtimes
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   qt6-charts-dev                              # the workbench's latency plots
+  libcsv-dev                                  # frame lists of runs without the window
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core                           # a sans-serif face with Cyrillic
   xvfb xauth                                  # the window under a virtual display

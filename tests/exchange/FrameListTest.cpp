@@ -1,0 +1,125 @@
+#include "exchange/FrameList.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using exchange::FrameListError;
+using exchange::ParseFrameList;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(FrameList, ColumnsInAnyOrderWithDefaultsCommentsAndExtraColumns) {
+  const std::string text =
+      "\xEF\xBB\xBF# a bench list\n"
+      "command , to,data,verdict,expect_command,expect_transaction,comment\r\n"
+      "3,1,01 02,ok,same,same,\"first, with a comma\"\r\n"
+      "\n"
+      "# silent device\n"
+      "0x10,0x20,,,,7,\n"
+      ",,,,,,\n";
+  const auto requests = ParseFrameList(text, "list.csv", {.source = 9});
+  ASSERT_EQ(requests.size(), 2u);
+  const exchange::RunRequest& a = requests[0];
+  EXPECT_EQ(a.header, (protocol::FrameHeader{1, 9, 0, 3, 0}));
+  EXPECT_FALSE(a.transaction.has_value());
+  EXPECT_EQ(a.data, (Bytes{1, 2}));
+  EXPECT_EQ(a.expect.command, 3);
+  EXPECT_TRUE(a.expect.sameTransaction);
+  EXPECT_EQ(a.comment, "first, with a comma");
+  EXPECT_EQ(a.line, 3u);
+  const exchange::RunRequest& b = requests[1];
+  EXPECT_EQ(b.header.destination, 0x20);
+  EXPECT_EQ(b.header.command, 0x10);
+  EXPECT_EQ(b.expect.transaction, 7);
+  EXPECT_EQ(b.line, 6u);
+}
+
+TEST(FrameList, ExpectationsAndTransactions) {
+  const auto requests = ParseFrameList(
+      "to,transaction,extension,data,expect,expect_extension,expect_data,expect_data_prefix,expect_length\n"
+      "5,255,0xFFFF,AA BB,reply,same,same,AA,12\n"
+      "6,,,,none,,,,\n",
+      "x.csv");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].transaction, 255);
+  EXPECT_EQ(requests[0].expect.extension, 0xFFFF);
+  EXPECT_EQ(requests[0].expect.data, (Bytes{0xAA, 0xBB}));
+  EXPECT_EQ(requests[0].expect.dataPrefix, (Bytes{0xAA}));
+  EXPECT_EQ(requests[0].expect.length, 12);
+  EXPECT_TRUE(requests[1].expect.none);
+}
+
+struct BadList {
+  const char* what;
+  std::string text;
+  std::string error;
+};
+
+class BadLists : public testing::TestWithParam<BadList> {};
+
+TEST_P(BadLists, AreRefusedWithTheirPosition) {
+  try {
+    ParseFrameList(GetParam().text, "bench.csv");
+    FAIL() << "accepted";
+  } catch (const FrameListError& e) {
+    EXPECT_EQ(std::string(e.what()), GetParam().error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadLists,
+    testing::Values(
+        BadList{"Empty", "", "bench.csv:1:1: expected a header row naming the columns, such as to,command,data"},
+        BadList{"NoToColumn", "# c\ncommand,data\n3,\n", "bench.csv:2:1: expected a header row with a 'to' column"},
+        BadList{"NoRows", "to\n# nothing\n", "bench.csv:2:1: expected at least one request after the header row"},
+        BadList{"ToMissing", "command,to\n3,\n",
+                "bench.csv:2:3: expected a destination address (0..255, decimal or 0x hex)"},
+        BadList{"ToTooLarge", "to,command\n256,1\n",
+                "bench.csv:2:1: expected a destination address (0..255, decimal or 0x hex), not '256'"},
+        BadList{"NegativeCommand", "to,command\n1, -1\n", "bench.csv:2:4: expected a command (0..255), not '-1'"},
+        BadList{"ExtensionTooLarge", "to,extension\n1,0x10000\n",
+                "bench.csv:2:3: expected an extension (0..65535), not '0x10000'"},
+        BadList{"BadDataByte", "to,data\n1,01 2 03\n",
+                "bench.csv:2:6: expected data as hex bytes separated by spaces, such as \"01 A2\", not '01 2 03'"},
+        BadList{"CyrillicInData", "comment,to,data\nпуск,1,01 ЖЖ\n",
+                "bench.csv:2:11: expected data as hex bytes separated by spaces, such as \"01 A2\", not '01 ЖЖ'"},
+        BadList{"BadExpect", "to,expect\n1,maybe\n", "bench.csv:2:3: expected 'reply' or 'none', not 'maybe'"},
+        BadList{"NoneWithFields", "to,expect,expect_command\n1,none,3\n",
+                "bench.csv:2:3: expected 'reply': a row that expects no reply cannot expect its fields, not 'none'"},
+        BadList{"ShortLength", "to,expect_length\n1,9\n", "bench.csv:2:3: expected a reply length (10..255 bytes), not '9'"},
+        BadList{"ColumnTwice", "to,data,TO\n1,,\n", "bench.csv:1:9: expected each column once, not 'TO' again"},
+        BadList{"UnclosedQuote", "to,comment\n1,\"open\n2,x\n",
+                "bench.csv:2:3: expected a quote to close this field before the end of the file"},
+        BadList{"QuoteInsideAField", "to,comment\n1,\"a\"b\n",
+                "bench.csv:2:6: expected a comma or the line's end after a quoted field, and quotes inside a field "
+                "written twice"}),
+    [](const testing::TestParamInfo<BadList>& p) { return std::string(p.param.what); });
+
+TEST(FrameList, TooMuchDataIsRefused) {
+  std::string data;
+  for (int i = 0; i < 246; ++i) data += "00 ";
+  EXPECT_THROW(ParseFrameList("to,data\n1," + data + "\n", "x.csv"), FrameListError);
+}
+
+TEST(FrameList, AFileThatCannotBeReadSaysSo) {
+  try {
+    exchange::ReadFrameList("/nonexistent/list.csv");
+    FAIL();
+  } catch (const FrameListError& e) {
+    EXPECT_EQ(std::string(e.what()), "/nonexistent/list.csv: cannot be read: No such file or directory");
+  }
+}
+
+TEST(ParseNumber, DecimalAndHexWithinTheLimit) {
+  EXPECT_EQ(exchange::ParseNumber("255", 255), 255u);
+  EXPECT_EQ(exchange::ParseNumber("0xff", 255), 255u);
+  EXPECT_EQ(exchange::ParseNumber("0X1F", 255), 31u);
+  for (const char* bad : {"256", "", "0x", "+1", "-1", " 1", "1 ", "1e3", "0x1G", "99999999999"}) {
+    EXPECT_FALSE(exchange::ParseNumber(bad, 255).has_value()) << bad;
+  }
+}
+
+}  // namespace
