@@ -4,6 +4,7 @@
 // when the port there could not be opened.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "device/d2xx/D2xx.h"
@@ -13,6 +14,15 @@ namespace d2xx {
 // The system location for a port name the operator typed ("ttyUSB0" is
 // /dev/ttyUSB0, a path stays as it is, "COM3" stays COM3 on Windows).
 std::string TypedPortLocation(const std::string& name);
+
+// True when the name is a path to a port ("/dev/ttyUSB0", "\\\\.\\COM3")
+// rather than an adapter's description.
+bool IsPortPath(const std::string& name);
+
+// Something that changes whenever a serial port appears or goes away (the
+// device folder's change time), or nothing when the system offers no such
+// thing.
+std::optional<std::string> PortSetSignature();
 
 // The device a port name leads to, as the check found it.
 struct SerialLine {

@@ -57,6 +57,8 @@ std::string GroupName(gid_t gid) {
   return std::to_string(gid);
 }
 
+constexpr const char* DeviceFolder = "/dev";
+
 }  // namespace
 
 std::string TypedPortLocation(const std::string& name) {
@@ -64,6 +66,17 @@ std::string TypedPortLocation(const std::string& name) {
   // "pts/3"), never in the working directory.
   if (name.front() == '/') return name;
   return "/dev/" + name;
+}
+
+bool IsPortPath(const std::string& name) { return !name.empty() && name.front() == '/'; }
+
+std::optional<std::string> PortSetSignature() {
+  // Device nodes are made and removed in /dev as adapters come and go, and
+  // each change stamps the folder.
+  struct stat info {};
+  if (stat(DeviceFolder, &info) != 0) return std::nullopt;
+  return std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "/" +
+         std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
 }
 
 FT_STATUS CheckSerialLine(const std::string& location, SerialLine& line, std::string& detail) {

@@ -8,6 +8,11 @@ namespace d2xx {
 
 std::string TypedPortLocation(const std::string& name) { return name; }
 
+bool IsPortPath(const std::string& name) { return name.rfind("\\\\.\\", 0) == 0; }
+
+// Windows offers no cheap token for its set of ports; every listing is a new one.
+std::optional<std::string> PortSetSignature() { return std::nullopt; }
+
 FT_STATUS CheckSerialLine(const std::string& location, SerialLine& line, std::string& detail) {
   // Windows names its serial lines itself; anything it does not list is not one.
   const QString name = QString::fromStdString(location);

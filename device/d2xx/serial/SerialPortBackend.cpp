@@ -109,6 +109,14 @@ FT_STATUS StatusForError(QSerialPort::SerialPortError error) {
   }
 }
 
+// The system location of the adapter described by `description`, or empty.
+std::string AdapterLocation(const std::vector<SerialPortDescription>& adapters, const std::string& description) {
+  for (const SerialPortDescription& adapter : adapters) {
+    if (adapter.description == description) return adapter.systemLocation;
+  }
+  return {};
+}
+
 class SerialPortBackend final : public Backend {
  public:
   explicit SerialPortBackend(PortLister lister) : lister_(std::move(lister)) {}
@@ -127,13 +135,11 @@ class SerialPortBackend final : public Backend {
 
   FT_STATUS OpenByDescription(const std::string& name, BackendHandle& handle) override {
     if (name.empty()) return Fail(status::DeviceNotFound, "No adapter was chosen");
-    std::string location;
-    for (const SerialPortDescription& adapter : SelectAdapters(lister_())) {
-      if (adapter.description == name) {
-        location = adapter.systemLocation;
-        break;
-      }
-    }
+    // The adapters of the last count come first: the name was most likely
+    // chosen from that list. Only a name that is no port path is worth a new
+    // listing, for an adapter plugged in since.
+    std::string location = AdapterLocation(adapters_, name);
+    if (location.empty() && !IsPortPath(name)) location = AdapterLocation(SelectAdapters(lister_()), name);
     const bool typed = location.empty();
     // Not an adapter's description: a port name the operator typed.
     if (typed) location = TypedPortLocation(name);
@@ -369,7 +375,25 @@ std::optional<LineFormat> LineFormatForCodes(UCHAR wordLength, UCHAR stopBits, U
   return LineFormat{wordLength, stopBits == OneStopBit ? 1 : 2, Modes[parity]};
 }
 
-std::unique_ptr<Backend> MakeSerialPortBackend() { return MakeSerialPortBackend(SystemPorts); }
+PortLister ListingOnChange(PortLister lister, std::function<std::optional<std::string>()> signature) {
+  struct Cache {
+    std::optional<std::string> signature;
+    std::vector<SerialPortDescription> ports;
+  };
+  auto cache = std::make_shared<Cache>();
+  return [cache, lister = std::move(lister), signature = std::move(signature)] {
+    std::optional<std::string> now = signature();
+    if (!now || now != cache->signature) {
+      cache->ports = lister();
+      cache->signature = std::move(now);
+    }
+    return cache->ports;
+  };
+}
+
+std::unique_ptr<Backend> MakeSerialPortBackend() {
+  return MakeSerialPortBackend(ListingOnChange(SystemPorts, PortSetSignature));
+}
 
 std::unique_ptr<Backend> MakeSerialPortBackend(PortLister lister) {
   return std::make_unique<SerialPortBackend>(std::move(lister));

@@ -28,12 +28,19 @@ struct SerialPortDescription {
   std::optional<std::uint16_t> vendorId;
 };
 
-// Returns the ports attached right now. The backend asks afresh at each count
-// query; tests inject their own.
+// Returns the ports attached right now. The backend asks at each count query,
+// and at an open by a description the last count did not list; tests inject
+// their own.
 using PortLister = std::function<std::vector<SerialPortDescription>()>;
 
-// The ports QtSerialPort finds on this machine.
+// The ports QtSerialPort finds on this machine. Each call lists every serial
+// port of the system afresh, at the cost of thousands of file opens.
 std::vector<SerialPortDescription> SystemPorts();
+
+// A lister that asks `lister` again only when `signature` has changed since it
+// last did (a port came or went), and otherwise hands back that listing. With
+// no signature it always asks.
+PortLister ListingOnChange(PortLister lister, std::function<std::optional<std::string>()> signature);
 
 // The FTDI ports among `ports`, ordered by port name so indexes stay stable
 // between queries.
@@ -66,6 +73,8 @@ bool SurvivesAsText(const std::string& bytes);
 // reason in `detail` otherwise. Never opens anything.
 FT_STATUS CheckPortName(const std::string& location, SerialLine& line, std::string& detail);
 
+// The default backend lists the system's ports when they have changed since
+// its last listing (PortSetSignature).
 std::unique_ptr<Backend> MakeSerialPortBackend();
 std::unique_ptr<Backend> MakeSerialPortBackend(PortLister lister);
 

@@ -130,6 +130,59 @@ TEST_F(ListingThroughTheDriver, EqualDescriptionsOpenTheFirstInPortOrder) {
   EXPECT_EQ(second.Received(), std::vector<std::uint8_t>{});
 }
 
+// A port listing opens thousands of files: a Send lists only when the last
+// count's list cannot name its adapter, and never for a port path.
+TEST_F(ListingThroughTheDriver, OpenListsOnlyForADescriptionTheLastCountDidNotSee) {
+  bussim::PtyBus bus({5});
+  ports_ = {Ftdi("ttyUSB0", "A", bus.PortPath())};
+  ASSERT_EQ(D2XXUnit::GetFTDeviceCount(), d2xx::status::Ok);
+  ASSERT_EQ(listings_, 1);
+  struct Case {
+    const char* what;
+    std::string name;
+    d2xx::FT_STATUS status;
+    int listings;  // new listings the open takes
+  };
+  const Case cases[] = {
+      {"port path", bus.PortPath(), d2xx::status::Ok, 0},
+      {"missing port path", "/dev/ttyRS485-none", d2xx::status::DeviceNotFound, 0},
+      {"adapter of the last count", "A", d2xx::status::Ok, 0},
+      {"adapter plugged in since", "B", d2xx::status::Ok, 1},
+      {"unknown description", "Z", d2xx::status::DeviceNotFound, 1},
+  };
+  ports_.push_back(Ftdi("ttyUSB1", "B", bus.PortPath()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = listings_;
+    EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(c.name), c.status);
+    EXPECT_EQ(listings_ - before, c.listings);
+    D2XXUnit::CloseDevice();
+  }
+  // The count's list still answers for the indexes it gave.
+  EXPECT_EQ(D2XXUnit::GetFTDeviceDescription(1), d2xx::status::DeviceNotFound);
+}
+
+TEST(SystemListing, ListsAgainOnlyWhenThePortsChanged) {
+  int listings = 0;
+  std::optional<std::string> signature = "a";
+  const d2xx::PortLister lister = d2xx::ListingOnChange(
+      [&] {
+        ++listings;
+        return Ports{Ftdi("ttyUSB0", "FT" + std::to_string(listings))};
+      },
+      [&] { return signature; });
+  EXPECT_EQ(Descriptions(lister()), Texts{"FT1"});
+  EXPECT_EQ(Descriptions(lister()), Texts{"FT1"});
+  signature = "b";
+  EXPECT_EQ(Descriptions(lister()), Texts{"FT2"});
+  EXPECT_EQ(Descriptions(lister()), Texts{"FT2"});
+  // No way to tell: every call lists.
+  signature.reset();
+  EXPECT_EQ(Descriptions(lister()), Texts{"FT3"});
+  EXPECT_EQ(Descriptions(lister()), Texts{"FT4"});
+  EXPECT_EQ(listings, 4);
+}
+
 TEST_F(ListingThroughTheDriver, EmptyNameOpensNothing) {
   EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(""), d2xx::status::DeviceNotFound);
   ASSERT_EQ(boxes_.Boxes().size(), 1u);
