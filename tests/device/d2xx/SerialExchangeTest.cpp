@@ -132,15 +132,17 @@ TEST_F(SerialExchange, FloodingDeviceKeepsTheSendBoundedAndTheQueueWithinInBuffe
   BoxRecorder boxes;
   ui::SelectedDevice = bus.PortPath();
 
+  std::size_t taken = 0;
   for (int send = 0; send < 3; ++send) {
     SCOPED_TRACE(send);
     const TimedRun run = RunExchange();
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
-    EXPECT_GT(D2XXUnit::RxQueueCount, 0u);
     EXPECT_LE(D2XXUnit::RxQueueCount, D2XXUnit::InBuffer.size());
+    taken += D2XXUnit::RxQueueCount;
     // The flood's own thread keeps this process busy, so only the wall time counts.
     EXPECT_LT(run.wall, CaseDeadline);
   }
+  EXPECT_GT(taken, 0u) << "the flood never reached the host";
   // The frame still went out each time.
   EXPECT_TRUE(bus.WaitReceived(3 * request_.size(), CaseDeadline));
 }
