@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/StartOptions.h"
+#include "app/Subcommands.h"
 #include "app/WorkbenchLink.h"
 #include "device/D2XXUnit.h"
 #include "device/d2xx/Backend.h"
@@ -60,6 +61,9 @@ int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv, argv + argc);
   QCoreApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName());
   QCoreApplication::setApplicationVersion(QStringLiteral(RS485_VERSION));
+
+  // Subcommands run without the window and without a display.
+  if (const auto subcommand = app::FindSubcommand(arguments)) return app::RunSubcommand(argc, argv, *subcommand);
 
   const app::StartRequest request = app::ParseProgramArguments(arguments);
   if (const auto* done = std::get_if<app::StartExit>(&request)) {

@@ -191,6 +191,9 @@ std::string Describe(const Record& r) {
 
 }  // namespace
 
+std::string JsonQuoted(std::string_view text) { return JsonString(text); }
+std::string CsvQuoted(std::string_view text) { return CsvField(text); }
+
 std::string HexBytes(std::span<const std::uint8_t> bytes) {
   std::string line = protocol::HexLine(bytes);
   if (!line.empty()) line.pop_back();
@@ -282,9 +285,13 @@ std::unique_ptr<RecordWriter> MakeRecordWriter(RecordFormat format, std::ostream
   return nullptr;
 }
 
+bool RunSummary::Passes(const Record& r) const {
+  return r.Passed() || (silencePasses_ && r.Verdict() == Verdict::NoReply);
+}
+
 void RunSummary::Add(const Record& r) {
   ++exchanges_;
-  if (r.Passed()) ++passed_;
+  if (Passes(r)) ++passed_;
   else ++byVerdict_[static_cast<std::size_t>(r.Verdict())];
 
   if (r.completeUs != NotSeen) {
@@ -302,7 +309,7 @@ void RunSummary::Add(const Record& r) {
   PerRequest& p = requests_[r.requestIndex];
   ++p.exchanges;
   if (r.completeUs != NotSeen) p.seconds += r.completeUs / 1e6;
-  if (!r.Passed()) {
+  if (!Passes(r)) {
     ++p.failed;
     if (p.failures.size() < ListedFailures) p.failures.push_back(Describe(r));
   }

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange/Record.h"
@@ -40,12 +41,22 @@ std::string CsvHeader();
 std::string CsvRow(const Record& record);
 std::string JsonLine(const Record& record);
 
+// A text as a JSON string and as a CSV field (quoted only where it must be);
+// bytes that are not UTF-8 become U+FFFD.
+std::string JsonQuoted(std::string_view text);
+std::string CsvQuoted(std::string_view text);
+
 // Hex bytes as the monitor writes them: "A5 0C 01", no trailing space.
 std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // What a run gave, folded per request, for the summary and the JUnit file.
 class RunSummary {
  public:
+  // For a scan, an address that stays silent is no failure.
+  explicit RunSummary(bool silencePasses = false) : silencePasses_(silencePasses) {}
+
+  // Whether a record counts as passed here.
+  bool Passes(const Record& record) const;
   void Add(const Record& record);
   std::uint64_t Exchanges() const { return exchanges_; }
   std::uint64_t Passed() const { return passed_; }
@@ -71,6 +82,7 @@ class RunSummary {
     std::vector<std::string> failures;  // the first few, described
     double seconds = 0;
   };
+  bool silencePasses_;
   std::uint64_t exchanges_ = 0;
   std::uint64_t passed_ = 0;
   std::uint64_t byVerdict_[protocol::VerdictCount] = {};
