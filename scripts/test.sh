@@ -26,6 +26,15 @@ cmake --preset dev >/dev/null
 cmake --build build/dev -j "$jobs"
 run_ctest build/dev
 
+echo "== package: the .deb, unpacked into a throw-away root and checked"
+scripts/package.sh
+tests/package/package_test.sh build/package/rs485-monitor_*.deb
+passed=$((passed + 1))
+
+echo "== Windows sources: mingw-w64"
+tests/windows/windows_sources_test.sh
+passed=$((passed + 1))
+
 echo "== sanitizer pass: ASan + UBSan"
 cmake --preset asan >/dev/null
 cmake --build build/asan -j "$jobs"
@@ -44,5 +53,5 @@ for target in parse_data_text reply_line decode_reply; do
   rm -rf "$corpus"
   passed=$((passed + 1))
 done
-echo "== all tests passed (test cases, both passes, and the fuzz targets)"
+echo "== all tests passed (test cases, both passes, the package, the Windows sources and the fuzz targets)"
 echo "tests: $passed passed, 0 failed"

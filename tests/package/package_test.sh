@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: its control fields, the files it
+# installs (unpacked into a throw-away root), the installed programs run, and
+# Debian's own checkers on the menu entry, the metainfo and the package.
+# Usage: package_test.sh rs485-monitor_<version>_<arch>.deb
+set -euo pipefail
+deb=$(realpath "$1")
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+failures=0
+check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+field() { dpkg-deb -f "$deb" "$1"; }
+version=$(field Version)
+arch=$(field Architecture)
+check "named rs485-monitor_${version}_${arch}.deb" test "$(basename "$deb")" = "rs485-monitor_${version}_${arch}.deb"
+check "version is the project's" grep -q "project(rs485-monitor VERSION ${version} " "$source_dir/CMakeLists.txt"
+check "depends on the Qt libraries it links" sh -c "dpkg-deb -f '$deb' Depends | grep -q 'libqt6widgets6.*libqt6serialport6\|libqt6serialport6.*libqt6widgets6'"
+check "has a description" test -n "$(field Description | sed -n 2p)"
+
+dpkg -x "$deb" "$root"
+share=$root/usr/share
+for file in usr/bin/rs485-monitor usr/bin/rs485-bus-sim usr/share/applications/rs485-monitor.desktop \
+    usr/share/icons/hicolor/scalable/apps/rs485-monitor.svg usr/share/icons/hicolor/64x64/apps/rs485-monitor.png \
+    usr/share/man/man1/rs485-monitor.1.gz usr/share/man/man1/rs485-bus-sim.1.gz \
+    usr/share/doc/rs485-monitor/copyright usr/share/doc/rs485-monitor/examples/99-ftdi-latency.rules; do
+  check "installs /$file" test -f "$root/$file"
+done
+check "installs no active udev rule" test ! -e "$root/lib/udev" -a ! -e "$root/etc"
+# The example rule is the one the README tells the administrator to write.
+rule=$(grep -v '^#' "$share/doc/rs485-monitor/examples/99-ftdi-latency.rules" | grep .)
+check "the example rule is the README's" grep -qF "$rule" "$source_dir/README.md"
+
+# The installed programs, on the libraries the package depends on.
+monitor=$root/usr/bin/rs485-monitor
+check "--version prints the package's version" test "$("$monitor" --version)" = "rs485-monitor $version"
+check "--help-all lists Qt's options" sh -c "'$monitor' --help-all 2>/dev/null | grep -q -- --qwindowgeometry"
+check "rs485-bus-sim answers --help" sh -c "'$root/usr/bin/rs485-bus-sim' --help | grep -q -- --device"
+
+check "desktop-file-validate" desktop-file-validate "$share/applications/rs485-monitor.desktop"
+metainfo=$(ls "$share"/metainfo/*.metainfo.xml)
+check "appstreamcli validate --no-net" appstreamcli validate --no-net "$metainfo"
+check "the metainfo's release is the version" grep -q "<release version=\"$version\"" "$metainfo"
+for page in "$share"/man/man1/*.1.gz; do
+  check "man page $(basename "$page") renders without warnings" \
+    sh -c "LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '$page' 2>&1 >/dev/null | (! grep .)"
+done
+check "lintian: no errors or warnings" lintian --allow-root --fail-on error,warning "$deb"
+
+if ((failures > 0)); then
+  echo "package: $failures checks failed" >&2
+  exit 1
+fi
+echo "package: all checks passed"
