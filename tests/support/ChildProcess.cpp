@@ -36,6 +36,8 @@ ChildProcess::~ChildProcess() {
   }
 }
 
+qint64 ChildProcess::ProcessId() const { return process_->processId(); }
+
 void ChildProcess::TakeOutput() { output_ += process_->readAllStandardOutput().toStdString(); }
 
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds deadline) {

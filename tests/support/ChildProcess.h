@@ -26,6 +26,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Started() const { return started_; }
+  // The program's process id while it runs, 0 otherwise.
+  qint64 ProcessId() const;
 
   // Reads output until it holds `text`; false when the deadline passes or the
   // program ends first.

@@ -2,10 +2,15 @@
 // prints into the device box, Send, and stop it with Ctrl+C.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "device/D2XXUnit.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
@@ -32,6 +37,15 @@ class Tool {
   int Stop(int signal) { return process_.Stop(signal, Deadline); }
 
   const std::string& Output() const { return process_.Output(); }
+  qint64 ProcessId() const { return process_.ProcessId(); }
+
+  // The port the tool printed, once it has.
+  std::string Port() {
+    if (!WaitForOutput("device box")) return {};
+    const auto at = Output().find("/dev/");
+    if (at == std::string::npos) return {};
+    return Output().substr(at, Output().find_first_of(" \n", at) - at);
+  }
 
  private:
   using Channels = testsupport::ChildProcess::Channels;
@@ -47,10 +61,8 @@ std::vector<d2xx::SerialPortDescription> NoAdapters() { return {}; }
 
 TEST(BusSimTool, ServesThePortItPrintsUntilInterrupted) {
   Tool tool({"--device", "2", "--device", "9"});
-  ASSERT_TRUE(tool.WaitForOutput("device box")) << tool.Output();
-  const auto at = tool.Output().find("/dev/");
-  ASSERT_NE(at, std::string::npos) << tool.Output();
-  const std::string port = tool.Output().substr(at, tool.Output().find_first_of(" \n", at) - at);
+  const std::string port = tool.Port();
+  ASSERT_FALSE(port.empty()) << tool.Output();
 
   d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
   testsupport::BoxRecorder boxes;
@@ -66,6 +78,48 @@ TEST(BusSimTool, ServesThePortItPrintsUntilInterrupted) {
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
   d2xx::InstallBackend(nullptr);
 
+  EXPECT_EQ(tool.Stop(SIGINT), 0) << tool.Output();
+}
+
+// Resident memory of a process, in kilobytes.
+long ResidentKilobytes(qint64 pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kilobytes = 0;
+      status >> kilobytes;
+      return kilobytes;
+    }
+  }
+  return -1;
+}
+
+TEST(BusSimTool, KeepsNoRecordOfWhatTheHostWrites) {
+  constexpr std::size_t Written = 32u << 20;
+  constexpr long MaxGrowthKilobytes = 8 << 10;
+  Tool tool({});
+  const std::string port = tool.Port();
+  ASSERT_FALSE(port.empty()) << tool.Output();
+  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(fd, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &raw), 0);
+  const long before = ResidentKilobytes(tool.ProcessId());
+  // Noise: no frame for the devices. The writes block until the tool has
+  // read all but what the terminal buffers.
+  const std::vector<std::uint8_t> chunk(64 << 10, 0x00);
+  std::size_t sent = 0;
+  while (sent < Written) {
+    const ssize_t n = write(fd, chunk.data(), chunk.size());
+    ASSERT_GT(n, 0);
+    sent += static_cast<std::size_t>(n);
+  }
+  const long after = ResidentKilobytes(tool.ProcessId());
+  close(fd);
+  EXPECT_LT(after - before, MaxGrowthKilobytes) << before << " kB before, " << after << " kB after";
   EXPECT_EQ(tool.Stop(SIGINT), 0) << tool.Output();
 }
 

@@ -86,6 +86,17 @@ std::vector<std::uint8_t> PtyBus::Received() const {
   return received_;
 }
 
+std::size_t PtyBus::ReceivedCount() const {
+  std::lock_guard lock(mutex_);
+  return receivedCount_;
+}
+
+void PtyBus::KeepRecord(bool on) {
+  std::lock_guard lock(mutex_);
+  keepRecord_ = on;
+  if (!on) received_ = {};
+}
+
 std::size_t PtyBus::Delivered() const {
   std::lock_guard lock(mutex_);
   return delivered_;
@@ -93,7 +104,7 @@ std::size_t PtyBus::Delivered() const {
 
 bool PtyBus::WaitReceived(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+  return changed_.wait_for(lock, timeout, [&] { return receivedCount_ >= count; });
 }
 
 bool PtyBus::WaitDelivered(std::size_t count, std::chrono::milliseconds timeout) const {
@@ -195,7 +206,8 @@ void PtyBus::Serve() {
         const std::span<const std::uint8_t> bytes(chunk.data(), static_cast<std::size_t>(n));
         bus_.Feed(bytes, sim::Clock::now());
         std::lock_guard lock(mutex_);
-        received_.insert(received_.end(), bytes.begin(), bytes.end());
+        if (keepRecord_) received_.insert(received_.end(), bytes.begin(), bytes.end());
+        receivedCount_ += bytes.size();
         changed_.notify_all();
       }
     }

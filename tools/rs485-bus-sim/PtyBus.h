@@ -44,10 +44,16 @@ class PtyBus {
   // The terminal's control flags (termios c_cflag) as the host last set them.
   std::uint32_t LineFlags() const;
 
-  // Everything the host has written so far, and how much of the devices'
-  // answers has been handed to the host.
+  // Everything the host has written so far (while the record is kept), how
+  // many bytes that was, and how much of the devices' answers has been handed
+  // to the host.
   std::vector<std::uint8_t> Received() const;
+  std::size_t ReceivedCount() const;
   std::size_t Delivered() const;
+
+  // On by default, for tests. The tool turns it off: it serves for as long as
+  // it runs, and must not keep every byte the host writes.
+  void KeepRecord(bool on);
 
   // Wait, at most `timeout`, until the host has written `count` bytes, or until
   // `count` answer bytes have been handed over. True when it happened.
@@ -80,6 +86,8 @@ class PtyBus {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::uint8_t> received_;
+  std::size_t receivedCount_ = 0;
+  bool keepRecord_ = true;
   std::size_t delivered_ = 0;
   bool stop_ = false;
   bool hangUpOnAnswer_ = false;

@@ -104,6 +104,7 @@ int main(int argc, char* argv[]) {
 
   try {
     bussim::PtyBus bus(addresses, line);
+    bus.KeepRecord(false);
     std::string list;
     for (const std::uint8_t a : addresses) list += (list.empty() ? "" : ", ") + std::to_string(a);
     std::printf("Devices at addresses %s are on %s\n", list.c_str(), bus.PortPath().c_str());
