@@ -6,29 +6,12 @@
 
 namespace sim {
 
-using d2xx::BackendHandle;
 using d2xx::DWORD;
 using d2xx::FT_STATUS;
+using d2xx::Result;
 using d2xx::UCHAR;
 using d2xx::USHORT;
 namespace status = d2xx::status;
-
-std::string_view OpName(Op op) {
-  switch (op) {
-    case Op::CountDevices: return "CountDevices";
-    case Op::DeviceDescription: return "DeviceDescription";
-    case Op::OpenByDescription: return "OpenByDescription";
-    case Op::SetDivisor: return "SetDivisor";
-    case Op::SetDataCharacteristics: return "SetDataCharacteristics";
-    case Op::SetBreakOn: return "SetBreakOn";
-    case Op::SetBreakOff: return "SetBreakOff";
-    case Op::Write: return "Write";
-    case Op::GetQueueStatus: return "GetQueueStatus";
-    case Op::Read: return "Read";
-    case Op::Close: return "Close";
-  }
-  return "?";
-}
 
 SimBackend::SimBackend(ClockSource clock) : clock_(std::move(clock)) {}
 
@@ -48,7 +31,7 @@ void SimBackend::Fail(Op op, FT_STATUS st, int times, int after) {
 
 void SimBackend::ClearFaults() { faults_ = {}; }
 
-FT_STATUS SimBackend::Begin(Op op, std::size_t adapter, std::vector<std::uint32_t> args, std::string bytes) {
+Result SimBackend::Begin(Op op, std::size_t adapter, std::vector<std::uint32_t> args, std::string bytes) {
   if (recording_) calls_.push_back(Call{op, adapter, std::move(args), std::move(bytes), status::Ok});
   Fault& f = faults_.at(static_cast<std::size_t>(op));
   if (f.remaining == 0) return status::Ok;
@@ -57,8 +40,7 @@ FT_STATUS SimBackend::Begin(Op op, std::size_t adapter, std::vector<std::uint32_
     return status::Ok;
   }
   if (f.remaining > 0) --f.remaining;
-  detail_ = failureDetail_;
-  return Finish(f.status);
+  return {Finish(f.status), failureDetail_};
 }
 
 FT_STATUS SimBackend::Finish(FT_STATUS st) {
@@ -66,9 +48,18 @@ FT_STATUS SimBackend::Finish(FT_STATUS st) {
   return st;
 }
 
-std::size_t SimBackend::AdapterOf(BackendHandle handle) const {
-  const auto it = handles_.find(handle);
-  return it == handles_.end() ? NoAdapter : it->second;
+template <typename Effect>
+Result SimBackend::OnAdapter(Op op, std::size_t adapter, std::vector<std::uint32_t> args, std::string bytes,
+                             Effect&& effect) {
+  Result injected = Begin(op, adapter, std::move(args), std::move(bytes));
+  if (!injected.Ok()) return injected;
+  return Finish(effect(adapters_[adapter]));
+}
+
+void SimBackend::Release(std::size_t adapter) {
+  Adapter& a = adapters_[adapter];
+  a.open = false;
+  a.bus.Clear();
 }
 
 bool SimBackend::LineUnderstood(const Adapter& a) const {
@@ -76,27 +67,109 @@ bool SimBackend::LineUnderstood(const Adapter& a) const {
          a.parity == BusParity && !a.breakOn;
 }
 
-std::string SimBackend::TakeErrorDetail() { return std::exchange(detail_, {}); }
+// One open adapter. The driver layer calls it only between its open and its
+// close, so every call reaches the adapter it opened.
+class SimBackend::Device final : public d2xx::OpenDevice {
+ public:
+  Device(SimBackend& backend, std::size_t adapter) : backend_(backend), adapter_(adapter) {}
+  ~Device() override {
+    if (!closed_) backend_.Release(adapter_);
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
 
-FT_STATUS SimBackend::CountDevices(DWORD& count) {
-  if (const FT_STATUS st = Begin(Op::CountDevices, NoAdapter)) return st;
+  Result SetDivisor(USHORT divisor) override {
+    return backend_.OnAdapter(Op::SetDivisor, adapter_, {divisor}, {}, [&](Adapter& a) {
+      a.divisor = divisor;
+      return status::Ok;
+    });
+  }
+
+  Result SetDataCharacteristics(UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
+    return backend_.OnAdapter(Op::SetDataCharacteristics, adapter_, {wordLength, stopBits, parity}, {},
+                              [&](Adapter& a) {
+                                a.wordLength = wordLength;
+                                a.stopBits = stopBits;
+                                a.parity = parity;
+                                return status::Ok;
+                              });
+  }
+
+  Result SetBreakOn() override {
+    return backend_.OnAdapter(Op::SetBreakOn, adapter_, {}, {}, [](Adapter& a) {
+      a.breakOn = true;
+      return status::Ok;
+    });
+  }
+
+  Result SetBreakOff() override {
+    return backend_.OnAdapter(Op::SetBreakOff, adapter_, {}, {}, [this](Adapter& a) {
+      if (a.breakOn) a.bus.Break(backend_.clock_());
+      a.breakOn = false;
+      return status::Ok;
+    });
+  }
+
+  Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
+    std::string bytes;
+    if (backend_.recording_ && count != 0) bytes.assign(reinterpret_cast<const char*>(data), count);
+    return backend_.OnAdapter(Op::Write, adapter_, {count}, std::move(bytes), [&](Adapter& a) {
+      // At a setting the devices do not share, or into a held break, the bytes
+      // still go out but nobody can make sense of them.
+      if (backend_.LineUnderstood(a) && count != 0) a.bus.Feed(std::span(data, count), backend_.clock_());
+      written = count;
+      return status::Ok;
+    });
+  }
+
+  Result GetQueueStatus(DWORD& rxBytes) override {
+    return backend_.OnAdapter(Op::GetQueueStatus, adapter_, {}, {}, [&](Adapter& a) {
+      rxBytes = static_cast<DWORD>(a.bus.Available(backend_.clock_()));
+      return status::Ok;
+    });
+  }
+
+  Result Read(std::uint8_t* data, DWORD count, DWORD& read) override {
+    return backend_.OnAdapter(Op::Read, adapter_, {count}, {}, [&](Adapter& a) {
+      read = count == 0 ? 0 : static_cast<DWORD>(a.bus.Take(backend_.clock_(), std::span(data, count)));
+      return status::Ok;
+    });
+  }
+
+  Result Close() override {
+    // The driver layer forgets the device whatever the result, so even a
+    // failing close releases the adapter.
+    Result result = backend_.Begin(Op::Close, adapter_);
+    backend_.Release(adapter_);
+    closed_ = true;
+    return result;
+  }
+
+ private:
+  SimBackend& backend_;
+  std::size_t adapter_;
+  bool closed_ = false;
+};
+
+Result SimBackend::CountDevices(DWORD& count) {
+  if (Result injected = Begin(Op::CountDevices, NoAdapter); !injected.Ok()) return injected;
   count = static_cast<DWORD>(adapters_.size());
   return Finish(status::Ok);
 }
 
-FT_STATUS SimBackend::DeviceDescription(DWORD index, std::string& description) {
+Result SimBackend::DeviceDescription(DWORD index, std::string& description) {
   const std::size_t a = index < adapters_.size() ? index : NoAdapter;
-  if (const FT_STATUS st = Begin(Op::DeviceDescription, a, {index})) return st;
+  if (Result injected = Begin(Op::DeviceDescription, a, {index}); !injected.Ok()) return injected;
   if (a == NoAdapter) return Finish(status::DeviceNotFound);
   description = adapters_[a].description;
   return Finish(status::Ok);
 }
 
-FT_STATUS SimBackend::OpenByDescription(const std::string& description, BackendHandle& handle) {
+Result SimBackend::OpenByDescription(const std::string& description, std::unique_ptr<d2xx::OpenDevice>& device) {
   const auto it = std::find_if(adapters_.begin(), adapters_.end(),
                                [&](const Adapter& a) { return a.description == description; });
   const std::size_t a = it == adapters_.end() ? NoAdapter : static_cast<std::size_t>(it - adapters_.begin());
-  if (const FT_STATUS st = Begin(Op::OpenByDescription, a, {}, description)) return st;
+  if (Result injected = Begin(Op::OpenByDescription, a, {}, description); !injected.Ok()) return injected;
   if (a == NoAdapter) return Finish(status::DeviceNotFound);
   Adapter& adapter = adapters_[a];
   // One open at a time, as with a real adapter.
@@ -109,90 +182,8 @@ FT_STATUS SimBackend::OpenByDescription(const std::string& description, BackendH
   adapter.breakOn = false;
   // Each open starts with an empty input queue, as the other backends' do.
   adapter.bus.Clear();
-  handle = nextHandle_++;
-  handles_.emplace(handle, a);
+  device = std::make_unique<Device>(*this, a);
   return Finish(status::Ok);
-}
-
-FT_STATUS SimBackend::SetDivisor(BackendHandle handle, USHORT divisor) {
-  const std::size_t a = AdapterOf(handle);
-  if (const FT_STATUS st = Begin(Op::SetDivisor, a, {divisor})) return st;
-  if (a == NoAdapter) return Finish(status::InvalidHandle);
-  adapters_[a].divisor = divisor;
-  return Finish(status::Ok);
-}
-
-FT_STATUS SimBackend::SetDataCharacteristics(BackendHandle handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
-  const std::size_t a = AdapterOf(handle);
-  if (const FT_STATUS st = Begin(Op::SetDataCharacteristics, a, {wordLength, stopBits, parity})) return st;
-  if (a == NoAdapter) return Finish(status::InvalidHandle);
-  if (!d2xx::ValidLineCodes(wordLength, stopBits, parity)) return Finish(status::InvalidParameter);
-  Adapter& adapter = adapters_[a];
-  adapter.wordLength = wordLength;
-  adapter.stopBits = stopBits;
-  adapter.parity = parity;
-  return Finish(status::Ok);
-}
-
-FT_STATUS SimBackend::SetBreakOn(BackendHandle handle) {
-  const std::size_t a = AdapterOf(handle);
-  if (const FT_STATUS st = Begin(Op::SetBreakOn, a)) return st;
-  if (a == NoAdapter) return Finish(status::InvalidHandle);
-  adapters_[a].breakOn = true;
-  return Finish(status::Ok);
-}
-
-FT_STATUS SimBackend::SetBreakOff(BackendHandle handle) {
-  const std::size_t a = AdapterOf(handle);
-  if (const FT_STATUS st = Begin(Op::SetBreakOff, a)) return st;
-  if (a == NoAdapter) return Finish(status::InvalidHandle);
-  Adapter& adapter = adapters_[a];
-  if (adapter.breakOn) adapter.bus.Break(clock_());
-  adapter.breakOn = false;
-  return Finish(status::Ok);
-}
-
-FT_STATUS SimBackend::Write(BackendHandle handle, const std::uint8_t* data, DWORD count, DWORD& written) {
-  const std::size_t a = AdapterOf(handle);
-  std::string bytes;
-  if (recording_ && count != 0) bytes.assign(reinterpret_cast<const char*>(data), count);
-  if (const FT_STATUS st = Begin(Op::Write, a, {count}, std::move(bytes))) return st;
-  if (a == NoAdapter) return Finish(status::InvalidHandle);
-  Adapter& adapter = adapters_[a];
-  // At a setting the devices do not share, or into a held break, the bytes
-  // still go out but nobody can make sense of them.
-  if (LineUnderstood(adapter) && count != 0) adapter.bus.Feed(std::span(data, count), clock_());
-  written = count;
-  return Finish(status::Ok);
-}
-
-FT_STATUS SimBackend::GetQueueStatus(BackendHandle handle, DWORD& rxBytes) {
-  const std::size_t a = AdapterOf(handle);
-  if (const FT_STATUS st = Begin(Op::GetQueueStatus, a)) return st;
-  if (a == NoAdapter) return Finish(status::InvalidHandle);
-  rxBytes = static_cast<DWORD>(adapters_[a].bus.Available(clock_()));
-  return Finish(status::Ok);
-}
-
-FT_STATUS SimBackend::Read(BackendHandle handle, std::uint8_t* data, DWORD count, DWORD& read) {
-  const std::size_t a = AdapterOf(handle);
-  if (const FT_STATUS st = Begin(Op::Read, a, {count})) return st;
-  if (a == NoAdapter) return Finish(status::InvalidHandle);
-  read = count == 0 ? 0 : static_cast<DWORD>(adapters_[a].bus.Take(clock_(), std::span(data, count)));
-  return Finish(status::Ok);
-}
-
-FT_STATUS SimBackend::Close(BackendHandle handle) {
-  const std::size_t a = AdapterOf(handle);
-  const FT_STATUS st = Begin(Op::Close, a);
-  if (a == NoAdapter) return st == status::Ok ? Finish(status::InvalidHandle) : st;
-  // The driver layer forgets the handle whatever the result, so even a failing
-  // close releases the adapter. What is still on its way is lost.
-  handles_.erase(handle);
-  Adapter& adapter = adapters_[a];
-  adapter.open = false;
-  adapter.bus.Clear();
-  return st;
 }
 
 }  // namespace sim

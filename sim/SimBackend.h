@@ -14,9 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <map>
+#include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,9 +39,6 @@ enum class Op {
   Close,
 };
 inline constexpr std::size_t OpCount = 11;
-
-// "CountDevices", "Write", ...
-std::string_view OpName(Op op);
 
 inline constexpr std::size_t NoAdapter = std::numeric_limits<std::size_t>::max();
 
@@ -100,23 +96,14 @@ class SimBackend final : public d2xx::Backend {
   void SetRecording(bool on) { recording_ = on; }
 
   // d2xx::Backend
-  d2xx::FT_STATUS CountDevices(d2xx::DWORD& count) override;
-  d2xx::FT_STATUS DeviceDescription(d2xx::DWORD index, std::string& description) override;
-  d2xx::FT_STATUS OpenByDescription(const std::string& description, d2xx::BackendHandle& handle) override;
-  d2xx::FT_STATUS SetDivisor(d2xx::BackendHandle handle, d2xx::USHORT divisor) override;
-  d2xx::FT_STATUS SetDataCharacteristics(d2xx::BackendHandle handle, d2xx::UCHAR wordLength, d2xx::UCHAR stopBits,
-                                         d2xx::UCHAR parity) override;
-  d2xx::FT_STATUS SetBreakOn(d2xx::BackendHandle handle) override;
-  d2xx::FT_STATUS SetBreakOff(d2xx::BackendHandle handle) override;
-  d2xx::FT_STATUS Write(d2xx::BackendHandle handle, const std::uint8_t* data, d2xx::DWORD count,
-                        d2xx::DWORD& written) override;
-  d2xx::FT_STATUS GetQueueStatus(d2xx::BackendHandle handle, d2xx::DWORD& rxBytes) override;
-  d2xx::FT_STATUS Read(d2xx::BackendHandle handle, std::uint8_t* data, d2xx::DWORD count,
-                       d2xx::DWORD& read) override;
-  d2xx::FT_STATUS Close(d2xx::BackendHandle handle) override;
-  std::string TakeErrorDetail() override;
+  d2xx::Result CountDevices(d2xx::DWORD& count) override;
+  d2xx::Result DeviceDescription(d2xx::DWORD index, std::string& description) override;
+  d2xx::Result OpenByDescription(const std::string& description,
+                                 std::unique_ptr<d2xx::OpenDevice>& device) override;
 
  private:
+  class Device;
+
   struct Adapter {
     std::string description;
     Bus bus;
@@ -134,23 +121,25 @@ class SimBackend final : public d2xx::Backend {
     int passing = 0;
   };
 
-  // Records the call and returns the injected status for it, if any.
-  d2xx::FT_STATUS Begin(Op op, std::size_t adapter, std::vector<std::uint32_t> args = {}, std::string bytes = {});
+  // Records the call and returns the failure injected for it, if any.
+  d2xx::Result Begin(Op op, std::size_t adapter, std::vector<std::uint32_t> args = {}, std::string bytes = {});
   // Stores the result of the call recorded last.
   d2xx::FT_STATUS Finish(d2xx::FT_STATUS status);
-  // The adapter behind an open handle, or NoAdapter.
-  std::size_t AdapterOf(d2xx::BackendHandle handle) const;
+  // One call on an open adapter: recorded, then failed as injected (with no
+  // effect) or carried out by `effect`, whose status is recorded.
+  template <typename Effect>
+  d2xx::Result OnAdapter(Op op, std::size_t adapter, std::vector<std::uint32_t> args, std::string bytes,
+                         Effect&& effect);
+  // Frees the adapter for the next open; what is still on its way is lost.
+  void Release(std::size_t adapter);
   bool LineUnderstood(const Adapter& a) const;
 
   ClockSource clock_;
   std::vector<Adapter> adapters_;
-  std::map<d2xx::BackendHandle, std::size_t> handles_;
-  d2xx::BackendHandle nextHandle_ = 1;
   std::array<Fault, OpCount> faults_{};
   std::vector<Call> calls_;
   bool recording_ = true;
   std::string failureDetail_;
-  std::string detail_;
 };
 
 }  // namespace sim

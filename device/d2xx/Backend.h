@@ -1,52 +1,70 @@
 #pragma once
-// What a backend provides to the driver layer. The layer itself checks flags and
-// handles, so a backend only ever sees well-formed requests and handles it
-// issued itself, and never sees a handle after closing it.
+// What a backend provides to the driver layer. The layer itself checks flags,
+// arguments and handles, and keeps the only handle table: a backend opens a
+// device and hands back an object for it, and only ever sees well-formed
+// requests on devices it opened itself and has not closed.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "device/d2xx/D2xx.h"
 
 namespace d2xx {
 
-// A backend's own handle for an open device.
-using BackendHandle = std::uintptr_t;
+// What every backend call gives back: the library's status and, when the call
+// failed, the reason the system or the library gave for it (the error box's
+// detail line), as QtSerialPort pairs an error with its text.
+struct Result {
+  FT_STATUS status = d2xx::status::Ok;
+  std::string detail;
+
+  Result() = default;
+  // Implicit, so a backend can return a bare status.
+  Result(FT_STATUS st, std::string why = {}) : status(st), detail(std::move(why)) {}  // NOLINT
+  bool Ok() const { return status == d2xx::status::Ok; }
+};
+
+// One device as its backend opened it. The layer keeps it under the handle it
+// gave out, calls Close() once when the program closes that handle, and then
+// destroys it. A device destroyed without Close() (its backend replaced while
+// it was open) closes itself: a safety net, not the way the program closes.
+class OpenDevice {
+ public:
+  virtual ~OpenDevice() = default;
+
+  virtual Result SetDivisor(USHORT divisor) = 0;
+  // Only codes that ValidLineCodes() accepts: the layer refuses the others.
+  virtual Result SetDataCharacteristics(UCHAR wordLength, UCHAR stopBits, UCHAR parity) = 0;
+  virtual Result SetBreakOn() = 0;
+  virtual Result SetBreakOff() = 0;
+  virtual Result Write(const std::uint8_t* data, DWORD count, DWORD& written) = 0;
+  virtual Result GetQueueStatus(DWORD& rxBytes) = 0;
+  // Copies at most `count` waiting bytes into `data`; returns at once.
+  virtual Result Read(std::uint8_t* data, DWORD count, DWORD& read) = 0;
+  // The layer forgets the device whatever this returns.
+  virtual Result Close() = 0;
+};
 
 class Backend {
  public:
   virtual ~Backend() = default;
 
   // Number of attached devices.
-  virtual FT_STATUS CountDevices(DWORD& count) = 0;
+  virtual Result CountDevices(DWORD& count) = 0;
   // Description of the device at a zero-based index: at most
   // DescriptionBufferSize - 1 bytes, copied verbatim (not necessarily UTF-8).
-  virtual FT_STATUS DeviceDescription(DWORD index, std::string& description) = 0;
-  // Opens the device whose description equals the given bytes.
-  virtual FT_STATUS OpenByDescription(const std::string& description, BackendHandle& handle) = 0;
-
-  virtual FT_STATUS SetDivisor(BackendHandle handle, USHORT divisor) = 0;
-  // Codes that fail ValidLineCodes() give InvalidParameter and change nothing.
-  virtual FT_STATUS SetDataCharacteristics(BackendHandle handle, UCHAR wordLength, UCHAR stopBits,
-                                           UCHAR parity) = 0;
-  virtual FT_STATUS SetBreakOn(BackendHandle handle) = 0;
-  virtual FT_STATUS SetBreakOff(BackendHandle handle) = 0;
-  virtual FT_STATUS Write(BackendHandle handle, const std::uint8_t* data, DWORD count, DWORD& written) = 0;
-  virtual FT_STATUS GetQueueStatus(BackendHandle handle, DWORD& rxBytes) = 0;
-  // Copies at most `count` waiting bytes into `data`; returns at once.
-  virtual FT_STATUS Read(BackendHandle handle, std::uint8_t* data, DWORD count, DWORD& read) = 0;
-  // The layer forgets the handle whatever this returns.
-  virtual FT_STATUS Close(BackendHandle handle) = 0;
-
-  // OS reason for the failure this backend just reported, if it has one.
-  // Called by the layer right after a non-zero status.
-  virtual std::string TakeErrorDetail() { return {}; }
+  virtual Result DeviceDescription(DWORD index, std::string& description) = 0;
+  // Opens the device whose description equals the given bytes; on success
+  // `device` holds it.
+  virtual Result OpenByDescription(const std::string& description, std::unique_ptr<OpenDevice>& device) = 0;
 };
 
 // Installs the backend that every call goes to and returns the previous one.
-// Handles issued by the previous backend become invalid. With no backend
-// installed the layer behaves as a bus with no adapters.
+// Devices open on the previous backend are closed first and their handles
+// become invalid. With no backend installed the layer behaves as a bus with no
+// adapters.
 std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend);
 
 // The backend in use, or null.

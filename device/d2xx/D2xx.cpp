@@ -11,9 +11,10 @@ namespace {
 
 struct Layer {
   std::unique_ptr<Backend> backend;
-  // Our handles are small counters that are never reused, so a stale handle
-  // can never reach a device opened later.
-  std::unordered_map<std::uintptr_t, BackendHandle> open;
+  // The one handle table. Our handles are small counters that are never
+  // reused, so a stale handle can never reach a device opened later. Declared
+  // after the backend, so the devices go before the backend they may use.
+  std::unordered_map<std::uintptr_t, std::unique_ptr<OpenDevice>> open;
   std::uintptr_t nextHandle = 1;
   std::string detail;
 };
@@ -31,21 +32,21 @@ FT_STATUS Run(Call&& call) {
   return call(layer);
 }
 
-// A status the backend gave, with its reason kept for the error box.
-FT_STATUS FromBackend(Layer& layer, FT_STATUS st) {
-  if (st != status::Ok) layer.detail = layer.backend->TakeErrorDetail();
-  return st;
+// A backend's status, with its reason kept for the error box when it failed.
+FT_STATUS Keep(Layer& layer, Result result) {
+  if (!result.Ok()) layer.detail = std::move(result.detail);
+  return result.status;
 }
 
-// Runs a call on an open device; stale or unknown handles never reach the backend.
+// Runs a call on an open device; stale or unknown handles never reach a backend.
 // `refused` names a malformed argument the layer turns away by itself.
 template <typename Call>
 FT_STATUS OnDevice(FT_HANDLE handle, Call&& call, bool refused = false) {
   return Run([&](Layer& layer) -> FT_STATUS {
     const auto it = layer.open.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == layer.open.end() || !layer.backend) return status::InvalidHandle;
+    if (it == layer.open.end()) return status::InvalidHandle;
     if (refused) return status::InvalidParameter;
-    return FromBackend(layer, call(*layer.backend, it->second));
+    return Keep(layer, call(*it->second));
   });
 }
 
@@ -53,7 +54,7 @@ FT_STATUS OnDevice(FT_HANDLE handle, Call&& call, bool refused = false) {
 
 std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend) {
   Layer& layer = TheLayer();
-  layer.open.clear();
+  layer.open.clear();  // each device still open closes itself, while its backend is there
   layer.detail.clear();
   std::swap(layer.backend, backend);
   return backend;
@@ -68,7 +69,7 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
     if (flags == ListNumberOnly) {
       if (arg1 == nullptr) return status::InvalidParameter;
       DWORD count = 0;
-      const FT_STATUS st = layer.backend ? FromBackend(layer, layer.backend->CountDevices(count)) : status::Ok;
+      const FT_STATUS st = layer.backend ? Keep(layer, layer.backend->CountDevices(count)) : status::Ok;
       if (st == status::Ok) std::memcpy(arg1, &count, sizeof count);
       return st;
     }
@@ -77,7 +78,7 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
       const auto index = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(arg1));
       if (!layer.backend) return status::DeviceNotFound;
       std::string description;
-      const FT_STATUS st = FromBackend(layer, layer.backend->DeviceDescription(index, description));
+      const FT_STATUS st = Keep(layer, layer.backend->DeviceDescription(index, description));
       if (st != status::Ok) return st;
       const std::size_t n = std::min(description.size(), DescriptionBufferSize - 1);
       auto* out = static_cast<char*>(arg2);
@@ -93,58 +94,58 @@ FT_STATUS FT_OpenEx(void* arg1, DWORD flags, FT_HANDLE* handle) {
   return Run([&](Layer& layer) -> FT_STATUS {
     if (flags != OpenByDescription || arg1 == nullptr || handle == nullptr) return status::InvalidParameter;
     if (!layer.backend) return status::DeviceNotFound;
-    BackendHandle device = 0;
+    std::unique_ptr<OpenDevice> device;
     const FT_STATUS st =
-        FromBackend(layer, layer.backend->OpenByDescription(std::string(static_cast<const char*>(arg1)), device));
+        Keep(layer, layer.backend->OpenByDescription(std::string(static_cast<const char*>(arg1)), device));
     if (st != status::Ok) return st;
+    if (!device) return status::OtherError;  // a backend that reports an open without a device
     const std::uintptr_t ours = layer.nextHandle++;
-    layer.open.emplace(ours, device);
+    layer.open.emplace(ours, std::move(device));
     *handle = reinterpret_cast<FT_HANDLE>(ours);
     return status::Ok;
   });
 }
 
 FT_STATUS FT_SetDivisor(FT_HANDLE handle, USHORT divisor) {
-  return OnDevice(handle, [&](Backend& b, BackendHandle h) { return b.SetDivisor(h, divisor); });
+  return OnDevice(handle, [&](OpenDevice& d) { return d.SetDivisor(divisor); });
 }
 
 FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
-  return OnDevice(handle, [&](Backend& b, BackendHandle h) {
-    return b.SetDataCharacteristics(h, wordLength, stopBits, parity);
-  });
+  return OnDevice(
+      handle, [&](OpenDevice& d) { return d.SetDataCharacteristics(wordLength, stopBits, parity); },
+      !ValidLineCodes(wordLength, stopBits, parity));
 }
 
 FT_STATUS FT_SetBreakOn(FT_HANDLE handle) {
-  return OnDevice(handle, [&](Backend& b, BackendHandle h) { return b.SetBreakOn(h); });
+  return OnDevice(handle, [](OpenDevice& d) { return d.SetBreakOn(); });
 }
 
 FT_STATUS FT_SetBreakOff(FT_HANDLE handle) {
-  return OnDevice(handle, [&](Backend& b, BackendHandle h) { return b.SetBreakOff(h); });
+  return OnDevice(handle, [](OpenDevice& d) { return d.SetBreakOff(); });
 }
 
 FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytesToWrite, DWORD* bytesWritten) {
   const bool refused = bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0);
   return OnDevice(
       handle,
-      [&](Backend& b, BackendHandle h) {
+      [&](OpenDevice& d) {
         *bytesWritten = 0;
-        return b.Write(h, static_cast<const std::uint8_t*>(buffer), bytesToWrite, *bytesWritten);
+        return d.Write(static_cast<const std::uint8_t*>(buffer), bytesToWrite, *bytesWritten);
       },
       refused);
 }
 
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* rxBytes) {
-  return OnDevice(
-      handle, [&](Backend& b, BackendHandle h) { return b.GetQueueStatus(h, *rxBytes); }, rxBytes == nullptr);
+  return OnDevice(handle, [&](OpenDevice& d) { return d.GetQueueStatus(*rxBytes); }, rxBytes == nullptr);
 }
 
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesReturned) {
   const bool refused = bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0);
   return OnDevice(
       handle,
-      [&](Backend& b, BackendHandle h) {
+      [&](OpenDevice& d) {
         *bytesReturned = 0;
-        return b.Read(h, static_cast<std::uint8_t*>(buffer), bytesToRead, *bytesReturned);
+        return d.Read(static_cast<std::uint8_t*>(buffer), bytesToRead, *bytesReturned);
       },
       refused);
 }
@@ -152,10 +153,11 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* byte
 FT_STATUS FT_Close(FT_HANDLE handle) {
   return Run([&](Layer& layer) -> FT_STATUS {
     const auto it = layer.open.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == layer.open.end() || !layer.backend) return status::InvalidHandle;
-    const BackendHandle device = it->second;
+    if (it == layer.open.end()) return status::InvalidHandle;
+    // The handle is gone whatever the close gives; the device object goes with it.
+    const std::unique_ptr<OpenDevice> device = std::move(it->second);
     layer.open.erase(it);
-    return FromBackend(layer, layer.backend->Close(device));
+    return Keep(layer, device->Close());
   });
 }
 

@@ -97,7 +97,7 @@ TEST(StartOptionsBackend, SimulatedBusListsItsTwoAdapters) {
   const app::BackendChoice choice = app::MakeBackend(options);
   ASSERT_NE(choice.backend, nullptr);
   d2xx::DWORD count = 0;
-  EXPECT_EQ(choice.backend->CountDevices(count), d2xx::status::Ok);
+  EXPECT_EQ(choice.backend->CountDevices(count).status, d2xx::status::Ok);
   EXPECT_EQ(count, 2u);
 }
 

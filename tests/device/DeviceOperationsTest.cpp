@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,34 @@ TEST_F(DeviceOperations, MissingOutArgumentsAreAnInvalidParameter) {
   EXPECT_EQ(d2xx::FT_Read(h, data, 4, nullptr), status::InvalidParameter);
   EXPECT_EQ(d2xx::FT_Read(h, nullptr, 4, &count), status::InvalidParameter);
   EXPECT_TRUE(bus->Calls().empty());
+}
+
+TEST_F(DeviceOperations, UnknownLineCodesAreAnInvalidParameterThatNoBackendSees) {
+  bus->AddAdapter("A", {1});
+  Open("A");
+  const d2xx::FT_HANDLE h = D2XXUnit::DeviceHandle;
+  struct Codes {
+    d2xx::UCHAR word, stop, parity;
+  };
+  for (const Codes c : {Codes{6, 2, 0}, Codes{9, 2, 0}, Codes{8, 1, 0}, Codes{8, 3, 0}, Codes{8, 2, 5},
+                        Codes{0, 0, 0}, Codes{255, 255, 255}}) {
+    SCOPED_TRACE(testing::Message() << int(c.word) << "/" << int(c.stop) << "/" << int(c.parity));
+    EXPECT_EQ(d2xx::FT_SetDataCharacteristics(h, c.word, c.stop, c.parity), status::InvalidParameter);
+  }
+  EXPECT_TRUE(bus->Calls().empty());
+  // A stale handle is still the first thing refused.
+  EXPECT_EQ(d2xx::FT_SetDataCharacteristics(nullptr, 6, 2, 0), status::InvalidHandle);
+}
+
+TEST_F(DeviceOperations, DeviceStillOpenWhenTheBackendIsReplacedIsClosedAndItsHandleRefused) {
+  bus->AddAdapter("A", {1});
+  Open("A");
+  ASSERT_TRUE(bus->IsOpen(0));
+  // The old backend comes back to the caller, so what happened to its adapter shows.
+  std::unique_ptr<d2xx::Backend> previous = d2xx::InstallBackend(std::make_unique<sim::SimBackend>());
+  ASSERT_EQ(previous.get(), bus);
+  EXPECT_FALSE(bus->IsOpen(0));
+  EXPECT_EQ(d2xx::FT_SetBreakOn(D2XXUnit::DeviceHandle), status::InvalidHandle);
 }
 
 TEST_F(DeviceOperations, FailureReasonReachesTheBoxAndIsClearedByTheNextCall) {

@@ -55,6 +55,10 @@ class FailureMatrix : public SimBusFixture, public testing::WithParamInterface<s
   void SetUp() override {
     SimBusFixture::SetUp();
     bus->AddAdapter(Adapter, {1});
+    // Codes the layer accepts, so the line setting reaches the backend.
+    D2XXUnit::WordLength = d2xx::EightDataBits;
+    D2XXUnit::StopBits = d2xx::TwoStopBits;
+    D2XXUnit::Parity = d2xx::NoParity;
   }
   // Something waiting, so a read or a queue query that went through would show.
   // An open starts with an empty queue, so it comes after the open.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,28 +24,30 @@ class SimAdapter : public testing::Test {
  protected:
   SimAdapter() : backend([this] { return now; }) { backend.AddAdapter("A", {1}); }
 
-  d2xx::BackendHandle Open() {
-    d2xx::BackendHandle h = 0;
-    EXPECT_EQ(backend.OpenByDescription("A", h), status::Ok);
-    return h;
+  using Device = std::unique_ptr<d2xx::OpenDevice>;
+
+  Device Open() {
+    Device d;
+    EXPECT_EQ(backend.OpenByDescription("A", d).status, status::Ok);
+    return d;
   }
 
   // The line setting of every exchange.
-  void SetLine(d2xx::BackendHandle h, d2xx::USHORT divisor = 12, d2xx::UCHAR word = 8, d2xx::UCHAR stop = 2,
+  void SetLine(const Device& d, d2xx::USHORT divisor = 12, d2xx::UCHAR word = 8, d2xx::UCHAR stop = 2,
                d2xx::UCHAR parity = 0) {
-    EXPECT_EQ(backend.SetDivisor(h, divisor), status::Ok);
-    EXPECT_EQ(backend.SetDataCharacteristics(h, word, stop, parity), status::Ok);
+    EXPECT_EQ(d->SetDivisor(divisor).status, status::Ok);
+    EXPECT_EQ(d->SetDataCharacteristics(word, stop, parity).status, status::Ok);
   }
 
-  d2xx::DWORD Write(d2xx::BackendHandle h, const Bytes& bytes) {
+  d2xx::DWORD Write(const Device& d, const Bytes& bytes) {
     d2xx::DWORD written = 0;
-    EXPECT_EQ(backend.Write(h, bytes.data(), static_cast<d2xx::DWORD>(bytes.size()), written), status::Ok);
+    EXPECT_EQ(d->Write(bytes.data(), static_cast<d2xx::DWORD>(bytes.size()), written).status, status::Ok);
     return written;
   }
 
-  d2xx::DWORD Queued(d2xx::BackendHandle h) {
+  d2xx::DWORD Queued(const Device& d) {
     d2xx::DWORD n = 0;
-    EXPECT_EQ(backend.GetQueueStatus(h, n), status::Ok);
+    EXPECT_EQ(d->GetQueueStatus(n).status, status::Ok);
     return n;
   }
 
@@ -64,7 +67,7 @@ TEST_F(SimAdapter, AnswersAtTheLinePace) {
 
   std::uint8_t in[16] = {};
   d2xx::DWORD read = 0;
-  EXPECT_EQ(backend.Read(h, in, 4, read), status::Ok);
+  EXPECT_EQ(h->Read(in, 4, read).status, status::Ok);
   EXPECT_EQ(read, 4u);
   EXPECT_EQ(Bytes(in, in + 4), (Bytes{0x00, 0xA5, 0x0C, 0x02}));
   EXPECT_EQ(Queued(h), 9u);
@@ -99,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineSetting,
 TEST_F(SimAdapter, NoSettingAfterOpenMeansNoAnswer) {
   auto h = Open();
   SetLine(h);
-  EXPECT_EQ(backend.Close(h), status::Ok);
+  EXPECT_EQ(h->Close().status, status::Ok);
   // A fresh open starts from the adapter's own setting again.
   h = Open();
   Write(h, Request1);
@@ -110,10 +113,10 @@ TEST_F(SimAdapter, NoSettingAfterOpenMeansNoAnswer) {
 TEST_F(SimAdapter, BytesWrittenIntoAHeldBreakAreLost) {
   const auto h = Open();
   SetLine(h);
-  EXPECT_EQ(backend.SetBreakOn(h), status::Ok);
+  EXPECT_EQ(h->SetBreakOn().status, status::Ok);
   Write(h, Request1);
   now += 1ms;
-  EXPECT_EQ(backend.SetBreakOff(h), status::Ok);
+  EXPECT_EQ(h->SetBreakOff().status, status::Ok);
   now += 1s;
   EXPECT_EQ(Queued(h), 0u);
   // Released, the line carries the frame again.
@@ -124,10 +127,11 @@ TEST_F(SimAdapter, BytesWrittenIntoAHeldBreakAreLost) {
 
 TEST_F(SimAdapter, SecondOpenOfTheSameAdapterIsRefused) {
   const auto h = Open();
-  d2xx::BackendHandle other = 0;
-  EXPECT_EQ(backend.OpenByDescription("A", other), status::DeviceNotOpened);
-  EXPECT_EQ(backend.Close(h), status::Ok);
-  EXPECT_EQ(backend.OpenByDescription("A", other), status::Ok);
+  Device other;
+  EXPECT_EQ(backend.OpenByDescription("A", other).status, status::DeviceNotOpened);
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(h->Close().status, status::Ok);
+  EXPECT_EQ(backend.OpenByDescription("A", other).status, status::Ok);
   EXPECT_NE(other, h);
 }
 
@@ -135,7 +139,7 @@ TEST_F(SimAdapter, CloseDropsWhatIsStillOnItsWay) {
   auto h = Open();
   SetLine(h);
   Write(h, Request1);
-  EXPECT_EQ(backend.Close(h), status::Ok);
+  EXPECT_EQ(h->Close().status, status::Ok);
   h = Open();
   now += 1s;
   EXPECT_EQ(Queued(h), 0u);
@@ -146,16 +150,16 @@ TEST_F(SimAdapter, FaultsCountTheirSuccessesAndFailures) {
   std::vector<d2xx::FT_STATUS> results;
   for (int i = 0; i < 5; ++i) {
     d2xx::DWORD n = 0;
-    results.push_back(backend.CountDevices(n));
+    results.push_back(backend.CountDevices(n).status);
   }
   EXPECT_EQ(results, (std::vector<d2xx::FT_STATUS>{0, 4, 4, 0, 0}));
 
   backend.Fail(Op::CountDevices, 1234);
   d2xx::DWORD n = 0;
-  EXPECT_EQ(backend.CountDevices(n), 1234u);
-  EXPECT_EQ(backend.CountDevices(n), 1234u);
+  EXPECT_EQ(backend.CountDevices(n).status, 1234u);
+  EXPECT_EQ(backend.CountDevices(n).status, 1234u);
   backend.Fail(Op::CountDevices, status::Ok);
-  EXPECT_EQ(backend.CountDevices(n), status::Ok);
+  EXPECT_EQ(backend.CountDevices(n).status, status::Ok);
   EXPECT_EQ(n, 1u);
 
   backend.Fail(Op::Read, status::IoError);
@@ -163,7 +167,7 @@ TEST_F(SimAdapter, FaultsCountTheirSuccessesAndFailures) {
   const auto h = Open();
   std::uint8_t b = 0;
   d2xx::DWORD read = 7;
-  EXPECT_EQ(backend.Read(h, &b, 1, read), status::Ok);
+  EXPECT_EQ(h->Read(&b, 1, read).status, status::Ok);
   EXPECT_EQ(read, 0u);
 }
 
@@ -174,12 +178,17 @@ TEST_F(SimAdapter, FailingCallHasNoEffectAndIsRecordedWithItsStatus) {
   backend.Fail(Op::Write, status::FailedToWrite, 1);
   backend.SetFailureDetail("cable pulled");
   d2xx::DWORD written = 99;
-  EXPECT_EQ(backend.Write(h, Request1.data(), 12, written), status::FailedToWrite);
+  const d2xx::Result failed = h->Write(Request1.data(), 12, written);
+  EXPECT_EQ(failed.status, status::FailedToWrite);
   EXPECT_EQ(written, 99u);
-  EXPECT_EQ(backend.TakeErrorDetail(), "cable pulled");
-  EXPECT_EQ(backend.TakeErrorDetail(), "");
+  EXPECT_EQ(failed.detail, "cable pulled");
   now += 1s;
-  EXPECT_EQ(Queued(h), 0u);
+  // The reason went with the failure: the next call has none.
+  d2xx::DWORD n = 0;
+  const d2xx::Result next = h->GetQueueStatus(n);
+  EXPECT_EQ(next.status, status::Ok);
+  EXPECT_EQ(next.detail, "");
+  EXPECT_EQ(n, 0u);
   ASSERT_EQ(backend.Calls().size(), 2u);
   EXPECT_EQ(backend.Calls()[0],
             (sim::Call{Op::Write, 0, {12}, std::string(Request1.begin(), Request1.end()), status::FailedToWrite}));
@@ -188,7 +197,7 @@ TEST_F(SimAdapter, FailingCallHasNoEffectAndIsRecordedWithItsStatus) {
 TEST_F(SimAdapter, FailingCloseStillReleasesTheAdapter) {
   const auto h = Open();
   backend.Fail(Op::Close, status::IoError, 1);
-  EXPECT_EQ(backend.Close(h), status::IoError);
+  EXPECT_EQ(h->Close().status, status::IoError);
   EXPECT_FALSE(backend.IsOpen(0));
   Open();
 }
@@ -198,14 +207,14 @@ TEST_F(SimAdapter, ListsAnyNumberOfAdaptersWithTheirDescriptionsAsGiven) {
   backend.AddAdapter("");
   backend.AddAdapter(longName);
   d2xx::DWORD n = 0;
-  EXPECT_EQ(backend.CountDevices(n), status::Ok);
+  EXPECT_EQ(backend.CountDevices(n).status, status::Ok);
   EXPECT_EQ(n, 3u);
   std::string d;
-  EXPECT_EQ(backend.DeviceDescription(1, d), status::Ok);
+  EXPECT_EQ(backend.DeviceDescription(1, d).status, status::Ok);
   EXPECT_EQ(d, "");
-  EXPECT_EQ(backend.DeviceDescription(2, d), status::Ok);
+  EXPECT_EQ(backend.DeviceDescription(2, d).status, status::Ok);
   EXPECT_EQ(d, longName);
-  EXPECT_EQ(backend.DeviceDescription(3, d), status::DeviceNotFound);
+  EXPECT_EQ(backend.DeviceDescription(3, d).status, status::DeviceNotFound);
   EXPECT_EQ(backend.Calls().back().adapter, sim::NoAdapter);
 }
 
@@ -215,10 +224,10 @@ TEST(DemoBus, TwoAdaptersTheFirstWithThreeDevices) {
   ASSERT_NE(demo, nullptr);
   ASSERT_EQ(demo->AdapterCount(), 2u);
   std::string d;
-  EXPECT_EQ(demo->DeviceDescription(0, d), status::Ok);
+  EXPECT_EQ(demo->DeviceDescription(0, d).status, status::Ok);
   EXPECT_EQ(d, "RS485 Simulator A");
   EXPECT_EQ(demo->AdapterBus(0).Addresses(), (Bytes{1, 2, 3}));
-  EXPECT_EQ(demo->DeviceDescription(1, d), status::Ok);
+  EXPECT_EQ(demo->DeviceDescription(1, d).status, status::Ok);
   EXPECT_EQ(d, "RS485 Simulator B");
   EXPECT_TRUE(demo->AdapterBus(1).Addresses().empty());
   // The program runs on this bus for hours: it keeps no record of its calls.

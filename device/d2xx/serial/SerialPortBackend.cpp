@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
-#include <map>
 
 #include "device/d2xx/serial/BaudReadBack.h"
 
@@ -109,6 +108,125 @@ FT_STATUS StatusForError(QSerialPort::SerialPortError error) {
   }
 }
 
+// What a port that failed gives back: the nearest status, and Qt's text for
+// the system's reason.
+Result FailureOf(const QSerialPort& port) {
+  const FT_STATUS st = StatusForError(port.error());
+  // A line the far side closed fails reads and writes with whatever error
+  // number was left over; say what happened instead.
+  if (port.isOpen() && LineHungUp(port.handle())) {
+    return {status::IoError, port.objectName().toStdString() + ": the device closed the line (hang-up)"};
+  }
+  return {st == status::Ok ? status::IoError : st, port.errorString().toStdString()};
+}
+
+// A wait that merely ran out of time is not a failure of the port.
+bool HasFailed(const QSerialPort& port) {
+  return port.error() != QSerialPort::NoError && port.error() != QSerialPort::TimeoutError;
+}
+
+// One open port. Destroying it closes the port and releases its lock, so a
+// device dropped without Close() leaves nothing held.
+class SerialDevice final : public OpenDevice {
+ public:
+  explicit SerialDevice(std::unique_ptr<QSerialPort> port) : port_(std::move(port)) {}
+
+  Result SetDivisor(USHORT divisor) override {
+    const std::optional<std::uint32_t> rate = BaudRateForDivisor(divisor);
+    if (!rate) return {status::InvalidBaudRate, "The adapter has no rate for divisor " + std::to_string(divisor)};
+    port_->clearError();
+    if (!port_->setBaudRate(static_cast<qint32>(*rate))) {
+      return {status::InvalidBaudRate,
+              "The port refused " + std::to_string(*rate) + " baud: " + port_->errorString().toStdString()};
+    }
+    const std::optional<std::uint32_t> actual = ReadBackBaudRate(port_->handle());
+    if (!actual || *actual != *rate) {
+      return {status::InvalidBaudRate, "The port did not keep " + std::to_string(*rate) + " baud" +
+                                           (actual ? " (it runs at " + std::to_string(*actual) + ")" : "")};
+    }
+    return status::Ok;
+  }
+
+  Result SetDataCharacteristics(UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
+    const std::optional<LineFormat> format = LineFormatForCodes(wordLength, stopBits, parity);
+    if (!format) return status::InvalidParameter;
+    port_->clearError();
+    const bool ok = port_->setDataBits(format->dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8) &&
+                    port_->setStopBits(format->stopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop) &&
+                    port_->setParity(QtParity(format->parity));
+    return ok ? Result() : FailureOf(*port_);
+  }
+
+  Result SetBreakOn() override { return SetBreak(true); }
+  Result SetBreakOff() override { return SetBreak(false); }
+
+  Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
+    written = 0;
+    if (count == 0) return status::Ok;
+    port_->clearError();
+    const qint64 queued = port_->write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
+    if (queued < 0) return FailureOf(*port_);
+
+    // Push the bytes to the system; what it has not taken by the deadline is
+    // dropped so the next exchange starts clean.
+    const QDeadlineTimer deadline(WriteDeadlineMilliseconds);
+    while (port_->bytesToWrite() > 0 && !deadline.hasExpired()) {
+      if (!port_->waitForBytesWritten(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0))) &&
+          HasFailed(*port_)) {
+        break;
+      }
+    }
+    const qint64 pending = port_->bytesToWrite();
+    written = static_cast<DWORD>(queued - pending);
+    if (pending == 0) return status::Ok;
+    port_->clear(QSerialPort::Output);
+    if (HasFailed(*port_)) return FailureOf(*port_);
+    return {status::IoError, "The port took " + std::to_string(written) + " of " + std::to_string(count) +
+                                 " bytes within " + std::to_string(WriteDeadlineMilliseconds) + " ms"};
+  }
+
+  Result GetQueueStatus(DWORD& rxBytes) override {
+    if (Result taken = TakeWaiting(); !taken.Ok()) return taken;
+    rxBytes = static_cast<DWORD>(std::min<qint64>(port_->bytesAvailable(), std::numeric_limits<DWORD>::max()));
+    return status::Ok;
+  }
+
+  Result Read(std::uint8_t* data, DWORD count, DWORD& read) override {
+    read = 0;
+    // Bytes taken in before the port failed are still handed over.
+    if (Result taken = TakeWaiting(); !taken.Ok() && port_->bytesAvailable() == 0) return taken;
+    const qint64 n = port_->read(reinterpret_cast<char*>(data), std::min<qint64>(count, port_->bytesAvailable()));
+    if (n < 0) return FailureOf(*port_);
+    read = static_cast<DWORD>(n);
+    return status::Ok;
+  }
+
+  Result Close() override {
+    port_.reset();  // closes the port and releases its lock
+    return status::Ok;
+  }
+
+ private:
+  // Moves what the system has received into the port's buffer, without
+  // waiting, up to the buffer's limit.
+  Result TakeWaiting() {
+    port_->clearError();
+    for (int reads = 0;
+         reads < MaxDrainReads && port_->bytesAvailable() < ReadBufferBytes && port_->waitForReadyRead(0); ++reads) {
+    }
+    if (HasFailed(*port_)) return FailureOf(*port_);
+    port_->clearError();
+    return status::Ok;
+  }
+
+  Result SetBreak(bool on) {
+    port_->clearError();
+    return port_->setBreakEnabled(on) ? Result() : FailureOf(*port_);
+  }
+
+  std::unique_ptr<QSerialPort> port_;
+};
+
 // The system location of the adapter described by `description`, or empty.
 std::string AdapterLocation(const std::vector<SerialPortDescription>& adapters, const std::string& description) {
   for (const SerialPortDescription& adapter : adapters) {
@@ -121,20 +239,20 @@ class SerialPortBackend final : public Backend {
  public:
   explicit SerialPortBackend(PortLister lister) : lister_(std::move(lister)) {}
 
-  FT_STATUS CountDevices(DWORD& count) override {
+  Result CountDevices(DWORD& count) override {
     adapters_ = SelectAdapters(lister_());
     count = static_cast<DWORD>(std::min<std::size_t>(adapters_.size(), std::numeric_limits<DWORD>::max()));
     return status::Ok;
   }
 
-  FT_STATUS DeviceDescription(DWORD index, std::string& description) override {
+  Result DeviceDescription(DWORD index, std::string& description) override {
     if (index >= adapters_.size()) return status::DeviceNotFound;
     description = adapters_[index].description;
     return status::Ok;
   }
 
-  FT_STATUS OpenByDescription(const std::string& name, BackendHandle& handle) override {
-    if (name.empty()) return Fail(status::DeviceNotFound, "No adapter was chosen");
+  Result OpenByDescription(const std::string& name, std::unique_ptr<OpenDevice>& device) override {
+    if (name.empty()) return {status::DeviceNotFound, "No adapter was chosen"};
     // The adapters of the last count come first: the name was most likely
     // chosen from that list. Only a name that is no port path is worth a new
     // listing, for an adapter plugged in since.
@@ -148,9 +266,11 @@ class SerialPortBackend final : public Backend {
     if (const FT_STATUS st = CheckPortName(location, line, why); st != status::Ok) {
       // Most often a chosen adapter that has been unplugged since the list was made.
       if (typed && st == status::DeviceNotFound) why = "No attached adapter is described as \"" + name + "\". " + why;
-      return Fail(st, why);
+      return {st, why};
     }
 
+    // The port is built up here and handed on only once fully open, so a
+    // failed open leaves nothing held.
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(QString::fromStdString(line.node));
     // The name the operator knows the port by, for its detail lines.
@@ -162,153 +282,23 @@ class SerialPortBackend final : public Backend {
         const std::string advice = PermissionAdvice(location);
         if (!advice.empty()) why += ". " + advice;
       }
-      return Fail(st == status::Ok ? status::DeviceNotOpened : st, why);
+      return {st == status::Ok ? status::DeviceNotOpened : st, why};
     }
     if (const FT_STATUS st = CheckOpenedLine(port->handle(), line, location, why); st != status::Ok) {
-      return Fail(st, why);  // the port closes as it goes
+      return {st, why};  // the port closes as it goes
     }
     port->setReadBufferSize(ReadBufferBytes);
     // What the line carried before this open is no reply to anything sent on
     // it; a real tty drops it on the last close, a terminal kept open elsewhere
     // does not.
-    if (!port->clear(QSerialPort::Input)) return FailFrom(*port);
-    handle = nextHandle_++;
-    ports_.emplace(handle, std::move(port));
+    if (!port->clear(QSerialPort::Input)) return FailureOf(*port);
+    device = std::make_unique<SerialDevice>(std::move(port));
     return status::Ok;
   }
-
-  FT_STATUS SetDivisor(BackendHandle handle, USHORT divisor) override {
-    QSerialPort& port = Port(handle);
-    const std::optional<std::uint32_t> rate = BaudRateForDivisor(divisor);
-    if (!rate) return Fail(status::InvalidBaudRate, "The adapter has no rate for divisor " + std::to_string(divisor));
-    port.clearError();
-    if (!port.setBaudRate(static_cast<qint32>(*rate))) {
-      return Fail(status::InvalidBaudRate,
-                  "The port refused " + std::to_string(*rate) + " baud: " + port.errorString().toStdString());
-    }
-    const std::optional<std::uint32_t> actual = ReadBackBaudRate(port.handle());
-    if (!actual || *actual != *rate) {
-      return Fail(status::InvalidBaudRate, "The port did not keep " + std::to_string(*rate) + " baud" +
-                                               (actual ? " (it runs at " + std::to_string(*actual) + ")" : ""));
-    }
-    return status::Ok;
-  }
-
-  FT_STATUS SetDataCharacteristics(BackendHandle handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
-    // Every code is checked before anything is changed.
-    const std::optional<LineFormat> format = LineFormatForCodes(wordLength, stopBits, parity);
-    if (!format) return status::InvalidParameter;
-    QSerialPort& port = Port(handle);
-    port.clearError();
-    const bool ok = port.setDataBits(format->dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8) &&
-                    port.setStopBits(format->stopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop) &&
-                    port.setParity(QtParity(format->parity));
-    return ok ? status::Ok : FailFrom(port);
-  }
-
-  FT_STATUS SetBreakOn(BackendHandle handle) override { return SetBreak(handle, true); }
-  FT_STATUS SetBreakOff(BackendHandle handle) override { return SetBreak(handle, false); }
-
-  FT_STATUS Write(BackendHandle handle, const std::uint8_t* data, DWORD count, DWORD& written) override {
-    written = 0;
-    if (count == 0) return status::Ok;
-    QSerialPort& port = Port(handle);
-    port.clearError();
-    const qint64 queued = port.write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
-    if (queued < 0) return FailFrom(port);
-
-    // Push the bytes to the system; what it has not taken by the deadline is
-    // dropped so the next exchange starts clean.
-    const QDeadlineTimer deadline(WriteDeadlineMilliseconds);
-    while (port.bytesToWrite() > 0 && !deadline.hasExpired()) {
-      if (!port.waitForBytesWritten(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0))) &&
-          HasFailed(port)) {
-        break;
-      }
-    }
-    const qint64 pending = port.bytesToWrite();
-    written = static_cast<DWORD>(queued - pending);
-    if (pending == 0) return status::Ok;
-    port.clear(QSerialPort::Output);
-    if (HasFailed(port)) return FailFrom(port);
-    return Fail(status::IoError, "The port took " + std::to_string(written) + " of " + std::to_string(count) +
-                                     " bytes within " + std::to_string(WriteDeadlineMilliseconds) + " ms");
-  }
-
-  FT_STATUS GetQueueStatus(BackendHandle handle, DWORD& rxBytes) override {
-    QSerialPort& port = Port(handle);
-    if (const FT_STATUS st = TakeWaiting(port); st != status::Ok) return st;
-    rxBytes = static_cast<DWORD>(std::min<qint64>(port.bytesAvailable(), std::numeric_limits<DWORD>::max()));
-    return status::Ok;
-  }
-
-  FT_STATUS Read(BackendHandle handle, std::uint8_t* data, DWORD count, DWORD& read) override {
-    read = 0;
-    QSerialPort& port = Port(handle);
-    // Bytes taken in before the port failed are still handed over.
-    if (const FT_STATUS st = TakeWaiting(port); st != status::Ok) {
-      if (port.bytesAvailable() == 0) return st;
-      detail_.clear();
-    }
-    const qint64 n = port.read(reinterpret_cast<char*>(data), std::min<qint64>(count, port.bytesAvailable()));
-    if (n < 0) return FailFrom(port);
-    read = static_cast<DWORD>(n);
-    return status::Ok;
-  }
-
-  FT_STATUS Close(BackendHandle handle) override {
-    ports_.erase(handle);  // closes the port and releases its lock
-    return status::Ok;
-  }
-
-  std::string TakeErrorDetail() override { return std::exchange(detail_, {}); }
 
  private:
-  QSerialPort& Port(BackendHandle handle) { return *ports_.at(handle); }
-
-  FT_STATUS Fail(FT_STATUS st, std::string why) {
-    detail_ = std::move(why);
-    return st;
-  }
-
-  FT_STATUS FailFrom(QSerialPort& port) {
-    const FT_STATUS st = StatusForError(port.error());
-    // A line the far side closed fails reads and writes with whatever error
-    // number was left over; say what happened instead.
-    if (port.isOpen() && LineHungUp(port.handle())) {
-      return Fail(status::IoError, port.objectName().toStdString() + ": the device closed the line (hang-up)");
-    }
-    return Fail(st == status::Ok ? status::IoError : st, port.errorString().toStdString());
-  }
-
-  // A wait that merely ran out of time is not a failure of the port.
-  static bool HasFailed(const QSerialPort& port) {
-    return port.error() != QSerialPort::NoError && port.error() != QSerialPort::TimeoutError;
-  }
-
-  // Moves what the system has received into the port's buffer, without
-  // waiting, up to the buffer's limit.
-  FT_STATUS TakeWaiting(QSerialPort& port) {
-    port.clearError();
-    for (int reads = 0; reads < MaxDrainReads && port.bytesAvailable() < ReadBufferBytes && port.waitForReadyRead(0);
-         ++reads) {
-    }
-    if (HasFailed(port)) return FailFrom(port);
-    port.clearError();
-    return status::Ok;
-  }
-
-  FT_STATUS SetBreak(BackendHandle handle, bool on) {
-    QSerialPort& port = Port(handle);
-    port.clearError();
-    return port.setBreakEnabled(on) ? status::Ok : FailFrom(port);
-  }
-
   PortLister lister_;
   std::vector<SerialPortDescription> adapters_;  // as of the last count query
-  std::map<BackendHandle, std::unique_ptr<QSerialPort>> ports_;
-  BackendHandle nextHandle_ = 1;
-  std::string detail_;
 };
 
 }  // namespace

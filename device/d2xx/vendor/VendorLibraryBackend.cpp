@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
+#include <utility>
 
 #include "device/d2xx/vendor/SharedLibrary.h"
 
@@ -58,25 +58,76 @@ void Bind(const SharedLibrary& library, const char* name, Fn*& slot, std::string
   if (slot == nullptr) missing += missing.empty() ? name : std::string(", ") + name;
 }
 
+// One device the library opened. The library reports statuses only, so no
+// result carries a reason of its own.
+class VendorDevice final : public OpenDevice {
+ public:
+  VendorDevice(const Functions& fn, LibraryHandle device) : fn_(fn), device_(device) {}
+  ~VendorDevice() override {
+    if (device_ != nullptr) fn_.close(device_);
+  }
+  VendorDevice(const VendorDevice&) = delete;
+  VendorDevice& operator=(const VendorDevice&) = delete;
+
+  Result SetDivisor(USHORT divisor) override { return fn_.setDivisor(device_, divisor); }
+
+  Result SetDataCharacteristics(UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
+    return fn_.setDataCharacteristics(device_, wordLength, stopBits, parity);
+  }
+
+  Result SetBreakOn() override { return fn_.setBreakOn(device_); }
+  Result SetBreakOff() override { return fn_.setBreakOff(device_); }
+
+  Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
+    DWORD n = 0;
+    const FT_STATUS st = fn_.write(device_, const_cast<std::uint8_t*>(data), count, &n);
+    written = std::min(n, count);
+    return st;
+  }
+
+  Result GetQueueStatus(DWORD& rxBytes) override {
+    DWORD n = 0;
+    const FT_STATUS st = fn_.getQueueStatus(device_, &n);
+    if (st == status::Ok) rxBytes = n;
+    return st;
+  }
+
+  Result Read(std::uint8_t* data, DWORD count, DWORD& read) override {
+    // The library's read waits for the full count with no time-out of ours set,
+    // so it is never asked for more than is already waiting.
+    DWORD ask = count;
+    if (count > 0) {
+      DWORD waiting = 0;
+      const FT_STATUS st = fn_.getQueueStatus(device_, &waiting);
+      if (st != status::Ok) return st;
+      ask = std::min(count, waiting);
+    }
+    DWORD n = 0;
+    const FT_STATUS st = fn_.read(device_, data, ask, &n);
+    read = std::min(n, ask);
+    return st;
+  }
+
+  Result Close() override { return fn_.close(std::exchange(device_, nullptr)); }
+
+ private:
+  Functions fn_;
+  LibraryHandle device_;  // null once closed
+};
+
 class VendorLibraryBackend final : public Backend {
  public:
   VendorLibraryBackend(std::unique_ptr<SharedLibrary> library, const Functions& fn)
       : library_(std::move(library)), fn_(fn) {}
 
-  ~VendorLibraryBackend() override {
-    // Devices still open when the backend goes are released before the
-    // library is unloaded.
-    for (const auto& entry : open_) fn_.close(entry.second);
-  }
-
-  FT_STATUS CountDevices(DWORD& count) override {
+  Result CountDevices(DWORD& count) override {
     DWORD n = 0;
     const FT_STATUS st = fn_.listDevices(&n, nullptr, ListNumberOnly);
     if (st == status::Ok) count = n;
     return st;
   }
 
-  FT_STATUS DeviceDescription(DWORD index, std::string& description) override {
+  Result DeviceDescription(DWORD index, std::string& description) override {
     std::array<char, DescriptionBufferSize> text{};
     // With these flags the first argument is the index itself, not a pointer.
     const FT_STATUS st = fn_.listDevices(reinterpret_cast<void*>(static_cast<std::uintptr_t>(index)), text.data(),
@@ -87,78 +138,23 @@ class VendorLibraryBackend final : public Backend {
     return st;
   }
 
-  FT_STATUS OpenByDescription(const std::string& description, BackendHandle& handle) override {
+  Result OpenByDescription(const std::string& description, std::unique_ptr<OpenDevice>& device) override {
     std::string name = description;  // the library gets a NUL-terminated copy it may not keep
-    LibraryHandle device = nullptr;
-    const FT_STATUS st = fn_.openEx(name.data(), d2xx::OpenByDescription, &device);
+    LibraryHandle opened = nullptr;
+    const FT_STATUS st = fn_.openEx(name.data(), d2xx::OpenByDescription, &opened);
     if (st != status::Ok) return st;
+    auto kept = std::make_unique<VendorDevice>(fn_, opened);
     // The adapter keeps what it received before the open; that is no reply.
-    if (const FT_STATUS purged = fn_.purge(device, PurgeReceive); purged != status::Ok) {
-      fn_.close(device);
-      return purged;
-    }
-    handle = nextHandle_++;
-    open_.emplace(handle, device);
+    if (const FT_STATUS purged = fn_.purge(opened, PurgeReceive); purged != status::Ok) return purged;
+    device = std::move(kept);
     return st;
-  }
-
-  FT_STATUS SetDivisor(BackendHandle handle, USHORT divisor) override {
-    return fn_.setDivisor(Device(handle), divisor);
-  }
-
-  FT_STATUS SetDataCharacteristics(BackendHandle handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
-    return fn_.setDataCharacteristics(Device(handle), wordLength, stopBits, parity);
-  }
-
-  FT_STATUS SetBreakOn(BackendHandle handle) override { return fn_.setBreakOn(Device(handle)); }
-  FT_STATUS SetBreakOff(BackendHandle handle) override { return fn_.setBreakOff(Device(handle)); }
-
-  FT_STATUS Write(BackendHandle handle, const std::uint8_t* data, DWORD count, DWORD& written) override {
-    DWORD n = 0;
-    const FT_STATUS st = fn_.write(Device(handle), const_cast<std::uint8_t*>(data), count, &n);
-    written = std::min(n, count);
-    return st;
-  }
-
-  FT_STATUS GetQueueStatus(BackendHandle handle, DWORD& rxBytes) override {
-    DWORD n = 0;
-    const FT_STATUS st = fn_.getQueueStatus(Device(handle), &n);
-    if (st == status::Ok) rxBytes = n;
-    return st;
-  }
-
-  FT_STATUS Read(BackendHandle handle, std::uint8_t* data, DWORD count, DWORD& read) override {
-    // The library's read waits for the full count with no time-out of ours set,
-    // so it is never asked for more than is already waiting.
-    LibraryHandle device = Device(handle);
-    DWORD ask = count;
-    if (count > 0) {
-      DWORD waiting = 0;
-      const FT_STATUS st = fn_.getQueueStatus(device, &waiting);
-      if (st != status::Ok) return st;
-      ask = std::min(count, waiting);
-    }
-    DWORD n = 0;
-    const FT_STATUS st = fn_.read(device, data, ask, &n);
-    read = std::min(n, ask);
-    return st;
-  }
-
-  FT_STATUS Close(BackendHandle handle) override {
-    const auto it = open_.find(handle);
-    const LibraryHandle device = it->second;
-    open_.erase(it);
-    return fn_.close(device);
   }
 
  private:
-  // The layer passes only handles this backend issued and has not closed.
-  LibraryHandle Device(BackendHandle handle) const { return open_.at(handle); }
-
+  // The driver layer closes every device before the backend, and so before
+  // the library is unloaded.
   std::unique_ptr<SharedLibrary> library_;
   Functions fn_;
-  std::map<BackendHandle, LibraryHandle> open_;
-  BackendHandle nextHandle_ = 1;
 };
 
 }  // namespace

@@ -4,50 +4,57 @@ namespace testsupport {
 
 using namespace d2xx;
 
-FT_STATUS HookedBackend::CountDevices(DWORD& count) {
+namespace {
+
+class HookedDevice final : public OpenDevice {
+ public:
+  HookedDevice(std::unique_ptr<OpenDevice> inner, const HookedBackend::Hook& before)
+      : inner_(std::move(inner)), before_(before) {}
+
+  Result SetDivisor(USHORT divisor) override { return Hooked("SetDivisor")->SetDivisor(divisor); }
+  Result SetDataCharacteristics(UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
+    return Hooked("SetDataCharacteristics")->SetDataCharacteristics(wordLength, stopBits, parity);
+  }
+  Result SetBreakOn() override { return Hooked("SetBreakOn")->SetBreakOn(); }
+  Result SetBreakOff() override { return Hooked("SetBreakOff")->SetBreakOff(); }
+  Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
+    return Hooked("Write")->Write(data, count, written);
+  }
+  Result GetQueueStatus(DWORD& rxBytes) override { return Hooked("GetQueueStatus")->GetQueueStatus(rxBytes); }
+  Result Read(std::uint8_t* data, DWORD count, DWORD& read) override {
+    return Hooked("Read")->Read(data, count, read);
+  }
+  Result Close() override { return Hooked("Close")->Close(); }
+
+ private:
+  // Runs the hook for `call` and gives the device it then goes to.
+  OpenDevice* Hooked(const char* call) {
+    before_(call);
+    return inner_.get();
+  }
+
+  std::unique_ptr<OpenDevice> inner_;
+  const HookedBackend::Hook& before_;
+};
+
+}  // namespace
+
+Result HookedBackend::CountDevices(DWORD& count) {
   before_("CountDevices");
   return inner_->CountDevices(count);
 }
-FT_STATUS HookedBackend::DeviceDescription(DWORD index, std::string& description) {
+
+Result HookedBackend::DeviceDescription(DWORD index, std::string& description) {
   before_("DeviceDescription");
   return inner_->DeviceDescription(index, description);
 }
-FT_STATUS HookedBackend::OpenByDescription(const std::string& description, BackendHandle& handle) {
+
+Result HookedBackend::OpenByDescription(const std::string& description, std::unique_ptr<OpenDevice>& device) {
   before_("OpenByDescription");
-  return inner_->OpenByDescription(description, handle);
-}
-FT_STATUS HookedBackend::SetDivisor(BackendHandle handle, USHORT divisor) {
-  before_("SetDivisor");
-  return inner_->SetDivisor(handle, divisor);
-}
-FT_STATUS HookedBackend::SetDataCharacteristics(BackendHandle handle, UCHAR wordLength, UCHAR stopBits,
-                                                UCHAR parity) {
-  before_("SetDataCharacteristics");
-  return inner_->SetDataCharacteristics(handle, wordLength, stopBits, parity);
-}
-FT_STATUS HookedBackend::SetBreakOn(BackendHandle handle) {
-  before_("SetBreakOn");
-  return inner_->SetBreakOn(handle);
-}
-FT_STATUS HookedBackend::SetBreakOff(BackendHandle handle) {
-  before_("SetBreakOff");
-  return inner_->SetBreakOff(handle);
-}
-FT_STATUS HookedBackend::Write(BackendHandle handle, const std::uint8_t* data, DWORD count, DWORD& written) {
-  before_("Write");
-  return inner_->Write(handle, data, count, written);
-}
-FT_STATUS HookedBackend::GetQueueStatus(BackendHandle handle, DWORD& rxBytes) {
-  before_("GetQueueStatus");
-  return inner_->GetQueueStatus(handle, rxBytes);
-}
-FT_STATUS HookedBackend::Read(BackendHandle handle, std::uint8_t* data, DWORD count, DWORD& read) {
-  before_("Read");
-  return inner_->Read(handle, data, count, read);
-}
-FT_STATUS HookedBackend::Close(BackendHandle handle) {
-  before_("Close");
-  return inner_->Close(handle);
+  std::unique_ptr<OpenDevice> inner;
+  Result result = inner_->OpenByDescription(description, inner);
+  if (inner) device = std::make_unique<HookedDevice>(std::move(inner), before_);
+  return result;
 }
 
 }  // namespace testsupport
