@@ -46,6 +46,10 @@ check "the example rule is the README's" grep -qF "$rule" "$source_dir/README.md
 monitor=$root/usr/bin/rs485-monitor
 check "--version prints the package's version" test "$("$monitor" --version)" = "rs485-monitor $version"
 check "--help-all lists Qt's options" sh -c "'$monitor' --help-all 2>/dev/null | grep -q -- --qwindowgeometry"
+# A run without the window needs no display: one frame to device 1 on the simulated bus.
+sent=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$monitor" --simulate send \
+  --device "RS485 Simulator A" --to 1 --command 16 --data "01 02" --format jsonl 2>/dev/null || true)
+check "--simulate send gets device 1's reply" grep -q '"request":"A5 0C 01 00 00 10 00 00 01 02 A1 9E".*"verdict":"ok"' <<<"$sent"
 check "rs485-bus-sim answers --help" sh -c "'$root/usr/bin/rs485-bus-sim' --help | grep -q -- --device"
 
 check "desktop-file-validate" desktop-file-validate "$share/applications/rs485-monitor.desktop"
