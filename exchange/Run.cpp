@@ -196,7 +196,9 @@ std::optional<Record> Run::Step() {
         return;
       }
       if (now >= deadline) return;
-      SleepFor(std::min<microseconds>(PollPeriod, std::chrono::duration_cast<microseconds>(deadline - now)));
+      // A plain sleep: the poll may wake a little late, but the thread waits
+      // instead of spinning through the whole window.
+      std::this_thread::sleep_for(std::min<microseconds>(PollPeriod, std::chrono::duration_cast<microseconds>(deadline - now)));
     }
   };
   exchange();

@@ -1,0 +1,271 @@
+// The subcommands as a person or a CI job runs them: the program as a child
+// process on the simulated bus, its exit status, stdout and stderr.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QXmlStreamReader>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Subcommands.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestApplication.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+constexpr std::chrono::milliseconds Deadline{30000};
+const std::string AdapterA = "RS485 Simulator A";
+
+QCoreApplication& Application() { return testsupport::TheApplication<QCoreApplication>("subcommands-test"); }
+
+testsupport::ChildRun Monitor(Args args) {
+  Application();
+  args.insert(args.begin(), RS485_MONITOR_PROGRAM);
+  return testsupport::RunChild(args, Deadline);
+}
+
+testsupport::ChildRun OnSim(Args args) {
+  args.insert(args.begin(), "--simulate");
+  return Monitor(std::move(args));
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class TempFile {
+ public:
+  explicit TempFile(const std::string& name, const std::string& text = {})
+      : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+    if (!text.empty()) std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~TempFile() { std::filesystem::remove(path_); }
+  std::string Path() const { return path_.string(); }
+  std::string Text() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(FindSubcommand, SplitsTheBackendOptionsFromTheSubcommands) {
+  const auto line = app::FindSubcommand({"rs485-monitor", "--vendor-library", "send", "--to", "3"});
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->global, (Args{"rs485-monitor", "--vendor-library"}));
+  EXPECT_EQ(line->name, "send");
+  EXPECT_EQ(line->arguments, (Args{"--to", "3"}));
+  const auto withPath = app::FindSubcommand({"m", "--vendor-library", "/opt/lib.so", "list"});
+  ASSERT_TRUE(withPath);
+  EXPECT_EQ(withPath->global, (Args{"m", "--vendor-library", "/opt/lib.so"}));
+  EXPECT_FALSE(app::FindSubcommand({"m", "--simulate"}));
+  EXPECT_FALSE(app::FindSubcommand({"m", "--", "send"}));
+}
+
+TEST(Send, WritesTheMonitorsLinesAndPasses) {
+  const auto run = OnSim({"send", "--device", AdapterA, "--to", "1", "--from", "0x10", "--command", "3",
+                          "--extension", "0x1234", "--data", "01 02", "--repeat", "2", "--transaction", "255"});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  const auto lines = Lines(run.output);
+  ASSERT_EQ(lines.size(), 6u) << run.output;
+  EXPECT_EQ(lines[0], "A5 0C 01 10 FF 03 34 12 01 02 B0 92 ");
+  EXPECT_EQ(lines[1], "A5 0C 10 01 FF 03 34 12 01 02 B0 32 ");
+  EXPECT_TRUE(lines[2].starts_with("verdict: ok, first byte ")) << lines[2];
+  // The transaction wraps after 255.
+  EXPECT_EQ(lines[3].substr(0, 15), "A5 0C 01 10 00 ");
+  EXPECT_TRUE(Has(run.errors, "exchanges: 2, passed: 2, failed: 0")) << run.errors;
+  EXPECT_TRUE(Has(run.errors, "latency us: min ")) << run.errors;
+}
+
+TEST(Send, JsonLinesGiveNumbersAndTheReply) {
+  const auto run = OnSim({"send", "--device", AdapterA, "--to", "2", "--data", "AA", "--format", "jsonl"});
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(run.output)).object();
+  EXPECT_EQ(o["to"].toInt(), 2);
+  EXPECT_EQ(o["data"].toString(), "AA");
+  EXPECT_EQ(o["verdict"].toString(), "ok");
+  EXPECT_EQ(o["reply"].toObject()["from"].toInt(), 2);
+  EXPECT_TRUE(o["checksum_ok"].toBool());
+  EXPECT_GT(o["complete_us"].toInt(), 0);
+  EXPECT_TRUE(o["time"].toString().endsWith('Z'));
+}
+
+TEST(Send, ASilentAddressFailsWithStatusOne) {
+  const auto run = OnSim({"send", "--device", AdapterA, "--to", "9", "--format", "csv"});
+  EXPECT_EQ(run.exitCode, 1);
+  const auto lines = Lines(run.output);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("time,adapter,request,received,to,from,"));
+  EXPECT_TRUE(Has(lines[1], ",no-reply,")) << lines[1];
+  EXPECT_TRUE(Has(run.errors, "1 of 1 exchanges failed")) << run.errors;
+}
+
+TEST(Send, AnAdapterThatIsNotThereIsADeviceErrorOnStderr) {
+  const auto run = OnSim({"send", "--device", "No such adapter"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Has(run.errors, "exchange 1: Open_USB_Device_By_Device_Description - Device not found...")) << run.errors;
+  EXPECT_TRUE(Has(run.output, "verdict: device-error, Open_USB_Device_By_Device_Description - Device not found..."));
+}
+
+struct UsageCase {
+  const char* what;
+  Args args;
+  std::string error;
+};
+
+class Usage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, IsRefusedWithStatusTwo) {
+  const auto run = Monitor(GetParam().args);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(Has(run.errors, GetParam().error)) << run.errors;
+  EXPECT_EQ(run.output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Usage,
+    testing::Values(
+        UsageCase{"NoDevice", {"--simulate", "send"}, "send: --device NAME is required"},
+        UsageCase{"ToOutOfRange", {"--simulate", "send", "--device", "A", "--to", "256"},
+                  "--to: expected a number from 0 to 255 (decimal or 0x hex), not '256'"},
+        UsageCase{"ExtensionOutOfRange", {"--simulate", "send", "--device", "A", "--extension", "0x10000"},
+                  "--extension: expected a number from 0 to 65535"},
+        UsageCase{"BadData", {"--simulate", "send", "--device", "A", "--data", "1 2"},
+                  "--data: expected hex bytes separated by spaces, such as \"01 A2\", not '1 2'"},
+        UsageCase{"ZeroRepeat", {"--simulate", "send", "--device", "A", "--repeat", "0"},
+                  "--repeat: expected a number from 1 to"},
+        UsageCase{"BadFormat", {"--simulate", "send", "--device", "A", "--format", "xml"},
+                  "--format: expected text, csv or jsonl, not 'xml'"},
+        UsageCase{"UnknownOption", {"--simulate", "scan", "--bogus"}, "Unknown option 'bogus'"},
+        UsageCase{"BadAddresses", {"--simulate", "scan", "--device", "A", "--addresses", "5-3"},
+                  "--addresses: expected addresses and ranges such as 1-32,40, not '5-3'"},
+        UsageCase{"RunWithoutFile", {"--simulate", "run", "--device", "A"}, "expected one frame list FILE"},
+        UsageCase{"MissingFile", {"--simulate", "run", "/nonexistent.csv", "--device", "A"},
+                  "/nonexistent.csv: cannot be read: No such file or directory"},
+        UsageCase{"TwoBackends", {"--simulate", "--vendor-library", "send", "--device", "A"},
+                  "--simulate and --vendor-library cannot be used together."}),
+    [](const testing::TestParamInfo<UsageCase>& p) { return std::string(p.param.what); });
+
+TEST(Run, AFrameListWithJUnit) {
+  const TempFile list("frames.csv",
+                      "# bench list\n"
+                      "to,command,data,expect_command,comment\n"
+                      "1,3,01 02,same,first\n"
+                      "9,3,,,nobody there\n"
+                      "2,4,,5,wrong command expected\n");
+  const TempFile junit("junit.xml");
+  const auto run = OnSim({"run", list.Path(), "--device", AdapterA, "--repeat", "2", "--junit", junit.Path()});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(Has(run.errors, "exchanges: 6, passed: 2, failed: 4 (no-reply 2, unexpected-reply 2)")) << run.errors;
+
+  QXmlStreamReader xml(QByteArray::fromStdString(junit.Text()));
+  int cases = 0;
+  std::vector<std::string> failed;
+  QString currentCase;
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == QStringLiteral("testsuite")) {
+      EXPECT_EQ(xml.attributes().value("failures").toInt(), 2);
+    }
+    if (xml.name() == QStringLiteral("testcase")) {
+      ++cases;
+      currentCase = xml.attributes().value("name").toString();
+    }
+    if (xml.name() == QStringLiteral("failure")) {
+      EXPECT_EQ(xml.attributes().value("message").toString(), "2 of 2 exchanges failed");
+      failed.push_back(currentCase.toStdString());
+    }
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  EXPECT_EQ(cases, 3);
+  EXPECT_EQ(failed, (std::vector<std::string>{"line 4: to 9 command 3 (nobody there)",
+                                              "line 5: to 2 command 4 (wrong command expected)"}));
+}
+
+TEST(Run, ABadRowIsRefusedBeforeAnythingIsSent) {
+  const TempFile list("bad.csv", "to,command\n1,3\n2,0x1FF\n");
+  const auto run = OnSim({"run", list.Path(), "--device", AdapterA});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(Has(run.errors, list.Path() + ":3:3: expected a command (0..255), not '0x1FF'")) << run.errors;
+  EXPECT_EQ(run.output, "");
+}
+
+TEST(Run, ASavedCsvLogReplaysAsAFrameList) {
+  const auto saved = OnSim({"send", "--device", AdapterA, "--to", "3", "--data", "0A 0B", "--format", "csv"});
+  ASSERT_EQ(saved.exitCode, 0);
+  const TempFile log("log.csv", saved.output);
+  const auto replay = OnSim({"run", log.Path(), "--device", AdapterA, "--format", "jsonl"});
+  EXPECT_EQ(replay.exitCode, 0) << replay.errors;
+  const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(replay.output)).object();
+  EXPECT_EQ(o["to"].toInt(), 3);
+  EXPECT_EQ(o["data"].toString(), "0A 0B");
+}
+
+TEST(Run, LogAppendsJsonLines) {
+  const TempFile log("log.jsonl");
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(OnSim({"send", "--device", AdapterA, "--log", log.Path()}).exitCode, 0);
+  }
+  const auto lines = Lines(log.Text());
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object()["verdict"].toString(), "ok");
+  }
+}
+
+TEST(Scan, ListsTheAddressesThatAnswered) {
+  const auto run = OnSim({"scan", "--device", AdapterA, "--addresses", "1-4,0x10", "--format", "jsonl"});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(Lines(run.output).size(), 5u);
+  EXPECT_TRUE(Has(run.errors, "answered: 1, 2, 3\n")) << run.errors;
+  const auto empty = OnSim({"scan", "--device", "RS485 Simulator B", "--addresses", "1-3"});
+  EXPECT_EQ(empty.exitCode, 1);
+  EXPECT_TRUE(Has(empty.errors, "answered: none")) << empty.errors;
+}
+
+TEST(List, TheSimulatedAdapters) {
+  const auto run = OnSim({"list", "--format", "csv"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output,
+            "description,port,serial_number\r\nRS485 Simulator A,,\r\nRS485 Simulator B,,\r\n");
+}
+
+TEST(Interrupt, CtrlCStopsAfterTheExchangeAndWritesTheSummaryAndJUnit) {
+  Application();
+  const TempFile list("loop.csv", "to\n1\n");
+  const TempFile junit("interrupted.xml");
+  testsupport::ChildProcess child({RS485_MONITOR_PROGRAM, "--simulate", "run", list.Path(), "--device", AdapterA,
+                                   "--repeat", "1000000", "--interval", "5", "--junit", junit.Path()});
+  ASSERT_TRUE(child.Started());
+  ASSERT_TRUE(child.WaitForOutput("verdict: ok", 10s));
+  EXPECT_EQ(child.Stop(SIGINT, 10s), 1);
+  const std::string errors = child.Errors();
+  EXPECT_TRUE(Has(errors, "interrupted after ")) << errors;
+  EXPECT_TRUE(Has(errors, " of 1000000 exchanges")) << errors;
+  EXPECT_TRUE(Has(junit.Text(), "<testcase ")) << junit.Text();
+  // Every exchange written is whole: the output ends with a verdict line.
+  const auto lines = Lines(child.Output());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("verdict: ok")) << lines.back();
+  EXPECT_EQ(lines.size() % 3, 0u);
+}
+
+}  // namespace

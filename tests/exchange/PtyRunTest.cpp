@@ -1,0 +1,94 @@
+// Runs through the serial-port backend on a pseudo-terminal, with the
+// simulated devices on its far side misbehaving as real ones do.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "device/D2XXUnit.h"
+#include "device/d2xx/Backend.h"
+#include "device/d2xx/serial/SerialPortBackend.h"
+#include "exchange/Run.h"
+#include "tools/rs485-bus-sim/PtyBus.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using exchange::Record;
+using protocol::Verdict;
+
+std::vector<d2xx::SerialPortDescription> NoAdapters() { return {}; }
+
+class RunOnPty : public testing::Test {
+ protected:
+  void SetUp() override { d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters)); }
+  void TearDown() override { d2xx::InstallBackend(nullptr); }
+
+  static exchange::RunPlan Plan(const bussim::PtyBus& bus, std::vector<std::uint8_t> addresses) {
+    exchange::RunPlan plan;
+    plan.device = bus.PortPath();
+    for (const std::uint8_t a : addresses) {
+      exchange::RunRequest r;
+      r.header = {a, 0x10, 0, 3, 0};
+      r.data = {0xAB};
+      plan.requests.push_back(r);
+    }
+    return plan;
+  }
+};
+
+TEST_F(RunOnPty, LateBadChecksumAndSilentDevices) {
+  bussim::LineFaults faults;
+  faults.devices[2].delay = 40ms;
+  faults.devices[3].badChecksum = true;
+  faults.devices[4].silent = true;
+  bussim::PtyBus bus({1, 2, 3, 4}, faults);
+  exchange::RunPlan plan = Plan(bus, {1, 2, 3, 4, 1});
+  // The late answer to 2 comes in before the request to 3: it is dropped.
+  plan.interval = 40ms;
+  exchange::Run run(std::move(plan));
+  std::vector<Record> records;
+  run.RunToEnd([&](const Record& r) { records.push_back(r); });
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0].Verdict(), Verdict::Ok);
+  EXPECT_GT(records[0].completeUs, 0);
+  EXPECT_EQ(records[1].Verdict(), Verdict::NoReply);
+  EXPECT_EQ(records[2].Verdict(), Verdict::BadChecksum);
+  EXPECT_EQ(records[3].Verdict(), Verdict::NoReply);
+  EXPECT_EQ(records[4].Verdict(), Verdict::Ok);
+  EXPECT_EQ(records[4].reply.header.source, 1);
+}
+
+TEST_F(RunOnPty, AnEchoingLineIsSeenThrough) {
+  bussim::LineFaults faults;
+  faults.echo = true;
+  bussim::PtyBus bus({1}, faults);
+  exchange::RunPlan echoed = Plan(bus, {1, 9});
+  exchange::Run run(std::move(echoed));
+  const Record answered = *run.Step();
+  EXPECT_EQ(answered.Verdict(), Verdict::Ok);
+  EXPECT_TRUE(answered.reply.echo);
+  const Record silent = *run.Step();
+  EXPECT_EQ(silent.Verdict(), Verdict::EchoOnly);
+}
+
+TEST_F(RunOnPty, AnUnpluggedAdapterFailsTheRestOfTheRun) {
+  bussim::PtyBus bus({1});
+  exchange::RunPlan plan = Plan(bus, {1});
+  plan.repeat = 3;
+  exchange::Run run(std::move(plan));
+  std::vector<Record> records;
+  run.RunToEnd([&](const Record& r) {
+    records.push_back(r);
+    if (records.size() == 1) bus.HangUp();
+  });
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].Verdict(), Verdict::Ok);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].Verdict(), Verdict::DeviceError) << i;
+    ASSERT_TRUE(records[i].failure);
+    EXPECT_FALSE(records[i].failure->text.empty());
+  }
+}
+
+}  // namespace
