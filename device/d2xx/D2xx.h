@@ -5,8 +5,9 @@
 // vendor library or simulated bus).
 //
 // Handles are opaque and pointer-sized. A handle that was never opened, or has
-// been closed, gets status InvalidHandle and touches nothing; unknown flags get
-// InvalidParameter.
+// been closed, gets status InvalidHandle and touches nothing; unknown flags,
+// missing out-arguments and line codes the library does not know get
+// InvalidParameter. These checks are all here, before any backend is called.
 
 #include <cstdint>
 #include <string>
