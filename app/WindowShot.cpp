@@ -1,20 +1,30 @@
-// Pictures of the window for the documentation: Form1 on the simulated bus as
-// it starts, and after one Send to device 1. Usage: rs485-window-shot DIR
+// Pictures of the windows for the documentation, on the simulated bus: Form1
+// as it starts and after a Send to device 1; then the workbench's runner
+// during a run (and Form1 beside it), the exchange table with one exchange's
+// detail, the latency page and a scan after it. Usage: rs485-window-shot DIR
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTimer>
 #include <cstdio>
 
+#include "app/WorkbenchLink.h"
 #include "device/D2XXUnit.h"
 #include "device/d2xx/Backend.h"
 #include "sim/DemoBus.h"
 #include "ui/DeviceComboBox.h"
 #include "ui/MaskEdit.h"
 #include "ui/TForm1.h"
+#include "workbench/ExchangesPage.h"
+#include "workbench/RunnerPage.h"
+#include "workbench/ScanPage.h"
 
 namespace {
 
@@ -27,6 +37,63 @@ bool Save(QWidget& window, const QDir& dir, const char* name) {
   }
   std::printf("%s\n", qPrintable(path));
   return true;
+}
+
+// Turns the event loop until `done` holds.
+template <class Done>
+void RunUntil(Done done) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(10);
+  loop.exec();
+}
+
+// Three devices answer; address 5 stays silent; one row asks for a reply
+// the device does not give.
+const char FrameList[] =
+    "to,command,data,expect,expect_data,comment\n"
+    "1,3,01 02,,,\n"
+    "2,3,10 20 30,,,\n"
+    "3,3,,,,\n"
+    "5,3,,none,,nobody at 5\n"
+    "2,4,AA,,BB,wrong data expected\n";
+
+bool WorkbenchPictures(ui::TForm1& form, const QDir& dir) {
+  workbench::WorkbenchSetup setup;
+  setup.adapters = app::AdapterListerFor(app::BusChoice::Simulated);
+  setup.message = [](const QString&, const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+  app::WorkbenchLink link(form, std::move(setup));
+  workbench::WorkbenchWindow& bench = link.Window();
+  bench.ShowPage(workbench::Page::Runner);
+  bench.SetAdapterText(QString::fromLatin1(sim::DemoAdapterA));
+  bench.Runner().LoadFrameListText(QString::fromLatin1(FrameList), QStringLiteral("docs"));
+  bench.Runner().repeat->setValue(60);
+  bench.Runner().interval->setValue(5);
+
+  bool ok = true;
+  bench.StartRun();
+  RunUntil([&] { return bench.Counts().done >= 120; });
+  ok = Save(bench, dir, "workbench-run.png") && ok;
+  ok = Save(form, dir, "window-during-run.png") && ok;
+  RunUntil([&] { return !bench.Running(); });
+
+  bench.ShowPage(workbench::Page::Exchanges);
+  QTableView& table = bench.ExchangeTable().Table();
+  table.selectRow(4);
+  table.setCurrentIndex(table.model()->index(4, 0));
+  ok = Save(bench, dir, "workbench-exchanges.png") && ok;
+  bench.ShowPage(workbench::Page::Latency);
+  ok = Save(bench, dir, "workbench-latency.png") && ok;
+
+  bench.ShowPage(workbench::Page::Scan);
+  bench.Scan().first->setValue(0);
+  bench.Scan().last->setValue(47);
+  bench.StartScan();
+  RunUntil([&] { return !bench.Running(); });
+  return Save(bench, dir, "workbench-scan.png") && ok;
 }
 
 }  // namespace
@@ -54,7 +121,8 @@ int main(int argc, char* argv[]) {
   form.Memo1->setPlainText(QStringLiteral("01 02 0A "));
   form.Button1->click();
   form.Button1->click();
-  const bool saved = Save(form, dir, "window-after-send.png");
+  bool saved = Save(form, dir, "window-after-send.png");
+  saved = WorkbenchPictures(form, dir) && saved;
   d2xx::InstallBackend(nullptr);
   return saved ? 0 : 1;
 }

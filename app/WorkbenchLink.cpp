@@ -1,10 +1,13 @@
 #include "app/WorkbenchLink.h"
 
+#include <QDateTime>
 #include <QSerialPortInfo>
 
 #include "device/d2xx/serial/SerialPortBackend.h"
 #include "sim/DemoBus.h"
+#include "ui/SendCommand.h"
 #include "ui/TForm1.h"
+#include "workbench/WindowSend.h"
 
 namespace app {
 
@@ -44,14 +47,42 @@ workbench::AdapterLister AdapterListerFor(BusChoice bus) {
 
 WorkbenchLink::WorkbenchLink(ui::TForm1& form, workbench::WorkbenchSetup setup)
     : form_(form), setup_(std::move(setup)) {
+  setup_.exchanges = &exchanges_;
   connect(&form_, &ui::TForm1::WorkbenchRequested, this,
           [this](ui::TForm1::WorkbenchPage page) { Open(PageFor(page)); });
+  connect(&form_, &ui::TForm1::SendStarted, this, &WorkbenchLink::SendStarted);
+  connect(&form_, &ui::TForm1::SendFinished, this, &WorkbenchLink::SendFinished);
+  // The boxes still show as before; the Send's record notes the first.
+  previousSink_ = D2XXUnit::SetErrorSink([this](const D2XXUnit::ErrorBox& box) {
+    if (sending_) sendFailures_.push_back(box);
+    if (previousSink_) previousSink_(box);
+  });
 }
 
-WorkbenchLink::~WorkbenchLink() = default;
+WorkbenchLink::~WorkbenchLink() {
+  window_.reset();
+  D2XXUnit::SetErrorSink(std::move(previousSink_));
+}
+
+void WorkbenchLink::SendStarted() {
+  sending_ = true;
+  sendFailures_.clear();
+  sendTimeMs_ = QDateTime::currentMSecsSinceEpoch();
+}
+
+void WorkbenchLink::SendFinished() {
+  sending_ = false;
+  exchanges_.Append(workbench::RecordOfWindowSend(sendTimeMs_, std::make_shared<const std::string>(ui::SelectedDevice),
+                                                  sendFailures_));
+  sendFailures_.clear();
+}
 
 workbench::WorkbenchWindow& WorkbenchLink::Window() {
-  if (!window_) window_ = std::make_unique<workbench::WorkbenchWindow>(setup_);
+  if (!window_) {
+    window_ = std::make_unique<workbench::WorkbenchWindow>(setup_);
+    connect(window_.get(), &workbench::WorkbenchWindow::RunActiveChanged, &form_, &ui::TForm1::SetRunActive);
+    connect(window_.get(), &workbench::WorkbenchWindow::ExchangeLines, &form_, &ui::TForm1::AppendExchangeLines);
+  }
   return *window_;
 }
 

@@ -2,15 +2,18 @@
 // Wires the main window and the workbench. Neither window includes the other:
 // the main window asks for the workbench and reports its Sends; the workbench
 // hands each run exchange's monitor lines back and says when a run owns the
-// adapter. The workbench window is made on first use, so start-up does not pay
-// for it.
+// adapter. The exchange table's records live here from the start, so the
+// main window's Sends are recorded before the workbench first opens; the
+// window itself is made on first use, so start-up does not pay for it.
 
 #include <QObject>
-#include <QSettings>
 #include <memory>
+#include <vector>
 
 #include "app/StartOptions.h"
+#include "device/D2XXUnit.h"
 #include "workbench/Adapters.h"
+#include "workbench/ExchangeTableModel.h"
 #include "workbench/WorkbenchWindow.h"
 
 namespace ui {
@@ -26,7 +29,8 @@ class WorkbenchLink : public QObject {
   Q_OBJECT
 
  public:
-  // `settings` may be null (nothing is kept); it must outlive the link.
+  // Taps the device layer's error sink (installed before) to see which of a
+  // Send's calls failed; puts it back when destroyed.
   WorkbenchLink(ui::TForm1& form, workbench::WorkbenchSetup setup);
   ~WorkbenchLink() override;
 
@@ -36,11 +40,20 @@ class WorkbenchLink : public QObject {
   // The workbench window, made if need be.
   workbench::WorkbenchWindow& Window();
   bool HasWindow() const { return window_ != nullptr; }
+  workbench::ExchangeTableModel& Exchanges() { return exchanges_; }
 
  private:
+  void SendStarted();
+  void SendFinished();
+
   ui::TForm1& form_;
   workbench::WorkbenchSetup setup_;
+  workbench::ExchangeTableModel exchanges_;
   std::unique_ptr<workbench::WorkbenchWindow> window_;
+  D2XXUnit::ErrorSink previousSink_;
+  std::vector<D2XXUnit::ErrorBox> sendFailures_;
+  bool sending_ = false;
+  std::int64_t sendTimeMs_ = 0;
 };
 
 }  // namespace app

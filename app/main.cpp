@@ -86,8 +86,11 @@ int main(int argc, char* argv[]) {
   // The workbench keeps its own settings; the main window keeps none.
   QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("rs485-monitor"),
                      QStringLiteral("workbench"));
-  app::WorkbenchLink workbench(
-      Form1, {app::AdapterListerFor(options.bus), QString::fromLatin1(workbench::SystemSysfsRoot), &settings});
+  workbench::WorkbenchSetup setup;
+  setup.adapters = app::AdapterListerFor(options.bus);
+  setup.sysfsRoot = QString::fromLatin1(workbench::SystemSysfsRoot);
+  setup.settings = &settings;
+  app::WorkbenchLink workbench(Form1, std::move(setup));
   Form1.show();
   // Beside the main window, which stays the active one: its first activation
   // is its own.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the window on the simulated bus into docs/window-start.png and
-# docs/window-after-send.png, offscreen (no display needed).
+# docs/window-after-send.png, and the workbench during and after a run into
+# docs/workbench-*.png, offscreen (no display needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset dev >/dev/null

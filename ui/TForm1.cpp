@@ -1,12 +1,12 @@
 #include "ui/TForm1.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRect>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTextBlock>
@@ -172,11 +172,18 @@ void TForm1::AttachHandlers() {
   connect(MaskEdit4, &MaskEdit::changed, this, &TForm1::MaskEdit4Change);
   connect(MaskEdit5, &MaskEdit::changed, this, &TForm1::MaskEdit5Change);
 
-  // Keys only: nothing visible, no tab stop.
-  auto* exchanges = new QShortcut(QKeySequence(Qt::Key_F2), this);
-  connect(exchanges, &QShortcut::activated, this, [this] { emit WorkbenchRequested(WorkbenchPage::Exchanges); });
-  auto* runner = new QShortcut(QKeySequence(Qt::Key_F3), this);
-  connect(runner, &QShortcut::activated, this, [this] { emit WorkbenchRequested(WorkbenchPage::Runner); });
+  // The workbench's two pages: keys of the window and the first entries of
+  // the monitor's context menu. Nothing visible and no tab stop is added.
+  auto addWorkbenchAction = [this](const QString& text, Qt::Key key, WorkbenchPage page) {
+    auto* action = new QAction(text, this);
+    action->setShortcut(QKeySequence(key));
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, [this, page] { emit WorkbenchRequested(page); });
+    addAction(action);
+    return action;
+  };
+  Memo2->SetLeadingActions({addWorkbenchAction(tr("Обмены…"), Qt::Key_F2, WorkbenchPage::Exchanges),
+                            addWorkbenchAction(tr("Сценарий…"), Qt::Key_F3, WorkbenchPage::Runner)});
 }
 
 bool TForm1::event(QEvent* e) {
@@ -216,6 +223,7 @@ void TForm1::Button1Click() {
   // Nothing a Send throws may leave the slot: Qt cannot carry an exception
   // through its event loop. A failure that is no conversion error ends this
   // Send with a box saying so, and the window goes on.
+  emit SendStarted();
   try {
     RunSendCommand(*this);
   } catch (const protocol::InputError& error) {

@@ -82,7 +82,9 @@ class TForm1 : public QWidget, public SendForm {
   void AppendMonitorLine(const std::string& line) override;
 
  signals:
-  // After every Send that put its frame on the line and logged the reply.
+  // Before every Send, and after every one that put its frame on the line
+  // and logged the reply.
+  void SendStarted();
   void SendFinished();
   // F2 (the exchange table), F3 (the runner).
   void WorkbenchRequested(ui::TForm1::WorkbenchPage page);

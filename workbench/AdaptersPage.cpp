@@ -121,6 +121,7 @@ void AdaptersPage::Refresh() {
   warning_->setVisible(warn);
   rule_->setVisible(warn);
   copyRule_->setVisible(warn);
+  emit Listed(adapters);
 }
 
 QString AdaptersPage::WarningText() const { return warning_->text(); }

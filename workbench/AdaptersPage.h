@@ -31,6 +31,10 @@ class AdaptersPage : public QWidget {
   // The warning shown under the list; empty when every timer is fine.
   QString WarningText() const;
 
+ signals:
+  // After every listing.
+  void Listed(const QList<workbench::AdapterInfo>& adapters);
+
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;

@@ -1,19 +1,58 @@
 #include "workbench/WorkbenchWindow.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
 
+#include "exchange/Writers.h"
 #include "workbench/AdaptersPage.h"
+#include "workbench/ExchangeTableModel.h"
 #include "workbench/LatencyPlots.h"
+#include "workbench/RunController.h"
+#include "workbench/RunnerPage.h"
+#include "workbench/ScanPage.h"
+#include "workbench/VerdictStyle.h"
 
 namespace workbench {
 
 namespace {
 
-constexpr QSize DefaultSize(1100, 720);
+constexpr QSize DefaultSize(1200, 760);
+// The progress bar counts in these steps when a run has more exchanges than
+// an int holds.
+constexpr std::uint64_t ProgressSteps = 1'000'000;
+constexpr int SecondsPerMinute = 60;
+
+// Settings keys.
 constexpr char GeometryKey[] = "workbench/geometry";
 constexpr char PageKey[] = "workbench/page";
+constexpr char AdapterKey[] = "run/adapter";
+constexpr char FrameListPathKey[] = "run/frameListPath";
+constexpr char FrameListKey[] = "run/frameList";
+constexpr char RepeatKey[] = "run/repeat";
+constexpr char IntervalKey[] = "run/intervalMs";
+constexpr char TimeoutKey[] = "run/timeoutMs";
+constexpr char StopOnFailKey[] = "run/stopOnFail";
+constexpr char TransactionKey[] = "run/transactionMustMatch";
+constexpr char ScanFirstKey[] = "scan/first";
+constexpr char ScanLastKey[] = "scan/last";
+constexpr char ScanSourceKey[] = "scan/source";
+constexpr char ScanCommandKey[] = "scan/command";
+
+QString Duration(qint64 seconds) {
+  return QStringLiteral("%1:%2").arg(seconds / SecondsPerMinute).arg(seconds % SecondsPerMinute, 2, 10, QLatin1Char('0'));
+}
 
 }  // namespace
 
@@ -22,22 +61,86 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   setObjectName(QStringLiteral("Workbench"));
   setWindowTitle(tr("Стенд RS485"));
   resize(DefaultSize);
+  // The program ends with its main window, whether or not this one is open.
+  setAttribute(Qt::WA_QuitOnClose, false);
+
+  if (setup_.exchanges) {
+    model_ = setup_.exchanges;
+  } else {
+    ownModel_ = std::make_unique<ExchangeTableModel>();
+    model_ = ownModel_.get();
+  }
+  controller_ = new RunController(this);
+  connect(controller_, &RunController::RecordsArrived, this, &WorkbenchWindow::TakeRecords);
+  connect(controller_, &RunController::Finished, this, &WorkbenchWindow::RunFinished);
+
+  adapterBox_ = new QComboBox(this);
+  adapterBox_->setObjectName(QStringLiteral("runAdapter"));
+  adapterBox_->setEditable(true);
+  adapterBox_->setMinimumContentsLength(28);
+  adapterBox_->setAccessibleName(tr("Адаптер для сценария"));
+  adapterBox_->lineEdit()->setPlaceholderText(tr("описание адаптера или порт"));
+  auto* adapterLabel = new QLabel(tr("Адаптер:"), this);
+  adapterLabel->setBuddy(adapterBox_);
+  auto* toolbar = addToolBar(tr("Адаптер"));
+  toolbar->setObjectName(QStringLiteral("adapterBar"));
+  toolbar->setMovable(false);
+  toolbar->addWidget(adapterLabel);
+  toolbar->addWidget(adapterBox_);
+
+  exchangesPage_ = new ExchangesPage(*model_, [this](const QString& c, const QString& t) { Message(c, t); }, this);
+  runner_ = new RunnerPage(this);
+  connect(runner_, &RunnerPage::RunRequested, this, &WorkbenchWindow::StartRun);
+  scan_ = new ScanPage(this);
+  connect(scan_, &ScanPage::ScanRequested, this, &WorkbenchWindow::StartScan);
+
+  auto* latencyPage = new QWidget(this);
+  plots_ = new LatencyPlots(latencyPage);
+  verdictCounts_ = new QLabel(latencyPage);
+  verdictCounts_->setObjectName(QStringLiteral("verdictCounts"));
+  verdictCounts_->setWordWrap(true);
+  auto* latencyLayout = new QVBoxLayout(latencyPage);
+  latencyLayout->addWidget(verdictCounts_);
+  latencyLayout->addWidget(plots_, 1);
+
+  adapters_ = new AdaptersPage(setup_.adapters, setup_.sysfsRoot, this);
+  connect(adapters_, &AdaptersPage::Listed, this, &WorkbenchWindow::FillAdapterBox);
 
   tabs_ = new QTabWidget(this);
   tabs_->setObjectName(QStringLiteral("pages"));
-  plots_ = new LatencyPlots(this);
-  adapters_ = new AdaptersPage(setup_.adapters, setup_.sysfsRoot, this);
   // In the order of Page.
-  tabs_->addTab(new QWidget(this), tr("Обмены"));
-  tabs_->addTab(new QWidget(this), tr("Сценарий"));
-  tabs_->addTab(new QWidget(this), tr("Адреса"));
-  tabs_->addTab(plots_, tr("Задержка"));
+  tabs_->addTab(exchangesPage_, tr("Обмены"));
+  tabs_->addTab(runner_, tr("Сценарий"));
+  tabs_->addTab(scan_, tr("Адреса"));
+  tabs_->addTab(latencyPage, tr("Задержка"));
   tabs_->addTab(adapters_, tr("Адаптеры"));
   setCentralWidget(tabs_);
+
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(QStringLiteral("runProgress"));
+  progress_->setAccessibleName(tr("Ход сценария"));
+  progress_->setRange(0, 1);
+  progress_->setValue(0);
+  progressText_ = new QLabel(tr("Сценарий не запущен."), this);
+  progressText_->setObjectName(QStringLiteral("runProgressText"));
+  stop_ = new QPushButton(tr("Стоп"), this);
+  stop_->setObjectName(QStringLiteral("runStop"));
+  stop_->setEnabled(false);
+  connect(stop_, &QPushButton::clicked, this, &WorkbenchWindow::StopRun);
+  statusBar()->addWidget(progressText_, 1);
+  statusBar()->addPermanentWidget(progress_);
+  statusBar()->addPermanentWidget(stop_);
+
+  if (setup_.adapters) FillAdapterBox(setup_.adapters());
   RestoreSettings();
+  UpdateVerdictCounts();
 }
 
 WorkbenchWindow::~WorkbenchWindow() { SaveSettings(); }
+
+QString WorkbenchWindow::RunOwnsAdapterText() {
+  return tr("Идёт сценарий в окне «Стенд RS485»: адаптер занят до его конца.");
+}
 
 void WorkbenchWindow::ShowPage(Page page, bool activate) {
   tabs_->setCurrentIndex(static_cast<int>(page));
@@ -50,22 +153,194 @@ void WorkbenchWindow::ShowPage(Page page, bool activate) {
 
 Page WorkbenchWindow::CurrentPage() const { return static_cast<Page>(tabs_->currentIndex()); }
 
+QString WorkbenchWindow::AdapterText() const { return adapterBox_->currentText(); }
+void WorkbenchWindow::SetAdapterText(const QString& text) { adapterBox_->setEditText(text); }
+
+void WorkbenchWindow::FillAdapterBox(const QList<AdapterInfo>& adapters) {
+  const QString current = adapterBox_->currentText();
+  adapterBox_->clear();
+  for (const AdapterInfo& adapter : adapters) {
+    adapterBox_->addItem(adapter.description);
+    if (!adapter.portName.isEmpty()) adapterBox_->setItemData(adapterBox_->count() - 1, adapter.portName, Qt::ToolTipRole);
+  }
+  adapterBox_->setEditText(current.isEmpty() && !adapters.isEmpty() ? adapters.first().description : current);
+}
+
+bool WorkbenchWindow::Running() const { return controller_->Running(); }
+
+bool WorkbenchWindow::StartRun() {
+  if (Running()) return false;
+  std::optional<std::vector<exchange::RunRequest>> requests = runner_->Requests();
+  if (!requests) {
+    tabs_->setCurrentWidget(runner_);
+    return false;
+  }
+  exchange::RunPlan plan;
+  plan.requests = std::move(*requests);
+  runner_->ApplySettings(plan);
+  return StartPlan(std::move(plan), false);
+}
+
+bool WorkbenchWindow::StartScan() {
+  if (Running()) return false;
+  exchange::RunPlan plan;
+  plan.requests = scan_->Requests();
+  runner_->ApplySettings(plan);
+  // A scan asks each address once and goes on past the silent ones.
+  plan.repeat = 1;
+  plan.stopOnFail = false;
+  scan_->Grid().Reset();
+  return StartPlan(std::move(plan), true);
+}
+
+bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
+  plan.device = adapterBox_->currentText().toStdString();
+  counts_ = {};
+  firstFailure_.clear();
+  scanning_ = scan;
+  plots_->Clear();
+  if (!controller_->Start(std::move(plan))) return false;
+  runClock_.start();
+  runner_->SetRunning(true);
+  scan_->SetRunning(true);
+  adapterBox_->setEnabled(false);
+  stop_->setEnabled(true);
+  UpdateProgress();
+  UpdateVerdictCounts();
+  emit RunActiveChanged(true, RunOwnsAdapterText());
+  return true;
+}
+
+void WorkbenchWindow::StopRun() { controller_->Stop(); }
+
+void WorkbenchWindow::TakeRecords(const std::vector<exchange::Record>& records) {
+  model_->Append(records);
+  for (const exchange::Record& record : records) {
+    ++counts_.done;
+    counts_.passed += record.Passed();
+    ++counts_.byVerdict[static_cast<std::size_t>(record.Verdict())];
+    if (record.Verdict() == protocol::Verdict::DeviceError) {
+      ++counts_.deviceErrors;
+      if (firstFailure_.isEmpty()) firstFailure_ = QString::fromStdString(record.Detail());
+    }
+    plots_->AddSample(record.firstByteUs == exchange::NotSeen ? std::nullopt : std::optional<std::int64_t>(record.firstByteUs),
+                      record.completeUs == exchange::NotSeen ? std::nullopt : std::optional<std::int64_t>(record.completeUs));
+    if (scanning_) {
+      const protocol::FrameView request = record.RequestFrame();
+      scan_->Grid().SetResult(request.header.destination, record.Verdict());
+    }
+    emit ExchangeLines(exchange::SentLineOf(record), exchange::ReplyLineOf(record));
+  }
+  if (scanning_) scan_->UpdateSummary();
+  UpdateProgress();
+  UpdateVerdictCounts();
+}
+
+void WorkbenchWindow::RunFinished(bool stopped) {
+  runner_->SetRunning(false);
+  scan_->SetRunning(false);
+  adapterBox_->setEnabled(true);
+  stop_->setEnabled(false);
+  UpdateProgress();
+  progressText_->setText((stopped ? tr("Остановлено. ") : tr("Готово. ")) + progressText_->text());
+  plots_->Redraw();
+  emit RunActiveChanged(false, QString());
+  // One box for the whole run, however many exchanges the device failed.
+  if (counts_.deviceErrors > 0) {
+    Message(tr("Сценарий"), tr("Ошибка устройства в %1 из %2 обменов.\nПервая: %3")
+                                .arg(counts_.deviceErrors)
+                                .arg(counts_.done)
+                                .arg(firstFailure_));
+  }
+}
+
+QString WorkbenchWindow::ProgressText() const { return progressText_->text(); }
+
+void WorkbenchWindow::UpdateProgress() {
+  const std::uint64_t planned = controller_->Planned();
+  if (planned > ProgressSteps) {
+    progress_->setRange(0, static_cast<int>(ProgressSteps));
+    progress_->setValue(static_cast<int>(counts_.done * ProgressSteps / planned));
+  } else {
+    progress_->setRange(0, static_cast<int>(std::max<std::uint64_t>(planned, 1)));
+    progress_->setValue(static_cast<int>(counts_.done));
+  }
+  const double seconds = runClock_.isValid() ? static_cast<double>(runClock_.elapsed()) / 1000.0 : 0.0;
+  const double rate = seconds > 0 ? static_cast<double>(counts_.done) / seconds : 0.0;
+  QString text = tr("Обмен %1 из %2 · %3 обм./с · верных %4 · неудачных %5")
+                     .arg(counts_.done)
+                     .arg(planned)
+                     .arg(rate, 0, 'f', 1)
+                     .arg(counts_.passed)
+                     .arg(counts_.Failed());
+  if (Running() && rate > 0 && planned > counts_.done) {
+    text += tr(" · осталось %1").arg(Duration(static_cast<qint64>(static_cast<double>(planned - counts_.done) / rate)));
+  }
+  progressText_->setText(text);
+}
+
+void WorkbenchWindow::UpdateVerdictCounts() {
+  QStringList parts;
+  for (std::size_t v = 0; v < protocol::VerdictCount; ++v) {
+    if (counts_.byVerdict[v] == 0) continue;
+    parts << QStringLiteral("%1: %2").arg(VerdictText(static_cast<protocol::Verdict>(v))).arg(counts_.byVerdict[v]);
+  }
+  verdictCounts_->setText(parts.isEmpty() ? tr("Итоги сценария: обменов пока нет.")
+                                          : tr("Итоги сценария: ") + parts.join(QStringLiteral(" · ")));
+}
+
+void WorkbenchWindow::Message(const QString& caption, const QString& text) {
+  if (setup_.message) {
+    setup_.message(caption, text);
+  } else {
+    QMessageBox::warning(this, caption, text);
+  }
+}
+
 void WorkbenchWindow::closeEvent(QCloseEvent* event) {
   SaveSettings();
   QMainWindow::closeEvent(event);
 }
 
 void WorkbenchWindow::RestoreSettings() {
-  if (!setup_.settings) return;
-  restoreGeometry(setup_.settings->value(QLatin1String(GeometryKey)).toByteArray());
-  const int page = setup_.settings->value(QLatin1String(PageKey), 0).toInt();
+  QSettings* s = setup_.settings;
+  if (!s) return;
+  restoreGeometry(s->value(QLatin1String(GeometryKey)).toByteArray());
+  const int page = s->value(QLatin1String(PageKey), 0).toInt();
   if (page >= 0 && page < tabs_->count()) tabs_->setCurrentIndex(page);
+  if (s->contains(QLatin1String(AdapterKey))) adapterBox_->setEditText(s->value(QLatin1String(AdapterKey)).toString());
+  const QString path = s->value(QLatin1String(FrameListPathKey)).toString();
+  const QString list = s->value(QLatin1String(FrameListKey)).toString();
+  if (!list.isEmpty()) runner_->LoadFrameListText(list, path.isEmpty() ? tr("последний список") : path);
+  runner_->repeat->setValue(s->value(QLatin1String(RepeatKey), runner_->repeat->value()).toInt());
+  runner_->interval->setValue(s->value(QLatin1String(IntervalKey), runner_->interval->value()).toInt());
+  runner_->timeout->setValue(s->value(QLatin1String(TimeoutKey), runner_->timeout->value()).toInt());
+  runner_->stopOnFail->setChecked(s->value(QLatin1String(StopOnFailKey), false).toBool());
+  runner_->transactionMustMatch->setChecked(s->value(QLatin1String(TransactionKey), false).toBool());
+  scan_->first->setValue(s->value(QLatin1String(ScanFirstKey), scan_->first->value()).toInt());
+  scan_->last->setValue(s->value(QLatin1String(ScanLastKey), scan_->last->value()).toInt());
+  scan_->source->setValue(s->value(QLatin1String(ScanSourceKey), scan_->source->value()).toInt());
+  scan_->command->setValue(s->value(QLatin1String(ScanCommandKey), scan_->command->value()).toInt());
 }
 
 void WorkbenchWindow::SaveSettings() const {
-  if (!setup_.settings) return;
-  setup_.settings->setValue(QLatin1String(GeometryKey), saveGeometry());
-  setup_.settings->setValue(QLatin1String(PageKey), tabs_->currentIndex());
+  QSettings* s = setup_.settings;
+  if (!s) return;
+  s->setValue(QLatin1String(GeometryKey), saveGeometry());
+  s->setValue(QLatin1String(PageKey), tabs_->currentIndex());
+  s->setValue(QLatin1String(AdapterKey), adapterBox_->currentText());
+  s->setValue(QLatin1String(FrameListPathKey), runner_->FrameListPath());
+  s->setValue(QLatin1String(FrameListKey), runner_->FrameListText());
+  s->setValue(QLatin1String(RepeatKey), runner_->repeat->value());
+  s->setValue(QLatin1String(IntervalKey), runner_->interval->value());
+  s->setValue(QLatin1String(TimeoutKey), runner_->timeout->value());
+  s->setValue(QLatin1String(StopOnFailKey), runner_->stopOnFail->isChecked());
+  s->setValue(QLatin1String(TransactionKey), runner_->transactionMustMatch->isChecked());
+  s->setValue(QLatin1String(ScanFirstKey), scan_->first->value());
+  s->setValue(QLatin1String(ScanLastKey), scan_->last->value());
+  s->setValue(QLatin1String(ScanSourceKey), scan_->source->value());
+  s->setValue(QLatin1String(ScanCommandKey), scan_->command->value());
+  s->sync();
 }
 
 }  // namespace workbench

@@ -4,18 +4,32 @@
 // worker thread, draws latency and lists the adapters. It knows nothing of
 // the main window: the program connects the two through signals.
 
+#include <QElapsedTimer>
 #include <QMainWindow>
+#include <array>
 #include <memory>
+#include <string>
 
+#include "exchange/Record.h"
+#include "exchange/Run.h"
 #include "workbench/Adapters.h"
+#include "workbench/ExchangesPage.h"
 
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
 class QSettings;
 class QTabWidget;
 
 namespace workbench {
 
 class AdaptersPage;
+class ExchangeTableModel;
 class LatencyPlots;
+class RunController;
+class RunnerPage;
+class ScanPage;
 
 enum class Page { Exchanges, Runner, Scan, Latency, Adapters };
 
@@ -23,8 +37,23 @@ struct WorkbenchSetup {
   AdapterLister adapters;
   QString sysfsRoot;
   // Where geometry, the last frame list and the run settings are kept; the
-  // window does not own it.
+  // window does not own it. Null: nothing is kept.
   QSettings* settings = nullptr;
+  // The exchange table's records, when they outlive the window (the main
+  // window's Sends are recorded before it first opens). Null: its own.
+  ExchangeTableModel* exchanges = nullptr;
+  // Where the window's few messages go (a run's device errors, a file that
+  // cannot be written). Null: a message box.
+  MessagePresenter message;
+};
+
+// What the current (or last) run has done so far.
+struct RunCounts {
+  std::uint64_t done = 0;
+  std::uint64_t passed = 0;
+  std::uint64_t deviceErrors = 0;
+  std::array<std::uint64_t, protocol::VerdictCount> byVerdict{};
+  std::uint64_t Failed() const { return done - passed; }
 };
 
 class WorkbenchWindow : public QMainWindow {
@@ -38,20 +67,73 @@ class WorkbenchWindow : public QMainWindow {
   void ShowPage(Page page, bool activate = true);
   Page CurrentPage() const;
 
+  // Starts the runner's frame list, or a scan of the scan page's range, on
+  // the adapter named in the window's adapter box. False when the list is
+  // refused or a run is already going.
+  bool StartRun();
+  bool StartScan();
+  // The run ends after the exchange in progress.
+  void StopRun();
+  bool Running() const;
+
+  const RunCounts& Counts() const { return counts_; }
+  QString ProgressText() const;
+  QString AdapterText() const;
+  void SetAdapterText(const QString& text);
+
+  ExchangeTableModel& Exchanges() const { return *model_; }
+  ExchangesPage& ExchangeTable() const { return *exchangesPage_; }
+  RunnerPage& Runner() const { return *runner_; }
+  ScanPage& Scan() const { return *scan_; }
   AdaptersPage& Adapters() const { return *adapters_; }
   LatencyPlots& Plots() const { return *plots_; }
+  RunController& Controller() const { return *controller_; }
+
+  // The tooltip the main window's Send button shows during a run.
+  static QString RunOwnsAdapterText();
+
+ signals:
+  // A run took the adapter, or gave it back.
+  void RunActiveChanged(bool active, const QString& reason);
+  // One exchange of a run: the two monitor lines, as the main window's Send
+  // writes them.
+  void ExchangeLines(const std::string& sent, const std::string& reply);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  bool StartPlan(exchange::RunPlan plan, bool scan);
+  void TakeRecords(const std::vector<exchange::Record>& records);
+  void RunFinished(bool stopped);
+  void UpdateProgress();
+  void UpdateVerdictCounts();
+  void FillAdapterBox(const QList<AdapterInfo>& adapters);
+  void Message(const QString& caption, const QString& text);
   void RestoreSettings();
   void SaveSettings() const;
 
   WorkbenchSetup setup_;
+  std::unique_ptr<ExchangeTableModel> ownModel_;
+  ExchangeTableModel* model_;
+  RunController* controller_;
+
   QTabWidget* tabs_;
-  AdaptersPage* adapters_;
+  QComboBox* adapterBox_;
+  ExchangesPage* exchangesPage_;
+  RunnerPage* runner_;
+  ScanPage* scan_;
   LatencyPlots* plots_;
+  QLabel* verdictCounts_;
+  AdaptersPage* adapters_;
+  QProgressBar* progress_;
+  QLabel* progressText_;
+  QPushButton* stop_;
+
+  RunCounts counts_;
+  bool scanning_ = false;
+  QString firstFailure_;
+  QElapsedTimer runClock_;
 };
 
 }  // namespace workbench

@@ -1,42 +1,285 @@
 // The main window and the workbench, wired as the program wires them, over the
-// simulated bus: F2 and F3 open the workbench on its pages, and the main
-// window keeps its controls and its monitor lines.
+// simulated bus: F2 and F3 open the workbench; a Send adds one decoded row and
+// leaves the monitor as it was; a run fills the table, the monitor and the
+// counters, owns the Send button while it runs, and stops within one exchange.
 
+#include <QAction>
+#include <QCheckBox>
+#include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <variant>
 
 #include "app/StartOptions.h"
 #include "app/WorkbenchLink.h"
+#include "exchange/Writers.h"
 #include "tests/ui/WindowFixture.h"
+#include "ui/DeviceComboBox.h"
+#include "ui/SendCommand.h"
+#include "workbench/ExchangeTableModel.h"
+#include "workbench/ExchangesPage.h"
+#include "workbench/RunController.h"
+#include "workbench/RunnerPage.h"
+#include "workbench/ScanPage.h"
 
 namespace {
+
+using workbench::ExchangeTableModel;
+
+// Long enough for any run these tests start on the simulated bus.
+constexpr int RunWaitMs = 60'000;
 
 class WorkbenchLinkTest : public uitest::WindowTest {
  protected:
   void StartLinked() {
     Start();
-    link = std::make_unique<app::WorkbenchLink>(*form, workbench::WorkbenchSetup{});
+    workbench::WorkbenchSetup setup;
+    setup.message = [this](const QString& caption, const QString& text) { messages << caption + u'|' + text; };
+    link = std::make_unique<app::WorkbenchLink>(*form, std::move(setup));
   }
   void TearDown() override {
     link.reset();
     uitest::WindowTest::TearDown();
   }
+
+  workbench::WorkbenchWindow& Bench() { return link->Window(); }
+
+  // Starts the frame list on an adapter and waits for the run to end.
+  void Run(const QString& adapter, const QString& frameList, int repeat) {
+    Bench().SetAdapterText(adapter);
+    ASSERT_TRUE(Bench().Runner().LoadFrameListText(frameList, QStringLiteral("test")));
+    Bench().Runner().repeat->setValue(repeat);
+    QSignalSpy finished(&Bench().Controller(), &workbench::RunController::Finished);
+    ASSERT_TRUE(Bench().StartRun()) << Bench().Runner().ErrorText().toStdString();
+    ASSERT_TRUE(finished.wait(RunWaitMs));
+  }
+
+  QString Cell(int row, int column) { return link->Exchanges().index(row, column).data().toString(); }
+
   std::unique_ptr<app::WorkbenchLink> link;
+  QStringList messages;
 };
+
+const QString ThreeDevices = QStringLiteral("to,from,command,data\n1,0,3,01 02\n2,0,3,\n3,0,3,0A\n");
 
 TEST_F(WorkbenchLinkTest, F2OpensTheExchangeTableAndF3TheRunner) {
   StartLinked();
   EXPECT_FALSE(link->HasWindow());
   QTest::keyClick(form->MaskEdit1, Qt::Key_F3);
   ASSERT_TRUE(link->HasWindow());
-  EXPECT_TRUE(link->Window().isVisible());
-  EXPECT_EQ(link->Window().CurrentPage(), workbench::Page::Runner);
+  EXPECT_TRUE(Bench().isVisible());
+  EXPECT_EQ(Bench().CurrentPage(), workbench::Page::Runner);
   form->activateWindow();
   QTest::keyClick(form->Memo2, Qt::Key_F2);
-  EXPECT_EQ(link->Window().CurrentPage(), workbench::Page::Exchanges);
+  EXPECT_EQ(Bench().CurrentPage(), workbench::Page::Exchanges);
   // The keys type nothing into the box that has the focus.
   EXPECT_TRUE(form->Memo2->toPlainText().isEmpty());
+}
+
+TEST_F(WorkbenchLinkTest, TheMonitorsContextMenuOpensThemToo) {
+  StartLinked();
+  std::unique_ptr<QMenu> menu(form->Memo2->CreateContextMenu());
+  const QList<QAction*> actions = menu->actions();
+  ASSERT_GE(actions.size(), 3);
+  EXPECT_EQ(actions[0]->text(), QStringLiteral("Обмены…"));
+  EXPECT_EQ(actions[1]->text(), QStringLiteral("Сценарий…"));
+  EXPECT_TRUE(actions[2]->isSeparator());
+  actions[1]->trigger();
+  ASSERT_TRUE(link->HasWindow());
+  EXPECT_EQ(Bench().CurrentPage(), workbench::Page::Runner);
+  actions[0]->trigger();
+  EXPECT_EQ(Bench().CurrentPage(), workbench::Page::Exchanges);
+}
+
+TEST_F(WorkbenchLinkTest, ASendAddsOneDecodedRowAndTheMonitorKeepsItsLines) {
+  StartLinked();
+  form->ComboBox1->setEditText(QString::fromLatin1(AdapterA));
+  form->WriteHeaderText(ui::HeaderField::Destination, "002");
+  form->WriteHeaderText(ui::HeaderField::Source, "009");
+  form->WriteHeaderText(ui::HeaderField::Command, "007");
+  form->Memo1->setPlainText(QStringLiteral("0A 0B "));
+  form->Button1->click();
+
+  EXPECT_EQ(uitest::Lines(*form->Memo2),
+            (QStringList{QString::fromStdString(ui::SentLine), QString::fromStdString(ui::ReplyLine)}));
+  EXPECT_TRUE(ui::SentLine.starts_with("A5 0C 02 09 00 07 00 00 0A 0B "));
+  EXPECT_TRUE(ui::ReplyLine.starts_with("A5 0C 09 02 00 07 00 00 0A 0B "));
+  ASSERT_EQ(link->Exchanges().rowCount(), 1);
+  EXPECT_EQ(Cell(0, ExchangeTableModel::AdapterColumn), QString::fromLatin1(AdapterA));
+  EXPECT_EQ(Cell(0, ExchangeTableModel::ToColumn), QStringLiteral("2"));
+  EXPECT_EQ(Cell(0, ExchangeTableModel::FromColumn), QStringLiteral("9"));
+  EXPECT_EQ(Cell(0, ExchangeTableModel::CommandColumn), QStringLiteral("7"));
+  EXPECT_EQ(Cell(0, ExchangeTableModel::DataColumn), QStringLiteral("0A 0B"));
+  EXPECT_EQ(Cell(0, ExchangeTableModel::ReplyDataColumn), QStringLiteral("0A 0B"));
+  EXPECT_EQ(Cell(0, ExchangeTableModel::ChecksumColumn), QStringLiteral("верна"));
+  EXPECT_EQ(link->Exchanges().Store().At(0).judgement->verdict, protocol::Verdict::Ok);
+
+  // A Send stopped by a conversion error sends nothing and adds no row; one
+  // to a missing adapter is a device error, with its boxes shown as before.
+  form->Memo1->setPlainText(QStringLiteral("5 "));
+  form->Button1->click();
+  EXPECT_EQ(link->Exchanges().rowCount(), 1);
+  form->Memo1->clear();
+  form->ComboBox1->setEditText(QStringLiteral("No Such Adapter"));
+  form->Button1->click();
+  ASSERT_EQ(link->Exchanges().rowCount(), 2);
+  EXPECT_EQ(link->Exchanges().Store().At(1).judgement->verdict, protocol::Verdict::DeviceError);
+  EXPECT_EQ(DeviceBoxTexts(), testsupport::MissingAdapterBoxes);
+  EXPECT_EQ(uitest::Lines(*form->Memo2).size(), 4);
+}
+
+TEST_F(WorkbenchLinkTest, ARunFillsTheTableTheMonitorAndTheCounters) {
+  StartLinked();
+  Run(QString::fromLatin1(AdapterA), ThreeDevices, 2);
+
+  const workbench::RunCounts& counts = Bench().Counts();
+  EXPECT_EQ(counts.done, 6u);
+  EXPECT_EQ(counts.passed, 6u);
+  EXPECT_EQ(counts.byVerdict[static_cast<std::size_t>(protocol::Verdict::Ok)], 6u);
+  EXPECT_TRUE(Bench().ProgressText().contains(QStringLiteral("верных 6"))) << Bench().ProgressText().toStdString();
+  ASSERT_EQ(link->Exchanges().rowCount(), 6);
+  QStringList expectedLines;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const exchange::Record record = link->Exchanges().Store().RecordAt(i);
+    EXPECT_EQ(record.RequestFrame().header.destination, i % 3 + 1);
+    expectedLines << QString::fromStdString(exchange::SentLineOf(record))
+                  << QString::fromStdString(exchange::ReplyLineOf(record));
+  }
+  EXPECT_EQ(uitest::Lines(*form->Memo2), expectedLines);
+  EXPECT_TRUE(expectedLines[0].startsWith(QStringLiteral("A5 0C 01 00 00 03 00 00 01 02 "))) << expectedLines[0].toStdString();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+}
+
+TEST_F(WorkbenchLinkTest, SendIsOffWhileARunOwnsTheAdapterAndStopEndsItWithinOneExchange) {
+  StartLinked();
+  Bench().SetAdapterText(QString::fromLatin1(AdapterA));
+  ASSERT_TRUE(Bench().Runner().LoadFrameListText(ThreeDevices, QStringLiteral("test")));
+  Bench().Runner().repeat->setValue(100'000);
+  QSignalSpy finished(&Bench().Controller(), &workbench::RunController::Finished);
+  std::uint64_t steppedAtStop = 0;
+  bool sendWasOff = false;
+  QString tooltip;
+  QObject::connect(&Bench().Controller(), &workbench::RunController::RecordsArrived, form.get(), [&] {
+    if (steppedAtStop != 0) return;
+    sendWasOff = !form->Button1->isEnabled();
+    tooltip = form->Button1->toolTip();
+    steppedAtStop = Bench().Controller().Stepped();
+    Bench().StopRun();
+  });
+  ASSERT_TRUE(Bench().StartRun());
+  EXPECT_FALSE(form->Button1->isEnabled());
+  ASSERT_TRUE(finished.wait(RunWaitMs));
+
+  EXPECT_TRUE(sendWasOff);
+  EXPECT_EQ(tooltip, workbench::WorkbenchWindow::RunOwnsAdapterText());
+  EXPECT_TRUE(form->Button1->isEnabled());
+  EXPECT_TRUE(form->Button1->toolTip().isEmpty());
+  ASSERT_GT(steppedAtStop, 0u);
+  EXPECT_LE(Bench().Counts().done, steppedAtStop + 1);
+  EXPECT_EQ(static_cast<std::uint64_t>(link->Exchanges().rowCount()), Bench().Counts().done);
+  EXPECT_TRUE(Bench().ProgressText().startsWith(QStringLiteral("Остановлено."))) << Bench().ProgressText().toStdString();
+}
+
+TEST_F(WorkbenchLinkTest, ARunOnAMissingAdapterRecordsDeviceErrorsWithOneSummaryBox) {
+  StartLinked();
+  Run(QStringLiteral("No Such Adapter"), ThreeDevices, 2);
+
+  EXPECT_EQ(Bench().Counts().done, 6u);
+  EXPECT_EQ(Bench().Counts().deviceErrors, 6u);
+  ASSERT_EQ(link->Exchanges().rowCount(), 6);
+  for (int row = 0; row < 6; ++row) {
+    EXPECT_EQ(link->Exchanges().Store().At(static_cast<std::size_t>(row)).judgement->verdict,
+              protocol::Verdict::DeviceError);
+  }
+  EXPECT_TRUE(deviceBoxes.empty()) << DeviceBoxTexts().front();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_TRUE(messages[0].contains(QStringLiteral("Open_USB_Device_By_Device_Description"))) << messages[0].toStdString();
+  EXPECT_TRUE(form->Button1->isEnabled());
+}
+
+TEST_F(WorkbenchLinkTest, ASavedCsvLogReplaysAsAFrameList) {
+  StartLinked();
+  Run(QString::fromLatin1(AdapterA), ThreeDevices, 1);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("log.csv"));
+  ASSERT_TRUE(Bench().ExchangeTable().SaveShownRows(path));
+
+  workbench::RunnerPage& runner = Bench().Runner();
+  runner.table->setRowCount(0);
+  ASSERT_TRUE(runner.OpenFrameList(path)) << runner.ErrorText().toStdString();
+  const auto requests = runner.Requests();
+  ASSERT_TRUE(requests.has_value()) << runner.ErrorText().toStdString();
+  ASSERT_EQ(requests->size(), 3u);
+  const std::vector<std::vector<std::uint8_t>> data = {{0x01, 0x02}, {}, {0x0A}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*requests)[i].header.destination, i + 1);
+    EXPECT_EQ((*requests)[i].header.command, 3);
+    EXPECT_EQ((*requests)[i].data, data[i]);
+  }
+  EXPECT_EQ(runner.FrameListPath(), path);
+}
+
+TEST_F(WorkbenchLinkTest, ABadCellIsRefusedBeforeAnythingIsSent) {
+  StartLinked();
+  Bench().SetAdapterText(QString::fromLatin1(AdapterA));
+  ASSERT_TRUE(Bench().Runner().LoadFrameListText(ThreeDevices, QStringLiteral("test")));
+  Bench().Runner().table->item(1, 3)->setText(QStringLiteral("0G"));
+  const int writes = CallsOf(sim::Op::Write);
+  EXPECT_FALSE(Bench().StartRun());
+  EXPECT_EQ(CallsOf(sim::Op::Write), writes);
+  EXPECT_EQ(Bench().Runner().table->currentRow(), 1);
+  EXPECT_EQ(Bench().Runner().table->currentColumn(), 3);
+  EXPECT_TRUE(Bench().Runner().ErrorText().startsWith(QStringLiteral("Строка 2"))) << Bench().Runner().ErrorText().toStdString();
+}
+
+TEST_F(WorkbenchLinkTest, AScanMarksTheAddressesThatAnswered) {
+  StartLinked();
+  Bench().SetAdapterText(QString::fromLatin1(AdapterA));
+  workbench::ScanPage& scan = Bench().Scan();
+  scan.first->setValue(0);
+  scan.last->setValue(5);
+  QSignalSpy finished(&Bench().Controller(), &workbench::RunController::Finished);
+  ASSERT_TRUE(Bench().StartScan());
+  ASSERT_TRUE(finished.wait(RunWaitMs));
+  EXPECT_EQ(scan.Grid().Answered(), (std::vector<std::uint8_t>{1, 2, 3}));
+  using State = workbench::ScanGridModel::State;
+  EXPECT_EQ(scan.Grid().StateOf(4), State::Silent);
+  EXPECT_EQ(scan.Grid().StateOf(6), State::NotAsked);
+  EXPECT_EQ(scan.Grid().index(0, 2).data().toString(), QStringLiteral("2 ✓"));
+}
+
+TEST_F(WorkbenchLinkTest, TheWorkbenchKeepsItsSettings) {
+  QTemporaryDir dir;
+  QSettings settings(dir.filePath(QStringLiteral("workbench.ini")), QSettings::IniFormat);
+  Start();
+  {
+    workbench::WorkbenchSetup setup;
+    setup.settings = &settings;
+    app::WorkbenchLink first(*form, setup);
+    first.Window().SetAdapterText(QStringLiteral("Bench adapter"));
+    ASSERT_TRUE(first.Window().Runner().LoadFrameListText(ThreeDevices, QStringLiteral("test")));
+    first.Window().Runner().repeat->setValue(7);
+    first.Window().Runner().timeout->setValue(35);
+    first.Window().Runner().stopOnFail->setChecked(true);
+    first.Window().Scan().last->setValue(40);
+  }
+  workbench::WorkbenchSetup setup;
+  setup.settings = &settings;
+  app::WorkbenchLink second(*form, setup);
+  workbench::WorkbenchWindow& bench = second.Window();
+  EXPECT_EQ(bench.AdapterText(), QStringLiteral("Bench adapter"));
+  EXPECT_EQ(bench.Runner().repeat->value(), 7);
+  EXPECT_EQ(bench.Runner().timeout->value(), 35);
+  EXPECT_TRUE(bench.Runner().stopOnFail->isChecked());
+  EXPECT_EQ(bench.Scan().last->value(), 40);
+  EXPECT_EQ(bench.Runner().table->rowCount(), 3);
+  EXPECT_EQ(bench.Runner().table->item(2, 5)->text(), QStringLiteral("0A"));
 }
 
 TEST(WorkbenchOption, WorkbenchAtStartUp) {

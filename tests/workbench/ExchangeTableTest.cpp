@@ -1,0 +1,162 @@
+// The exchange table's model and detail pane over hand-made records: records
+// come back from the store as they went in, the verdict filter shows what it
+// names while new rows keep coming, and the hex dump marks every field.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTableView>
+#include <QTextBrowser>
+
+#include "exchange/Record.h"
+#include "protocol/Frame.h"
+#include "protocol/Reply.h"
+#include "tests/support/TestApplication.h"
+#include "workbench/ExchangeTableModel.h"
+#include "workbench/ExchangesPage.h"
+#include "workbench/HexDump.h"
+
+namespace {
+
+using workbench::ExchangeTableModel;
+
+QApplication& Application() { return testsupport::TheApplication<QApplication>("workbench_tests"); }
+
+const protocol::FrameHeader Request{1, 2, 7, 3, 0x1234};
+const protocol::FrameHeader Reply{2, 1, 7, 3, 0x1234};
+
+// A record of a request to device 1 and what came back after it.
+exchange::Record MakeRecord(const std::vector<std::uint8_t>& received, std::int64_t timeMs = 0) {
+  exchange::Record record;
+  record.timeMs = timeMs;
+  record.adapter = std::make_shared<const std::string>("RS485 Simulator A");
+  record.bytes = protocol::MakeFrame(Request, std::vector<std::uint8_t>{0x01, 0x02});
+  record.requestSize = static_cast<std::uint16_t>(record.bytes.size());
+  record.bytes.insert(record.bytes.end(), received.begin(), received.end());
+  record.reply = protocol::DecodeReply(record.Received(), record.Request());
+  record.judgement = protocol::Judge(Request, record.reply, record.Received(), {});
+  return record;
+}
+
+std::vector<std::uint8_t> Concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const std::vector<std::uint8_t> ReplyFrame = protocol::MakeFrame(Reply, std::vector<std::uint8_t>{0x01, 0x02});
+
+TEST(RecordStore, GivesBackWhatWasStored) {
+  workbench::RecordStore store;
+  exchange::Record ok = MakeRecord(Concat({{0x00}, ReplyFrame}), 1000);
+  ok.firstByteUs = 480;
+  ok.completeUs = 910;
+  exchange::Record failed = MakeRecord({}, 2000);
+  failed.judgement.verdict = protocol::Verdict::DeviceError;
+  failed.failure = std::make_shared<const exchange::DeviceFailure>(exchange::DeviceFailure{"FT_Write failed", "EIO"});
+  exchange::Record flood = MakeRecord(std::vector<std::uint8_t>(protocol::MaxReplyStream, 0x55), 3000);
+  for (int i = 0; i < 40; ++i) store.Append(flood);  // spans several chunks
+  store.Append(ok);
+  store.Append(failed);
+
+  ASSERT_EQ(store.Size(), 42u);
+  for (const auto& [index, expected] : {std::pair{0, &flood}, std::pair{39, &flood}, std::pair{40, &ok}, std::pair{41, &failed}}) {
+    const exchange::Record back = store.RecordAt(static_cast<std::size_t>(index));
+    EXPECT_EQ(back.bytes, expected->bytes) << index;
+    EXPECT_EQ(back.requestSize, expected->requestSize);
+    EXPECT_EQ(back.timeMs, expected->timeMs);
+    EXPECT_EQ(back.reply, expected->reply);
+    EXPECT_EQ(back.judgement, expected->judgement);
+    EXPECT_EQ(back.firstByteUs, expected->firstByteUs);
+    EXPECT_EQ(back.completeUs, expected->completeUs);
+    EXPECT_EQ(back.AdapterName(), "RS485 Simulator A");
+    EXPECT_EQ(back.Detail(), expected->Detail());
+  }
+}
+
+TEST(ExchangeTableModel, FilterShowsWhatItNamesAsRowsKeepComing) {
+  Application();
+  ExchangeTableModel model;
+  QTableView view;
+  view.setModel(&model);
+  const exchange::Record ok = MakeRecord(Concat({{0x00}, ReplyFrame}));
+  const exchange::Record silent = MakeRecord({});
+  std::vector<std::uint8_t> bad = ReplyFrame;
+  bad.back() ^= 0xFF;
+  const exchange::Record badChecksum = MakeRecord(Concat({{0x00}, bad}));
+  ASSERT_EQ(badChecksum.Verdict(), protocol::Verdict::BadChecksum);
+
+  model.Append(std::vector{ok, silent, ok, badChecksum});
+  EXPECT_EQ(model.rowCount(), 4);
+  model.SetFilter({workbench::VerdictFilter::Kind::Failed});
+  EXPECT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.RecordOfRow(1), 3u);
+  model.Append(silent);
+  model.Append(ok);
+  EXPECT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(view.model()->rowCount(), 3);
+  model.SetFilter({workbench::VerdictFilter::Kind::Only, protocol::Verdict::BadChecksum});
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.index(0, ExchangeTableModel::ChecksumColumn).data().toString(), QStringLiteral("неверна"));
+  model.SetFilter({});
+  EXPECT_EQ(model.rowCount(), 6);
+
+  // The verdict is told by its text and its icon, not by its colour alone.
+  const QModelIndex verdict = model.index(0, ExchangeTableModel::VerdictColumn);
+  EXPECT_EQ(verdict.data().toString(), QStringLiteral("ответ верный"));
+  EXPECT_FALSE(verdict.data(Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_EQ(model.index(1, ExchangeTableModel::VerdictColumn).data().toString(), QStringLiteral("нет ответа"));
+  EXPECT_EQ(model.index(0, ExchangeTableModel::ExtensionColumn).data().toString(), QStringLiteral("4660"));
+}
+
+struct DumpCase {
+  const char* what;
+  std::vector<std::uint8_t> received;
+  // Each field's name and its bytes, as the list under the dump gives them.
+  std::vector<std::pair<QString, QString>> fields;
+};
+
+class DetailPane : public ::testing::TestWithParam<DumpCase> {};
+
+TEST_P(DetailPane, MarksEveryField) {
+  Application();
+  const DumpCase& c = GetParam();
+  workbench::RecordStore store;
+  store.Append(MakeRecord(c.received));
+  QTextBrowser pane;
+  pane.setHtml(workbench::DetailHtml(store.At(0)));
+  const QString text = pane.toPlainText();
+  for (const auto& [name, bytes] : c.fields) {
+    EXPECT_TRUE(text.contains(name)) << c.what << ": " << name.toStdString();
+    EXPECT_TRUE(text.contains(bytes)) << c.what << ": " << name.toStdString() << " " << bytes.toStdString() << "\n"
+                                      << text.toStdString();
+  }
+}
+
+const std::vector<std::uint8_t> Echo = protocol::MakeFrame(Request, std::vector<std::uint8_t>{0x01, 0x02});
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DetailPane,
+    ::testing::Values(
+        DumpCase{"BreakAndReply",
+                 Concat({{0x00}, ReplyFrame}),
+                 {{QStringLiteral("разрыв (break)"), QStringLiteral("00")},
+                  {QStringLiteral("заголовок"), QStringLiteral("A5 0C 02 01 07 03 34 12")},
+                  {QStringLiteral("данные"), QStringLiteral("01 02")},
+                  {QStringLiteral("Контрольная сумма ответа верна."), QString()}}},
+        DumpCase{"EchoThenBreakThenReplyThenLeftovers",
+                 Concat({Echo, {0x00}, ReplyFrame, {0x77, 0x78}}),
+                 {{QStringLiteral("эхо запроса"), QStringLiteral("A5 0C 01 02 07 03 34 12 01 02")},
+                  {QStringLiteral("заголовок"), QStringLiteral("A5 0C 02 01 07 03 34 12")},
+                  {QStringLiteral("лишние байты"), QStringLiteral("77 78")}}},
+        DumpCase{"NoiseBeforeTheFrame",
+                 Concat({{0x00, 0x13, 0x14}, ReplyFrame}),
+                 {{QStringLiteral("лишние байты"), QStringLiteral("13 14")},
+                  {QStringLiteral("контрольная сумма"), QString()}}},
+        DumpCase{"ReplyCutShort",
+                 Concat({{0x00}, std::vector<std::uint8_t>(ReplyFrame.begin(), ReplyFrame.begin() + 6)}),
+                 {{QStringLiteral("неполный кадр"), QStringLiteral("A5 0C 02 01 07 03")}}},
+        DumpCase{"Nothing", {}, {{QStringLiteral("(ничего)"), QString()}}}),
+    [](const auto& p) { return std::string(p.param.what); });
+
+}  // namespace

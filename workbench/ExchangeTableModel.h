@@ -1,0 +1,81 @@
+#pragma once
+// The exchange table: one row per exchange, newest last, over a compact record
+// store. Rows are filtered by verdict inside the model (a list of the shown
+// records' places), so a million rows stay fast to append and to filter.
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "exchange/Record.h"
+#include "workbench/RecordStore.h"
+
+namespace workbench {
+
+// Which records the table shows.
+struct VerdictFilter {
+  enum class Kind { All, Failed, Only };
+  Kind kind = Kind::All;
+  protocol::Verdict verdict = protocol::Verdict::Ok;  // for Only
+
+  bool Accepts(protocol::Verdict v) const;
+  bool operator==(const VerdictFilter&) const = default;
+};
+
+class ExchangeTableModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column {
+    TimeColumn,
+    AdapterColumn,
+    ToColumn,
+    FromColumn,
+    TransactionColumn,
+    CommandColumn,
+    ExtensionColumn,
+    DataColumn,
+    ReplyDataColumn,
+    ChecksumColumn,
+    VerdictColumn,
+    LatencyColumn,
+    ColumnCount
+  };
+
+  explicit ExchangeTableModel(QObject* parent = nullptr);
+
+  void Append(const exchange::Record& record);
+  // One insertion for the whole batch.
+  void Append(std::span<const exchange::Record> records);
+  void Clear();
+
+  void SetFilter(const VerdictFilter& filter);
+  const VerdictFilter& Filter() const { return filter_; }
+
+  const RecordStore& Store() const { return store_; }
+  // The store's place of a shown row.
+  std::size_t RecordOfRow(int row) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+ signals:
+  // Records were added to the store (shown or not).
+  void RecordsAdded(std::size_t first, std::size_t count);
+
+ private:
+  QString Text(const RecordStore::View& view, int column) const;
+
+  RecordStore store_;
+  VerdictFilter filter_;
+  // Shown records' places; unused while every record is shown.
+  std::vector<std::uint32_t> shown_;
+  std::array<QIcon, protocol::VerdictCount> icons_;
+};
+
+}  // namespace workbench

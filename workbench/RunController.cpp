@@ -1,0 +1,62 @@
+#include "workbench/RunController.h"
+
+namespace workbench {
+
+namespace {
+
+// The window takes the run's records this often.
+constexpr int DeliverIntervalMs = 40;
+
+}  // namespace
+
+RunController::RunController(QObject* parent) : QObject(parent) {
+  deliver_.setInterval(DeliverIntervalMs);
+  connect(&deliver_, &QTimer::timeout, this, &RunController::Deliver);
+}
+
+RunController::~RunController() {
+  if (run_) run_->Stop();
+  if (worker_.joinable()) worker_.join();
+}
+
+bool RunController::Start(exchange::RunPlan plan) {
+  if (run_) return false;
+  run_ = std::make_shared<exchange::Run>(std::move(plan));
+  planned_ = run_->Planned();
+  stepped_ = 0;
+  worker_ = std::thread([this, run = run_] {
+    while (std::optional<exchange::Record> record = run->Step()) {
+      const std::lock_guard lock(pendingMutex_);
+      pending_.push_back(std::move(*record));
+      ++stepped_;
+    }
+    QMetaObject::invokeMethod(this, &RunController::Finish, Qt::QueuedConnection);
+  });
+  deliver_.start();
+  emit Started();
+  return true;
+}
+
+void RunController::Stop() {
+  if (run_) run_->Stop();
+}
+
+void RunController::Deliver() {
+  std::vector<exchange::Record> batch;
+  {
+    const std::lock_guard lock(pendingMutex_);
+    batch.swap(pending_);
+  }
+  if (!batch.empty()) emit RecordsArrived(batch);
+}
+
+void RunController::Finish() {
+  if (worker_.joinable()) worker_.join();
+  deliver_.stop();
+  Deliver();
+  const bool stopped = run_ && run_->StopRequested();
+  run_.reset();
+  emit Finished(stopped);
+}
+
+}  // namespace workbench

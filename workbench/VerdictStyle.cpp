@@ -1,0 +1,101 @@
+#include "workbench/VerdictStyle.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QStyle>
+
+namespace workbench {
+
+QString VerdictText(protocol::Verdict verdict) {
+  using protocol::Verdict;
+  const char* text = "";
+  switch (verdict) {
+    case Verdict::Ok:
+      text = QT_TRANSLATE_NOOP("Verdict", "ответ верный");
+      break;
+    case Verdict::NoReply:
+      text = QT_TRANSLATE_NOOP("Verdict", "нет ответа");
+      break;
+    case Verdict::Partial:
+      text = QT_TRANSLATE_NOOP("Verdict", "неполный ответ");
+      break;
+    case Verdict::BadChecksum:
+      text = QT_TRANSLATE_NOOP("Verdict", "неверная контрольная сумма");
+      break;
+    case Verdict::NotForUs:
+      text = QT_TRANSLATE_NOOP("Verdict", "ответ не нам");
+      break;
+    case Verdict::Noise:
+      text = QT_TRANSLATE_NOOP("Verdict", "помехи");
+      break;
+    case Verdict::EchoOnly:
+      text = QT_TRANSLATE_NOOP("Verdict", "только эхо");
+      break;
+    case Verdict::DeviceError:
+      text = QT_TRANSLATE_NOOP("Verdict", "ошибка устройства");
+      break;
+    case Verdict::UnexpectedReply:
+      text = QT_TRANSLATE_NOOP("Verdict", "неожиданный ответ");
+      break;
+  }
+  return QCoreApplication::translate("Verdict", text);
+}
+
+namespace {
+
+// Verdicts that look alike: the reply was right, nothing came, the driver
+// failed, or something came that was wrong.
+enum class Look { Passed, Silent, DriverFailed, WrongReply };
+
+Look LookOf(protocol::Verdict verdict) {
+  using protocol::Verdict;
+  switch (verdict) {
+    case Verdict::Ok:
+      return Look::Passed;
+    case Verdict::NoReply:
+    case Verdict::EchoOnly:
+      return Look::Silent;
+    case Verdict::DeviceError:
+      return Look::DriverFailed;
+    case Verdict::Partial:
+    case Verdict::BadChecksum:
+    case Verdict::NotForUs:
+    case Verdict::Noise:
+    case Verdict::UnexpectedReply:
+      break;
+  }
+  return Look::WrongReply;
+}
+
+}  // namespace
+
+QColor VerdictColor(protocol::Verdict verdict) {
+  switch (LookOf(verdict)) {
+    case Look::Passed:
+      return {0xC8, 0xF0, 0xC8};
+    case Look::Silent:
+      return {0xE4, 0xE4, 0xE4};
+    case Look::DriverFailed:
+      return {0xF4, 0xB0, 0xB0};
+    case Look::WrongReply:
+      break;
+  }
+  return {0xF8, 0xDC, 0xA0};
+}
+
+QIcon VerdictIcon(protocol::Verdict verdict) {
+  QStyle* style = QApplication::style();
+  switch (LookOf(verdict)) {
+    case Look::Passed:
+      return style->standardIcon(QStyle::SP_DialogApplyButton);
+    case Look::Silent:
+      return style->standardIcon(QStyle::SP_MessageBoxQuestion);
+    case Look::DriverFailed:
+      return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    case Look::WrongReply:
+      break;
+  }
+  return style->standardIcon(QStyle::SP_MessageBoxWarning);
+}
+
+}  // namespace workbench
