@@ -45,11 +45,14 @@ run_ctest build/asan
 
 echo "== sanitizer pass: fuzzing, ${fuzz_seconds} s a target"
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "$jobs" --target fuzz_parse_data_text fuzz_reply_line fuzz_decode_reply
-for target in parse_data_text reply_line decode_reply; do
+cmake --build build/fuzz -j "$jobs" --target fuzz_parse_data_text fuzz_reply_line fuzz_decode_reply \
+  fuzz_port_name fuzz_command_line
+for target in parse_data_text reply_line decode_reply port_name command_line; do
   corpus=$(mktemp -d)
   cp fuzz/seeds/"$target"/* "$corpus"/
-  build/fuzz/fuzz/fuzz_"$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$corpus" 2>&1 | tail -n 3
+  dict=()
+  if [[ -f fuzz/dict/"$target".dict ]]; then dict=(-dict=fuzz/dict/"$target".dict); fi
+  build/fuzz/fuzz/fuzz_"$target" -max_total_time="$fuzz_seconds" -print_final_stats=1 "${dict[@]}" "$corpus" 2>&1 | tail -n 3
   rm -rf "$corpus"
   passed=$((passed + 1))
 done

@@ -309,6 +309,12 @@ bool SurvivesAsText(const std::string& bytes) {
 }
 
 FT_STATUS CheckPortName(const std::string& location, SerialLine& line, std::string& detail) {
+  // The system takes the name up to its first NUL byte: a name holding one
+  // would be checked as one file and opened as another.
+  if (location.find('\0') != std::string::npos) {
+    detail = EscapedBytes(location) + ": a port name cannot hold a NUL byte";
+    return status::DeviceNotFound;
+  }
   // The port is opened by a name given as text: bytes that would not come
   // back the same would name another file.
   if (!SurvivesAsText(location)) {
