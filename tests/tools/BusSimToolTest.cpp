@@ -17,6 +17,7 @@
 #include "tests/support/BoxRecorder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Frames.h"
+#include "exchange/Run.h"
 #include "ui/SendCommand.h"
 
 namespace {
@@ -121,6 +122,43 @@ TEST(BusSimTool, KeepsNoRecordOfWhatTheHostWrites) {
   close(fd);
   EXPECT_LT(after - before, MaxGrowthKilobytes) << before << " kB before, " << after << " kB after";
   EXPECT_EQ(tool.Stop(SIGINT), 0) << tool.Output();
+}
+
+// The misbehaving devices a person can try a run's verdicts on.
+TEST(BusSimTool, DevicesMisbehaveAsAsked) {
+  Tool tool({"-d", "1", "-d", "2", "-d", "3", "--late", "1:30", "--bad-checksum", "2", "--silent", "3", "--echo"});
+  const std::string port = tool.Port();
+  ASSERT_FALSE(port.empty()) << tool.Output();
+  d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
+  exchange::RunPlan plan;
+  plan.device = port;
+  for (const std::uint8_t address : {1, 2, 3}) {
+    exchange::RunRequest request;
+    request.header = {address, 0x10, 0, 3, 0};
+    plan.requests.push_back(request);
+  }
+  // Long enough for the late answer to come in before the next request.
+  plan.interval = 40ms;
+  exchange::Run run(std::move(plan));
+  std::vector<protocol::Verdict> verdicts;
+  run.RunToEnd([&](const exchange::Record& r) {
+    verdicts.push_back(r.Verdict());
+    EXPECT_TRUE(r.reply.echo);
+  });
+  d2xx::InstallBackend(nullptr);
+  using protocol::Verdict;
+  EXPECT_EQ(verdicts, (std::vector<Verdict>{Verdict::EchoOnly, Verdict::BadChecksum, Verdict::EchoOnly}));
+  EXPECT_EQ(tool.Stop(SIGINT), 0) << tool.Output();
+}
+
+TEST(BusSimTool, RefusesFaultsItCannotGive) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--silent", "9"},
+                                              std::vector<std::string>{"--late", "1:soon"}}) {
+    SCOPED_TRACE(args.back());
+    Tool tool(args);
+    EXPECT_TRUE(tool.WaitForOutput("rs485-bus-sim: ")) << tool.Output();
+    EXPECT_EQ(tool.Stop(0), 2);
+  }
 }
 
 TEST(BusSimTool, RefusesAnAddressOutsideTheBus) {
