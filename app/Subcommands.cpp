@@ -115,6 +115,19 @@ void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out) {
   out.log = o.Value("log");
 }
 
+// --repeat, --interval and --match-transaction, as send and run take them.
+void AddRepeatOptions(Options& o, const QString& repeatWhat) {
+  o.Add("repeat", repeatWhat, "N");
+  o.Add("interval", "Pause between two exchanges, in milliseconds (default 0).", "MS");
+  o.Add("match-transaction", "A reply with another transaction fails instead of passing with a warning.");
+}
+
+void ReadRepeatOptions(const Options& o, exchange::RunPlan& plan) {
+  plan.repeat = o.Number("repeat", MaxRepeat, 1, 1);
+  plan.interval = std::chrono::milliseconds(o.Number("interval", MaxIntervalMs, 0));
+  plan.settings.transactionMustMatch = o.IsSet("match-transaction");
+}
+
 std::vector<std::uint8_t> DataOption(const Options& o) {
   if (!o.IsSet("data")) return {};
   const std::string text = o.Value("data");
@@ -288,9 +301,7 @@ int Send(const Options& o) {
   request.header.extension = static_cast<std::uint16_t>(o.Number("extension", WordMax, 0));
   request.data = DataOption(o);
   plan.firstTransaction = static_cast<std::uint8_t>(o.Number("transaction", ByteMax, 0));
-  plan.repeat = o.Number("repeat", MaxRepeat, 1, 1);
-  plan.interval = std::chrono::milliseconds(o.Number("interval", MaxIntervalMs, 0));
-  plan.settings.transactionMustMatch = o.IsSet("match-transaction");
+  ReadRepeatOptions(o, plan);
   plan.requests.push_back(std::move(request));
   return Execute(std::move(plan), out, RunKind::Send, "send");
 }
@@ -304,9 +315,7 @@ void SendOptions(Options& o) {
   o.Add("command", "Command (default 0).", "N");
   o.Add("extension", "Extension, 0..65535 (default 0).", "N");
   o.Add("data", "Data: hex bytes separated by spaces, such as \"01 02\".", "HEX");
-  o.Add("repeat", "Send it N times (default 1).", "N");
-  o.Add("interval", "Pause between two exchanges, in milliseconds (default 0).", "MS");
-  o.Add("match-transaction", "A reply with another transaction fails instead of passing with a warning.");
+  AddRepeatOptions(o, "Send it N times (default 1).");
 }
 
 int RunList(const Options& o) {
@@ -323,10 +332,8 @@ int RunList(const Options& o) {
   } catch (const exchange::FrameListError& e) {
     throw UsageError(e.what());
   }
-  plan.repeat = o.Number("repeat", MaxRepeat, 1, 1);
-  plan.interval = std::chrono::milliseconds(o.Number("interval", MaxIntervalMs, 0));
+  ReadRepeatOptions(o, plan);
   plan.stopOnFail = o.IsSet("stop-on-fail");
-  plan.settings.transactionMustMatch = o.IsSet("match-transaction");
   out.junit = o.Value("junit");
   return Execute(std::move(plan), out, RunKind::Run, file);
 }
@@ -337,10 +344,8 @@ void RunOptions(Options& o) {
   o.parser.addPositionalArgument("FILE", "The frame list.");
   AddRunOptions(o);
   o.Add("from", "Source address of rows that leave it out (default 0).", "N");
-  o.Add("repeat", "Run the whole list N times (default 1).", "N");
-  o.Add("interval", "Pause between two exchanges, in milliseconds (default 0).", "MS");
+  AddRepeatOptions(o, "Run the whole list N times (default 1).");
   o.Add("stop-on-fail", "End the run at the first exchange that fails.");
-  o.Add("match-transaction", "A reply with another transaction fails instead of passing with a warning.");
   o.Add("junit", "Write a JUnit XML report to FILE: one test case per request of the list.", "FILE");
 }
 
