@@ -78,7 +78,8 @@ void MonitorBox::AppendLine(std::string_view line) {
   const bool anchorAtEnd = anchor_ == end;
   const qint64 endOffset = QAccessible::isActive() ? text_.OffsetOf(end) : 0;
   // The empty box's one line is the one that changes.
-  if (text_.IsEmpty()) ForgetLayouts();
+  const bool wasEmpty = text_.IsEmpty();
+  if (wasEmpty) ForgetLayouts();
   text_.Append(line);
   const MonitorPosition newEnd = text_.End();
   if (caretAtEnd) caret_ = newEnd;
@@ -90,11 +91,36 @@ void MonitorBox::AppendLine(std::string_view line) {
   emit textChanged();
   if (caretAtEnd) emit cursorPositionChanged();
   ScrollToEnd();
-  // Paint from the line that was last (its caret or selection may have moved on) down.
+  // Paint the new lines, and the line that was last when its caret or
+  // selection moved on with the end.
+  const qint64 dirty = caretAtEnd || anchorAtEnd || wasEmpty ? end.line : end.line + 1;
+  dirtyFromLine_ = dirtyFromLine_ < 0 ? dirty : std::min(dirtyFromLine_, dirty);
+  QueueFlush();
+}
+
+void MonitorBox::QueueFlush() {
+  if (flushQueued_) return;
+  flushQueued_ = true;
+  QMetaObject::invokeMethod(this, &MonitorBox::Flush, Qt::QueuedConnection);
+}
+
+// Scrolls and repaints once for all the lines appended since the event loop
+// last ran: a Send appends two, a run of exchanges many.
+void MonitorBox::Flush() {
+  flushQueued_ = false;
+  const int dy = std::exchange(pendingDy_, 0);
+  const bool full = std::exchange(fullRepaint_, false);
+  const qint64 dirtyFrom = std::exchange(dirtyFromLine_, -1);
+  if (full) {
+    viewport()->update();
+    return;
+  }
+  if (dy != 0) viewport()->scroll(0, dy);
+  if (dirtyFrom < 0) return;
   qreal y = 0;
-  if (LineTop(end.line, &y)) {
+  if (LineTop(dirtyFrom, &y)) {
     viewport()->update(QRect(0, static_cast<int>(y), viewport()->width(), viewport()->height()));
-  } else {
+  } else if (dirtyFrom < top_.line) {
     viewport()->update();
   }
 }
@@ -377,7 +403,7 @@ void MonitorBox::ScrollTo(Row top) {
     return;
   }
   // A short scroll moves what is drawn and paints only the rows it uncovers,
-  // as the appends at the end do it once per line.
+  // as the appends at the end do it once per event loop turn.
   const int height = viewport()->height();
   const qint64 limit = height / rowHeight_ + 1;
   const qint64 down = top_ < top ? RowsBetween(top_, top, limit) : -RowsBetween(top, top_, limit);
@@ -386,11 +412,12 @@ void MonitorBox::ScrollTo(Row top) {
   const qint64 dy = -(down * rowHeight_ + marginShift);
   top_ = top;
   SyncScrollBar(end);
-  if (std::abs(down) <= limit && std::abs(dy) < height) {
-    viewport()->scroll(0, static_cast<int>(dy));
+  if (std::abs(down) <= limit && std::abs(pendingDy_ + dy) < height) {
+    pendingDy_ += static_cast<int>(dy);
   } else {
-    viewport()->update();
+    fullRepaint_ = true;
   }
+  QueueFlush();
 }
 
 qint64 MonitorBox::RowsBetween(Row from, Row to, qint64 limit) const {
@@ -506,6 +533,8 @@ bool MonitorBox::event(QEvent* e) {
 }
 
 void MonitorBox::paintEvent(QPaintEvent* e) {
+  // Painted before a queued scroll: what is painted now must not be moved.
+  if (pendingDy_ != 0) fullRepaint_ = true;
   QPainter painter(viewport());
   const QRect clip = e->rect();
   const MonitorPosition from = std::min(anchor_, caret_);
@@ -826,7 +855,10 @@ void MonitorBox::wheelEvent(QWheelEvent* e) {
 void MonitorBox::contextMenuEvent(QContextMenuEvent* e) {
   QMenu* menu = CreateContextMenu();
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->popup(e->globalPos());
+  // From the keyboard the menu opens at the caret, as it does in a plain text edit.
+  const QRect caret = CaretRect();
+  const bool atCaret = e->reason() == QContextMenuEvent::Keyboard && !caret.isEmpty();
+  menu->popup(atCaret ? viewport()->mapToGlobal(caret.bottomLeft()) : e->globalPos());
 }
 
 void MonitorBox::focusInEvent(QFocusEvent* e) {
@@ -859,7 +891,11 @@ void MonitorBox::timerEvent(QTimerEvent* e) {
     return;
   }
   caretShown_ = !caretShown_;
-  viewport()->update(CaretRect().adjusted(-1, 0, 1, 0));
+  if (flushQueued_) {
+    fullRepaint_ = true;
+  } else {
+    viewport()->update(CaretRect().adjusted(-1, 0, 1, 0));
+  }
 }
 
 void MonitorBox::scrollContentsBy(int, int) {

@@ -137,6 +137,8 @@ class MonitorBox : public QAbstractScrollArea {
   void ScrollTo(Row top);
   void ScrollToEnd();
   void SyncScrollBar(Row end);
+  void QueueFlush();
+  void Flush();
   void Relayout();
   MonitorPosition Moved(MonitorPosition from, Move move);
   void MoveCaret(Move move, bool select);
@@ -158,6 +160,11 @@ class MonitorBox : public QAbstractScrollArea {
   bool caretShown_ = false;
   bool selectingWithMouse_ = false;
   int wheelRemainder_ = 0;
+  // Scrolling and repainting waiting for the event loop (see Flush).
+  bool flushQueued_ = false;
+  bool fullRepaint_ = false;
+  int pendingDy_ = 0;
+  qint64 dirtyFromLine_ = -1;
   QBasicTimer blink_;
   QList<QPointer<QAction>> leadingActions_;
 

@@ -268,6 +268,7 @@ void MonitorText::SetLine(qint64 line, QStringView text) {
   const Entry old = e;
   Release(old);
   e = MakeEntry(text);
+  LineStartsChangedAfter(line);
 }
 
 void MonitorText::StoreBytes(const char* bytes, std::size_t count) {
