@@ -71,26 +71,13 @@ constexpr QtOption QtOptions[] = {
 // an error text when one of them lacks its value.
 QString TakeQtOptions(QStringList& arguments) {
   for (qsizetype i = 1; i < arguments.size();) {
-    const QString& argument = arguments[i];
-    if (argument == QStringLiteral("--")) break;
-    const QString name = argument.startsWith(QStringLiteral("--")) ? argument.mid(2)
-                         : argument.startsWith(u'-')               ? argument.mid(1)
-                                                                   : QString();
-    qsizetype taken = 0;
-    for (const QtOption& option : QtOptions) {
-      const QLatin1StringView optionName(option.name);
-      if (name == optionName) {
-        if (option.takesValue && i + 1 == arguments.size()) return QStringLiteral("Missing value after '%1'.").arg(argument);
-        taken = option.takesValue ? 2 : 1;
-      } else if (option.valueAfterEquals && name.startsWith(optionName + u'=')) {
-        taken = 1;
-      }
-      if (taken != 0) break;
-    }
+    if (arguments[i] == QStringLiteral("--")) break;
+    const int taken = QtOptionLength(arguments[i]);
     if (taken == 0) {
       ++i;
       continue;
     }
+    if (i + taken > arguments.size()) return QStringLiteral("Missing value after '%1'.").arg(arguments[i]);
     arguments.remove(i, taken);
   }
   return {};
@@ -127,6 +114,18 @@ ProgramOptions DescribeOptions(QCommandLineParser& parser) {
 }
 
 }  // namespace
+
+int QtOptionLength(const QString& argument) {
+  const QString name = argument.startsWith(QStringLiteral("--")) ? argument.mid(2)
+                       : argument.startsWith(u'-')               ? argument.mid(1)
+                                                                 : QString();
+  for (const QtOption& option : QtOptions) {
+    const QLatin1StringView optionName(option.name);
+    if (name == optionName) return option.takesValue ? 2 : 1;
+    if (option.valueAfterEquals && name.startsWith(optionName + u'=')) return 1;
+  }
+  return 0;
+}
 
 StartRequest ParseStartOptions(const QStringList& arguments) {
   QCommandLineParser parser;

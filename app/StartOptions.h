@@ -37,6 +37,11 @@ using StartRequest = std::variant<StartOptions, StartExit>;
 // no application object, so it runs before the window system starts.
 StartRequest ParseStartOptions(const QStringList& arguments);
 
+// How many arguments one of Qt's own options spans from this one on, its
+// value included ("-style" 2, "--style=Fusion" and "-reverse" 1); 0 when the
+// argument is none of them. They are Qt's to read, never the program's.
+int QtOptionLength(const QString& argument);
+
 // Prints the help with Qt's own options and ends the program. Needs the
 // application object; which options Qt lists depends on its kind.
 void ShowHelpWithQtOptions();

@@ -435,6 +435,11 @@ std::optional<SubcommandLine> FindSubcommand(const std::vector<std::string>& arg
       ++i;
       continue;
     }
+    // Qt's own options ("-style Fusion") never hold the subcommand.
+    if (const int qtOption = QtOptionLength(Text(a)); qtOption > 0) {
+      i += static_cast<std::size_t>(qtOption) - 1;
+      continue;
+    }
     if (!a.starts_with('-')) return std::nullopt;
   }
   return std::nullopt;
@@ -464,7 +469,8 @@ int RunSubcommand(int& argc, char** argv, const SubcommandLine& line) {
                  program.c_str(), line.name.c_str());
     return ExitUsage;
   }
-  if (options.parser.isSet(help)) {
+  // Qt's options belong to the window, so --help-all has nothing to add here.
+  if (options.parser.isSet(help) || options.parser.isSet(QStringLiteral("help-all"))) {
     QString text = options.parser.helpText();
     text.replace(QStringLiteral("<executable_name>"), arguments.front());
     std::fputs(qPrintable(text), stdout);

@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-build_dir=build/release
+# Its own build folder: build/release is the one README installs from, under /usr/local.
+build_dir=build/deb
 package_dir=build/package
 # Debian's hardening flags (stack protector, fortified calls, read-only
 # relocations, immediate binding), as Debian builds its own packages.

@@ -113,12 +113,14 @@ TEST(ProgramStart, MissingVendorLibraryStopsTheStartNamingIt) {
 }
 
 // Runs the program without any display, as a terminal without X or Wayland would.
-testsupport::ChildRun RunWithoutDisplay(const char* option) {
+testsupport::ChildRun RunWithoutDisplay(const std::vector<std::string>& arguments) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "xcb");
   env.remove("DISPLAY");
   env.remove("WAYLAND_DISPLAY");
-  return testsupport::RunChild({RS485_MONITOR_PROGRAM, option}, ProgramDeadline, env);
+  std::vector<std::string> argv{RS485_MONITOR_PROGRAM};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return testsupport::RunChild(argv, ProgramDeadline, env);
 }
 
 // The long names of the options a help text lists ("  -v, --version  ...",
@@ -136,8 +138,8 @@ QList<std::pair<QString, bool>> ListedOptions(const QString& help) {
 
 TEST(ProgramStart, HelpAllListsQtsOptionsAndEachOneIsAccepted) {
   Application();
-  const auto help = RunWithoutDisplay("--help");
-  const auto helpAll = RunWithoutDisplay("--help-all");
+  const auto help = RunWithoutDisplay({"--help"});
+  const auto helpAll = RunWithoutDisplay({"--help-all"});
   ASSERT_TRUE(helpAll.finished);
   ASSERT_EQ(helpAll.exitCode, 0) << helpAll.errors;
   for (const char* part : {"--simulate", "--vendor-library", "--platform", "--qwindowgeometry", "--reverse"}) {
@@ -212,6 +214,20 @@ TEST(ProgramStart, VendorPathThatIsNotTextLoadsNothing) {
   ASSERT_TRUE(run.finished) << "the program started with the other library";
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.errors.find("--vendor-library"), std::string::npos) << run.errors;
+}
+
+TEST(ProgramStart, QtsOptionsBeforeASubcommandAreLeftToQt) {
+  Application();
+  const auto listed = RunWithoutDisplay({"-style", "Fusion", "--simulate", "-reverse", "list"});
+  ASSERT_TRUE(listed.finished);
+  EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+  EXPECT_NE(listed.output.find("RS485 Simulator A"), std::string::npos) << listed.output;
+
+  // A subcommand runs without the window, so its --help-all is its --help.
+  const auto help = RunWithoutDisplay({"--simulate", "send", "--help-all"});
+  ASSERT_TRUE(help.finished);
+  EXPECT_EQ(help.exitCode, 0) << help.errors;
+  EXPECT_NE(help.output.find("--device"), std::string::npos) << help.output;
 }
 
 TEST(ProgramStart, HelpAndVersionNeedNoDisplay) {
