@@ -187,6 +187,11 @@ void TForm1::AttachHandlers() {
 }
 
 bool TForm1::event(QEvent* e) {
+  // The frame comes with one of these, in whatever order the window manager
+  // and the window system deliver them.
+  if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate) {
+    FitOuterFrame();
+  }
   // OnActivate: only the first activation counts; getting the focus back from
   // a message box or another application is not a new one.
   if (e->type() == QEvent::WindowActivate && !activated_) {
@@ -195,7 +200,6 @@ bool TForm1::event(QEvent* e) {
     ComboBox1DropDown();
     return handled;
   }
-  if (e->type() == QEvent::Move || e->type() == QEvent::Resize) FitOuterFrame();
   return QWidget::event(e);
 }
 

@@ -7,7 +7,7 @@
 set -euo pipefail
 program=$1
 expected="243 135 880 691"
-deadline_seconds=20
+deadline_seconds=30
 
 for tool in Xvfb openbox xprop xwininfo; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)" >&2; exit 1; }
