@@ -94,7 +94,9 @@ struct ProgramOptions {
 // The program's options, for parsing and for both help texts.
 ProgramOptions DescribeOptions(QCommandLineParser& parser) {
   parser.setApplicationDescription(QStringLiteral("Sends one frame at a time to devices on an RS-485 bus and shows "
-                                                  "the frame and the reply as hex lines."));
+                                                  "the frame and the reply as hex lines.\n"
+                                                  "Without the window: rs485-monitor [backend options] "
+                                                  "send|run|scan|list (each with --help)."));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   const QCommandLineOption simulate(QStringLiteral("simulate"),
