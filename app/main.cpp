@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 #include <QSettings>
 #include <cstdio>
@@ -79,6 +80,11 @@ int main(int argc, char* argv[]) {
   }
 
   QApplication application(argc, argv);
+  // The menu entry's icon on the window and in the task bar; the built-in
+  // copy where the program is not installed.
+  QGuiApplication::setDesktopFileName(QStringLiteral("rs485-monitor"));
+  QApplication::setWindowIcon(
+      QIcon::fromTheme(QStringLiteral("rs485-monitor"), QIcon(QStringLiteral(":/icons/rs485-monitor.png"))));
   d2xx::InstallBackend(std::move(choice.backend));
   D2XXUnit::SetErrorSink(ui::ShowDeviceErrorBox);
 
