@@ -60,7 +60,7 @@ for page in "$share"/man/man1/*.1.gz; do
   check "man page $(basename "$page") renders without warnings" \
     sh -c "LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '$page' 2>&1 >/dev/null | (! grep .)"
 done
-check "lintian: no errors or warnings" lintian --allow-root --fail-on error,warning "$deb"
+check "lintian: no errors or warnings" lintian --allow-root --display-info --pedantic --fail-on error,warning "$deb"
 
 if ((failures > 0)); then
   echo "package: $failures checks failed" >&2
