@@ -1,6 +1,7 @@
 // Start-up of the program's window against a bare Qt Widgets window, each a
 // fresh process started the same way and timed until its window has first been
-// painted. Runs alternate so both see the same machine state.
+// painted; and the window on the serial-port backend against the simulated bus.
+// Runs alternate so both see the same machine state.
 
 #include <benchmark/benchmark.h>
 
@@ -43,6 +44,25 @@ void BM_StartToFirstShownWindow(benchmark::State& state) {
   state.counters["ratio"] = form / bare;
 }
 BENCHMARK(BM_StartToFirstShownWindow)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The program's window on the serial-port backend, with the system's port
+// listing, against the same window on the simulated bus, each until it has
+// been painted and activated (both refreshes of the device box done).
+void BM_SerialStartAgainstSimulated(benchmark::State& state) {
+  double simulated = 0;
+  double serial = 0;
+  for (auto _ : state) {
+    simulated += StartSeconds("simulated");
+    const double s = StartSeconds("serial");
+    serial += s;
+    state.SetIterationTime(s);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["simulated_ms"] = simulated / n * 1e3;
+  state.counters["serial_ms"] = serial / n * 1e3;
+  state.counters["ratio"] = serial / simulated;
+}
+BENCHMARK(BM_SerialStartAgainstSimulated)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -24,6 +24,11 @@ bool IsPortPath(const std::string& name);
 // thing.
 std::optional<std::string> PortSetSignature();
 
+// Whether a USB device of this vendor is attached, from the system's device
+// tree under `sysfsRoot` ("/sys"); nothing when the system cannot tell. A few
+// small reads, where a full port listing takes thousands.
+std::optional<bool> UsbVendorPresent(const std::string& sysfsRoot, std::uint16_t vendor);
+
 // The device a port name leads to, as the check found it.
 struct SerialLine {
   // The node the open uses: the name with every link resolved, so the port is

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -5,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -77,6 +79,30 @@ std::optional<std::string> PortSetSignature() {
   if (stat(DeviceFolder, &info) != 0) return std::nullopt;
   return std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "/" +
          std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+}
+
+std::optional<bool> UsbVendorPresent(const std::string& sysfsRoot, std::uint16_t vendor) {
+  // Without the bus folder the device tree is not there to ask.
+  if (access((sysfsRoot + "/bus").c_str(), F_OK) != 0) return std::nullopt;
+  const std::string devices = sysfsRoot + "/bus/usb/devices";
+  struct CloseFolder {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  const std::unique_ptr<DIR, CloseFolder> folder(opendir(devices.c_str()));
+  if (folder == nullptr) {
+    if (errno == ENOENT) return false;  // no USB bus at all
+    return std::nullopt;
+  }
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, "%04x", vendor);
+  while (const dirent* entry = readdir(folder.get())) {
+    if (entry->d_name[0] == '.') continue;
+    // Interfaces ("1-1:1.0") have no vendor of their own.
+    std::ifstream file(devices + "/" + entry->d_name + "/idVendor");
+    std::string id;
+    if (file >> id && id == wanted) return true;
+  }
+  return false;
 }
 
 FT_STATUS CheckSerialLine(const std::string& location, SerialLine& line, std::string& detail) {

@@ -10,6 +10,8 @@ std::string TypedPortLocation(const std::string& name) { return name; }
 
 bool IsPortPath(const std::string& name) { return name.rfind("\\\\.\\", 0) == 0; }
 
+std::optional<bool> UsbVendorPresent(const std::string&, std::uint16_t) { return std::nullopt; }
+
 // Windows offers no cheap token for its set of ports; every listing is a new one.
 std::optional<std::string> PortSetSignature() { return std::nullopt; }
 

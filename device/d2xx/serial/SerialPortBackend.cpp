@@ -5,6 +5,7 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <algorithm>
+#include <future>
 #include <cctype>
 #include <limits>
 
@@ -26,6 +27,9 @@ constexpr std::uint32_t SubIntegerEighths[] = {0, 4, 2, 1};
 // The longest the write waits for the system to take the bytes: a port that
 // stops taking them fails instead of hanging the window.
 constexpr int WriteDeadlineMilliseconds = 1000;
+
+// Where the system shows its devices.
+constexpr const char* SystemDeviceTree = "/sys";
 
 // The port keeps at most what the caller's receive buffer can take: a device
 // that never stops sending fills it once and the rest waits in the system,
@@ -343,6 +347,12 @@ std::vector<SerialPortDescription> SystemPorts() {
   return ports;
 }
 
+std::vector<SerialPortDescription> SystemAdapterPorts() {
+  // No FTDI device on any USB bus: no adapter among the ports either.
+  if (UsbVendorPresent(SystemDeviceTree, FtdiVendorId) == false) return {};
+  return SystemPorts();
+}
+
 std::vector<SerialPortDescription> SelectAdapters(std::vector<SerialPortDescription> ports) {
   std::erase_if(ports, [](const SerialPortDescription& p) { return p.vendorId != FtdiVendorId; });
   std::stable_sort(ports.begin(), ports.end(), [](const SerialPortDescription& a, const SerialPortDescription& b) {
@@ -371,14 +381,24 @@ std::optional<LineFormat> LineFormatForCodes(UCHAR wordLength, UCHAR stopBits, U
   return LineFormat{wordLength, stopBits == OneStopBit ? 1 : 2, Modes[parity]};
 }
 
-PortLister ListingOnChange(PortLister lister, std::function<std::optional<std::string>()> signature) {
+PortLister ListingOnChange(PortLister lister, PortSignature signature, Start start) {
   struct Cache {
     std::optional<std::string> signature;
     std::vector<SerialPortDescription> ports;
+    // The first listing, under way since the lister was made.
+    std::future<std::vector<SerialPortDescription>> first;
   };
   auto cache = std::make_shared<Cache>();
+  if (start == Start::Now) {
+    cache->signature = signature();
+    cache->first = std::async(std::launch::async, lister);
+  }
   return [cache, lister = std::move(lister), signature = std::move(signature)] {
     std::optional<std::string> now = signature();
+    if (cache->first.valid()) {
+      cache->ports = cache->first.get();
+      if (now && now == cache->signature) return cache->ports;
+    }
     if (!now || now != cache->signature) {
       cache->ports = lister();
       cache->signature = std::move(now);
@@ -388,7 +408,9 @@ PortLister ListingOnChange(PortLister lister, std::function<std::optional<std::s
 }
 
 std::unique_ptr<Backend> MakeSerialPortBackend() {
-  return MakeSerialPortBackend(ListingOnChange(SystemPorts, PortSetSignature));
+  // The listing takes a while (thousands of file opens); it runs while the
+  // program starts its window, for the device box's first count.
+  return MakeSerialPortBackend(ListingOnChange(SystemAdapterPorts, PortSetSignature, Start::Now));
 }
 
 std::unique_ptr<Backend> MakeSerialPortBackend(PortLister lister) {

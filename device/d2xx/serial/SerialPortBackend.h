@@ -37,10 +37,20 @@ using PortLister = std::function<std::vector<SerialPortDescription>()>;
 // port of the system afresh, at the cost of thousands of file opens.
 std::vector<SerialPortDescription> SystemPorts();
 
+// Something that changes whenever a port comes or goes; nothing when the
+// system cannot tell.
+using PortSignature = std::function<std::optional<std::string>()>;
+
+// The system's ports where an FTDI adapter may be among them; none, without a
+// listing, when no USB device of FTDI's is attached.
+std::vector<SerialPortDescription> SystemAdapterPorts();
+
 // A lister that asks `lister` again only when `signature` has changed since it
 // last did (a port came or went), and otherwise hands back that listing. With
-// no signature it always asks.
-PortLister ListingOnChange(PortLister lister, std::function<std::optional<std::string>()> signature);
+// no signature it always asks. Start::Now takes the first listing at once, on
+// a thread of its own, for the first call to pick up.
+enum class Start { OnFirstCall, Now };
+PortLister ListingOnChange(PortLister lister, PortSignature signature, Start start = Start::OnFirstCall);
 
 // The FTDI ports among `ports`, ordered by port name so indexes stay stable
 // between queries.

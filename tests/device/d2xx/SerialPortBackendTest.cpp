@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "device/D2XXUnit.h"
@@ -162,6 +165,26 @@ TEST_F(ListingThroughTheDriver, OpenListsOnlyForADescriptionTheLastCountDidNotSe
   EXPECT_EQ(D2XXUnit::GetFTDeviceDescription(1), d2xx::status::DeviceNotFound);
 }
 
+TEST(SystemListing, AskedOnlyWhenAUsbDeviceOfTheVendorIsAttached) {
+  char pattern[] = "/tmp/rs485-sysfs-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  const auto device = [&](const std::string& name, const char* vendor) {
+    std::filesystem::create_directories(root / "bus/usb/devices" / name);
+    if (vendor != nullptr) std::ofstream(root / "bus/usb/devices" / name / "idVendor") << vendor << "\n";
+  };
+  EXPECT_EQ(d2xx::UsbVendorPresent(root.string(), d2xx::FtdiVendorId), std::nullopt) << "no device tree";
+  std::filesystem::create_directories(root / "bus");
+  EXPECT_EQ(d2xx::UsbVendorPresent(root.string(), d2xx::FtdiVendorId), false) << "no USB bus";
+  device("usb1", "1d6b");
+  device("1-1:1.0", nullptr);
+  device("1-2", "067b");
+  EXPECT_EQ(d2xx::UsbVendorPresent(root.string(), d2xx::FtdiVendorId), false);
+  device("1-3", "0403");
+  EXPECT_EQ(d2xx::UsbVendorPresent(root.string(), d2xx::FtdiVendorId), true);
+  std::filesystem::remove_all(root);
+}
+
 TEST(SystemListing, ListsAgainOnlyWhenThePortsChanged) {
   int listings = 0;
   std::optional<std::string> signature = "a";
@@ -181,6 +204,29 @@ TEST(SystemListing, ListsAgainOnlyWhenThePortsChanged) {
   EXPECT_EQ(Descriptions(lister()), Texts{"FT3"});
   EXPECT_EQ(Descriptions(lister()), Texts{"FT4"});
   EXPECT_EQ(listings, 4);
+}
+
+TEST(SystemListing, FirstListingStartsAtOnceAndServesTheFirstCall) {
+  std::atomic<int> listings = 0;
+  std::optional<std::string> signature = "a";
+  const d2xx::PortLister lister = d2xx::ListingOnChange(
+      [&] {
+        ++listings;
+        return Ports{Ftdi("ttyUSB0", "FT" + std::to_string(listings.load()))};
+      },
+      [&] { return signature; }, d2xx::Start::Now);
+  EXPECT_EQ(Descriptions(lister()), Texts{"FT1"});
+  EXPECT_EQ(Descriptions(lister()), Texts{"FT1"});
+  // A port that came while the first listing ran is not missed.
+  const d2xx::PortLister changed = d2xx::ListingOnChange(
+      [&] {
+        ++listings;
+        return Ports{Ftdi("ttyUSB0", "FT" + std::to_string(listings.load()))};
+      },
+      [&] { return signature; }, d2xx::Start::Now);
+  signature = "b";
+  EXPECT_EQ(Descriptions(changed()), Texts{"FT3"});
+  EXPECT_EQ(listings, 3);
 }
 
 TEST_F(ListingThroughTheDriver, EmptyNameOpensNothing) {
