@@ -1,7 +1,11 @@
 // The subcommands as a person or a CI job runs them: the program as a child
 // process on the simulated bus, its exit status, stdout and stderr.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -266,6 +270,37 @@ TEST(Interrupt, CtrlCStopsAfterTheExchangeAndWritesTheSummaryAndJUnit) {
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(lines.back().starts_with("verdict: ok")) << lines.back();
   EXPECT_EQ(lines.size() % 3, 0u);
+}
+
+// Progress is drawn only where a person watches: stderr on a terminal.
+TEST(Progress, ShowsOnATerminalAndIsClearedAtTheEnd) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // stdout to nowhere; stderr stays the terminal.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execl(RS485_MONITOR_PROGRAM, RS485_MONITOR_PROGRAM, "--simulate", "send", "--device", AdapterA.c_str(),
+          "--repeat", "300", "--interval", "2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // the terminal closes with the program
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(Has(seen, "/300 exchanges, ")) << seen;
+  EXPECT_TRUE(Has(seen, " failed, ")) << seen;
+  EXPECT_TRUE(Has(seen, " left\x1b[K")) << seen;
+  // The line is cleared before the summary.
+  EXPECT_TRUE(Has(seen, "\r\x1b[Kexchanges: 300, passed: 300")) << seen;
 }
 
 }  // namespace
