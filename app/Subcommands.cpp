@@ -57,15 +57,25 @@ bool IsSubcommand(std::string_view s) {
 
 struct Options {
   QCommandLineParser parser;
-  std::vector<QCommandLineOption> added;
+  // The subcommand's arguments as the system handed them over.
+  std::vector<std::string> raw;
 
-  const QCommandLineOption& Add(const QString& name, const QString& description, const QString& value = {}) {
-    added.emplace_back(name, description, value);
-    parser.addOption(added.back());
-    return added.back();
+  void Add(const QString& name, const QString& description, const QString& value = {}) {
+    parser.addOption(QCommandLineOption(name, description, value));
   }
   bool IsSet(const QString& name) const { return parser.isSet(name); }
   std::string Value(const QString& name) const { return Bytes(parser.value(name)); }
+
+  // A name or path, which must be used byte for byte: one whose bytes do not
+  // come back from its text form would name another device or file.
+  std::string Exact(const std::string& value, const std::string& what) const {
+    for (const std::string& a : raw) {
+      if (a == value || (a.size() > value.size() && a.ends_with("=" + value))) return value;
+    }
+    throw UsageError(what + ": the name has bytes that are not text in the system's encoding, so it cannot be "
+                            "used as given");
+  }
+  std::string ExactValue(const QString& name) const { return Exact(Value(name), "--" + Bytes(name)); }
 
   // A number option: decimal or 0x hex, at most `max`; `fallback` when not given.
   std::uint32_t Number(const QString& name, std::uint32_t max, std::uint32_t fallback, std::uint32_t min = 0) const {
@@ -108,11 +118,11 @@ exchange::RecordFormat FormatOf(const Options& o) {
 
 void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out) {
   if (!o.IsSet("device") || o.Value("device").empty()) throw UsageError("--device NAME is required");
-  plan.device = o.Value("device");
+  plan.device = o.ExactValue("device");
   plan.settings.timeout = std::chrono::milliseconds(o.Number("timeout", MaxTimeoutMs, 20, 1));
   if (o.IsSet("fixed-window")) plan.settings.mode = exchange::WaitMode::FixedWindow;
   out.format = FormatOf(o);
-  out.log = o.Value("log");
+  if (o.IsSet("log")) out.log = o.ExactValue("log");
 }
 
 // --repeat, --interval and --match-transaction, as send and run take them.
@@ -324,7 +334,7 @@ int RunList(const Options& o) {
   exchange::RunPlan plan;
   Output out;
   ReadRunOptions(o, plan, out);
-  const std::string file = Bytes(files.front());
+  const std::string file = o.Exact(Bytes(files.front()), "FILE");
   exchange::FrameListDefaults defaults;
   defaults.source = static_cast<std::uint8_t>(o.Number("from", ByteMax, 0));
   try {
@@ -334,7 +344,7 @@ int RunList(const Options& o) {
   }
   ReadRepeatOptions(o, plan);
   plan.stopOnFail = o.IsSet("stop-on-fail");
-  out.junit = o.Value("junit");
+  if (o.IsSet("junit")) out.junit = o.ExactValue("junit");
   return Execute(std::move(plan), out, RunKind::Run, file);
 }
 
@@ -462,6 +472,7 @@ int RunSubcommand(int& argc, char** argv, const SubcommandLine& line) {
   const QCommandLineOption help = options.parser.addHelpOption();
   Setup setup = line.name == "send" ? SendOptions : line.name == "run" ? RunOptions : line.name == "scan" ? ScanOptions : ListOptions;
   setup(options);
+  options.raw = line.arguments;
   QStringList arguments{Text(program) + " " + Text(line.name)};
   for (const std::string& a : line.arguments) arguments << Text(a);
   if (!options.parser.parse(arguments)) {

@@ -168,6 +168,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "--simulate and --vendor-library cannot be used together."}),
     [](const testing::TestParamInfo<UsageCase>& p) { return std::string(p.param.what); });
 
+TEST(Run, APathThatIsNotTextIsRefusedNotReplaced) {
+  Application();
+  // The shell makes the byte: the child's arguments pass through text otherwise.
+  const std::string prefix = (std::filesystem::temp_directory_path() / "list-").string();
+  const auto run = testsupport::RunChild(
+      {"/bin/sh", "-c", "exec \"$0\" --simulate run \"$1$(printf '\\377').csv\" --device \"$2\"",
+       RS485_MONITOR_PROGRAM, prefix, AdapterA},
+      Deadline);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(Has(run.errors, "FILE: the name has bytes that are not text")) << run.errors;
+}
+
 TEST(Run, AFrameListWithJUnit) {
   const TempFile list("frames.csv",
                       "# bench list\n"
