@@ -115,7 +115,9 @@ void MonitorBox::Flush() {
     viewport()->update();
     return;
   }
-  if (dy != 0) viewport()->scroll(0, dy);
+  // Only the part with text in it moves: a short hex line takes a quarter of
+  // the box's width, and right of the ink every row is background.
+  if (dy != 0) viewport()->scroll(0, dy, QRect(0, 0, std::min(inkRight_, viewport()->width()), viewport()->height()));
   if (dirtyFrom < 0) return;
   qreal y = 0;
   if (LineTop(dirtyFrom, &y)) {
@@ -537,6 +539,8 @@ void MonitorBox::paintEvent(QPaintEvent* e) {
   if (pendingDy_ != 0) fullRepaint_ = true;
   QPainter painter(viewport());
   const QRect clip = e->rect();
+  // (QRegion::contains(QRect) only says they overlap.)
+  if ((QRegion(viewport()->rect()) - e->region()).isEmpty()) inkRight_ = 0;
   const MonitorPosition from = std::min(anchor_, caret_);
   const MonitorPosition to = std::max(anchor_, caret_);
   QTextCharFormat selected;
@@ -564,6 +568,9 @@ void MonitorBox::paintEvent(QPaintEvent* e) {
       if (showCaret && caret_.line == line) {
         layout.drawCursor(&painter, QPointF(Margin, y), static_cast<int>(caret_.column), CaretWidth);
       }
+      // Ink ends at the text, a selected line break's box or the caret; a
+      // row's height more covers any overhang.
+      inkRight_ = std::max(inkRight_, Margin + static_cast<int>(std::ceil(layout.maximumWidth())) + 2 * rowHeight_);
     }
     y = bottom;
   }

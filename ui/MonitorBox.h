@@ -165,6 +165,8 @@ class MonitorBox : public QAbstractScrollArea {
   bool fullRepaint_ = false;
   int pendingDy_ = 0;
   qint64 dirtyFromLine_ = -1;
+  // Right edge of everything painted since the last full repaint.
+  int inkRight_ = 0;
   QBasicTimer blink_;
   QList<QPointer<QAction>> leadingActions_;
 

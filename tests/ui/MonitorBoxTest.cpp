@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 #include <memory>
 #include <string>
@@ -117,6 +118,15 @@ TEST_F(MonitorBoxTest, LooksAsThePlainTextEditDid) {
     EXPECT_EQ(Picture(box), Picture(plain)) << c.name;
     EXPECT_EQ(Lines(*box), Lines(*plain)) << c.name;
   }
+  // A selection across lines, its line breaks included.
+  SetUp();
+  for (const char* line : {SentLine, ReplyLine, SentLine, ReplyLine}) Append(line);
+  box->SetSelection({0, 3}, {2, 5});
+  QTextCursor selection(plain->document());
+  selection.setPosition(3);
+  selection.setPosition(plain->document()->findBlockByNumber(2).position() + 5, QTextCursor::KeepAnchor);
+  plain->setTextCursor(selection);
+  EXPECT_EQ(Picture(box), Picture(plain)) << "selection";
 }
 
 // Sends one by one with the event loop run after each, as in the program: the
