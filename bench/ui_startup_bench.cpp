@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -29,39 +30,30 @@ double StartSeconds(const char* which) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_StartToFirstShownWindow(benchmark::State& state) {
-  double bare = 0;
-  double form = 0;
+// Alternates starts of `baseline` and `measured`, timing the measured ones;
+// reports both means (as `<name>_ms`) and their ratio.
+void CompareStarts(benchmark::State& state, const char* baseline, const char* measured) {
+  double base = 0;
+  double timed = 0;
   for (auto _ : state) {
-    bare += StartSeconds("bare");
-    const double f = StartSeconds("form");
-    form += f;
-    state.SetIterationTime(f);
+    base += StartSeconds(baseline);
+    const double t = StartSeconds(measured);
+    timed += t;
+    state.SetIterationTime(t);
   }
   const auto n = static_cast<double>(state.iterations());
-  state.counters["bare_ms"] = bare / n * 1e3;
-  state.counters["form_ms"] = form / n * 1e3;
-  state.counters["ratio"] = form / bare;
+  state.counters[std::string(baseline) + "_ms"] = base / n * 1e3;
+  state.counters[std::string(measured) + "_ms"] = timed / n * 1e3;
+  state.counters["ratio"] = timed / base;
 }
+
+void BM_StartToFirstShownWindow(benchmark::State& state) { CompareStarts(state, "bare", "form"); }
 BENCHMARK(BM_StartToFirstShownWindow)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // The program's window on the serial-port backend, with the system's port
 // listing, against the same window on the simulated bus, each until it has
 // been painted and activated (both refreshes of the device box done).
-void BM_SerialStartAgainstSimulated(benchmark::State& state) {
-  double simulated = 0;
-  double serial = 0;
-  for (auto _ : state) {
-    simulated += StartSeconds("simulated");
-    const double s = StartSeconds("serial");
-    serial += s;
-    state.SetIterationTime(s);
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["simulated_ms"] = simulated / n * 1e3;
-  state.counters["serial_ms"] = serial / n * 1e3;
-  state.counters["ratio"] = serial / simulated;
-}
+void BM_SerialStartAgainstSimulated(benchmark::State& state) { CompareStarts(state, "simulated", "serial"); }
 BENCHMARK(BM_SerialStartAgainstSimulated)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -282,7 +282,8 @@ const NotASerialLine NotSerialCases[] = {
     {"CharacterDeviceThatIsNoTerminal", [](const std::filesystem::path&) { return std::string("/dev/null"); }},
 };
 
-class TypedPortRefused : public SerialExchange, public ::testing::WithParamInterface<NotASerialLine> {
+// The exchange fixture with a folder of its own for files and links.
+class WithScratchFolder : public SerialExchange {
  protected:
   void SetUp() override {
     SerialExchange::SetUp();
@@ -296,6 +297,8 @@ class TypedPortRefused : public SerialExchange, public ::testing::WithParamInter
   }
   std::filesystem::path scratch_;
 };
+
+class TypedPortRefused : public WithScratchFolder, public ::testing::WithParamInterface<NotASerialLine> {};
 
 TEST_P(TypedPortRefused, AsDeviceNotFoundWithoutOpeningIt) {
   const std::string path = GetParam().make(scratch_);
@@ -347,24 +350,13 @@ TEST_F(SerialExchange, RelativeNameWithASlashIsLookedUpUnderDev) {
 
 // ---- Names that lead somewhere else -----------------------------------------
 
-class PortNames : public SerialExchange {
+class PortNames : public WithScratchFolder {
  protected:
-  void SetUp() override {
-    SerialExchange::SetUp();
-    char pattern[] = "/tmp/rs485-names-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    scratch_ = pattern;
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(scratch_);
-    SerialExchange::TearDown();
-  }
   std::string Link(const std::string& name, const std::string& target) {
     const std::string path = scratch_.string() + "/" + name;
     std::filesystem::create_symlink(target, path);
     return path;
   }
-  std::filesystem::path scratch_;
 };
 
 // The system asked for a name as text would get U+FFFD in place of every byte
