@@ -11,7 +11,6 @@ std::string Record::Detail() const {
   if (judgement.verdict == protocol::Verdict::UnexpectedReply) {
     return "the reply's " + std::string(protocol::ExpectFieldName(judgement.field)) + " is not the expected one";
   }
-  if (judgement.transactionDiffers) return "the reply's transaction differs from the request's";
   return {};
 }
 

@@ -69,8 +69,8 @@ struct Record {
   protocol::Verdict Verdict() const { return judgement.verdict; }
   bool Passed() const { return judgement.Passed(); }
   std::string_view AdapterName() const { return adapter ? std::string_view(*adapter) : std::string_view(); }
-  // The failure's text and reason on one line ("text: reason"); empty unless
-  // a driver call failed.
+  // Why the exchange failed, on one line: a driver call's text and reason
+  // ("text: reason"), or the expectation a reply failed; empty otherwise.
   std::string Detail() const;
 };
 

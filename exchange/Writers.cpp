@@ -138,6 +138,7 @@ std::string VerdictLine(const Record& r) {
   if (r.firstByteUs != NotSeen) line += ", first byte " + Number(r.firstByteUs) + " us";
   if (r.completeUs != NotSeen) line += ", complete " + Number(r.completeUs) + " us";
   if (r.reply.echo) line += ", echo";
+  if (r.judgement.transactionDiffers) line += ", transaction differs";
   const std::string detail = r.Detail();
   if (!detail.empty()) line += ", " + detail;
   return line;
@@ -207,7 +208,7 @@ std::string ReplyLineOf(const Record& record) { return protocol::FormatReplyLine
 std::string CsvHeader() {
   return "time,adapter,request,received,to,from,transaction,command,extension,data,"
          "reply_to,reply_from,reply_transaction,reply_command,reply_extension,reply_data,"
-         "checksum_ok,echo,verdict,detail,first_byte_us,complete_us";
+         "checksum_ok,echo,verdict,detail,first_byte_us,complete_us,transaction_differs";
 }
 
 std::string CsvRow(const Record& r) {
@@ -243,6 +244,7 @@ std::string CsvRow(const Record& r) {
   add(CsvField(r.Detail()));
   add(OptionalNumber(r.firstByteUs));
   add(OptionalNumber(r.completeUs));
+  add(r.judgement.transactionDiffers ? "true" : "false");
   return row;
 }
 
@@ -272,6 +274,7 @@ std::string JsonLine(const Record& r) {
   o += ",\"detail\":" + JsonString(r.Detail());
   o += ",\"first_byte_us\":" + JsonOptional(r.firstByteUs);
   o += ",\"complete_us\":" + JsonOptional(r.completeUs);
+  o += std::string(",\"transaction_differs\":") + (r.judgement.transactionDiffers ? "true" : "false");
   o += "}";
   return o;
 }
