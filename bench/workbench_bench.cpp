@@ -115,7 +115,8 @@ void TableAppend(benchmark::State& state) {
         static_cast<double>(model.Store().MemoryBytes()) / static_cast<double>(total) - frameBytes;
   }
 }
-BENCHMARK(TableAppend)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Three runs: one slow block on a shared machine should not make the figure.
+BENCHMARK(TableAppend)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 void RunResponsiveness(benchmark::State& state) {
   Application();

@@ -37,6 +37,7 @@ constexpr int AllChoice = 0;
 constexpr int FailedChoice = 1;
 constexpr int FirstVerdictChoice = 2;
 constexpr int RowHeight = 20;
+constexpr int RefreshIntervalMs = 100;
 constexpr int HeaderPadding = 18;
 constexpr int AdapterWidth = 130;
 constexpr int DataWidth = 110;
@@ -123,10 +124,19 @@ ExchangesPage::ExchangesPage(ExchangeTableModel& model, MessagePresenter message
   layout->addWidget(splitter, 1);
 
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &ExchangesPage::ShowDetail);
-  connect(&model_, &QAbstractItemModel::rowsInserted, this, &ExchangesPage::FollowNewRows);
-  connect(&model_, &QAbstractItemModel::rowsInserted, this, &ExchangesPage::UpdateCount);
+  // New rows are followed and counted a few times a second, not per row:
+  // scrolling the view by one row for each of a run's exchanges would cost
+  // more than the exchanges.
+  refresh_.setSingleShot(true);
+  refresh_.setInterval(RefreshIntervalMs);
+  connect(&refresh_, &QTimer::timeout, this, [this] {
+    UpdateCount();
+    FollowNewRows();
+  });
+  connect(&model_, &ExchangeTableModel::RecordsAdded, this, [this] {
+    if (!refresh_.isActive()) refresh_.start();
+  });
   connect(&model_, &QAbstractItemModel::modelReset, this, &ExchangesPage::UpdateCount);
-  connect(&model_, &ExchangeTableModel::RecordsAdded, this, &ExchangesPage::UpdateCount);
   // The view follows new rows while it stands at the end, as a log does.
   connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this,
           [this](int value) { follow_ = value == table_->verticalScrollBar()->maximum(); });

@@ -3,6 +3,7 @@
 // a detail pane (the hex dump with its fields marked), copying rows, and
 // "Save as…" CSV or JSON Lines in the records' schema.
 
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -50,6 +51,7 @@ class ExchangesPage : public QWidget {
   QTableView* table_;
   QTextBrowser* detail_;
   bool follow_ = true;
+  QTimer refresh_;
 };
 
 }  // namespace workbench
