@@ -90,12 +90,16 @@ class RowReader {
       }
       Advance(b);
     }
+    end_ = at_;
     if (csv_fini(&parser_, OnField, OnRow, this) != 0) {
       throw FrameListError(name_, fieldStart_.line, fieldStart_.column,
                            "expected a quote to close this field before the end of the file");
     }
     return std::move(rows_);
   }
+
+  // Where the text ended.
+  Position End() const { return end_; }
 
  private:
   void Advance(unsigned char b) {
@@ -125,6 +129,7 @@ class RowReader {
   csv_parser parser_{};
   Position at_;
   Position fieldStart_;
+  Position end_;
   bool fieldOpen_ = false;
   bool afterDelimiter_ = false;
   Row row_;
@@ -317,7 +322,9 @@ std::vector<RunRequest> ParseFrameList(std::string_view text, const std::string&
     requests.push_back(RowParser(name, row, columns, defaults).Parse());
   }
   if (requests.empty()) {
-    throw FrameListError(name, header.front().at.line + 1, 1, "expected at least one request after the header row");
+    // The line after the header, or the header's own when the text ends there.
+    const std::size_t line = std::min(header.front().at.line + 1, reader.End().line);
+    throw FrameListError(name, line, 1, "expected at least one request after the header row");
   }
   return requests;
 }

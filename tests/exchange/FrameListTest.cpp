@@ -75,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadList{"Empty", "", "bench.csv:1:1: expected a header row naming the columns, such as to,command,data"},
         BadList{"NoToColumn", "# c\ncommand,data\n3,\n", "bench.csv:2:1: expected a header row with a 'to' column"},
         BadList{"NoRows", "to\n# nothing\n", "bench.csv:2:1: expected at least one request after the header row"},
+        BadList{"HeaderWithoutLineEnd", "comment,to", "bench.csv:1:1: expected at least one request after the header row"},
         BadList{"ToMissing", "command,to\n3,\n",
                 "bench.csv:2:3: expected a destination address (0..255, decimal or 0x hex)"},
         BadList{"ToTooLarge", "to,command\n256,1\n",
