@@ -205,12 +205,15 @@ bool ExchangesPage::SaveShownRows(const QString& path) {
   const bool json = path.endsWith(QLatin1String(".jsonl"), Qt::CaseInsensitive) ||
                     path.endsWith(QLatin1String(".json"), Qt::CaseInsensitive);
   std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary | std::ios::trunc);
+  // A million rows take a few seconds.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   if (out) {
     auto writer = exchange::MakeRecordWriter(json ? exchange::RecordFormat::JsonLines : exchange::RecordFormat::Csv, out);
     writer->Begin();
     for (int row = 0; row < model_.rowCount() && out; ++row) writer->Write(model_.Store().RecordAt(model_.RecordOfRow(row)));
     out.flush();
   }
+  QApplication::restoreOverrideCursor();
   if (!out) {
     if (message_) message_(tr("Сохранение"), tr("Не удалось записать файл %1.").arg(path));
     return false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QTableView>
 #include <QTextBrowser>
 
@@ -107,6 +108,22 @@ TEST(ExchangeTableModel, FilterShowsWhatItNamesAsRowsKeepComing) {
   EXPECT_FALSE(verdict.data(Qt::DecorationRole).value<QIcon>().isNull());
   EXPECT_EQ(model.index(1, ExchangeTableModel::VerdictColumn).data().toString(), QStringLiteral("нет ответа"));
   EXPECT_EQ(model.index(0, ExchangeTableModel::ExtensionColumn).data().toString(), QStringLiteral("4660"));
+}
+
+TEST(ExchangesPage, CopiesTheSelectedRowsWithAHeaderLine) {
+  Application();
+  ExchangeTableModel model;
+  workbench::ExchangesPage page(model, {});
+  model.Append(std::vector{MakeRecord(Concat({{0x00}, ReplyFrame})), MakeRecord({}), MakeRecord({})});
+  page.Table().selectRow(0);
+  page.Table().selectionModel()->select(model.index(2, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const QStringList lines = page.SelectedRowsText().split(u'\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Время\tАдаптер\tКому"))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].contains(QStringLiteral("\tответ верный\t"))) << lines[1].toStdString();
+  EXPECT_TRUE(lines[2].contains(QStringLiteral("\tнет ответа\t"))) << lines[2].toStdString();
+  EXPECT_EQ(lines[1].count(u'\t'), ExchangeTableModel::ColumnCount - 1);
 }
 
 struct DumpCase {
