@@ -1,6 +1,7 @@
 // The exchange table's model and detail pane over hand-made records: records
 // come back from the store as they went in, the verdict filter shows what it
-// names while new rows keep coming, and the hex dump marks every field.
+// names while new rows keep coming, the hex dump marks every field, and the
+// latency charts draw on their timer, not once per exchange.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/ExchangesPage.h"
 #include "workbench/HexDump.h"
+#include "workbench/LatencyPlots.h"
 
 namespace {
 
@@ -175,5 +177,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {{QStringLiteral("неполный кадр"), QStringLiteral("A5 0C 02 01 07 03")}}},
         DumpCase{"Nothing", {}, {{QStringLiteral("(ничего)"), QString()}}}),
     [](const auto& p) { return std::string(p.param.what); });
+
+}  // namespace
+
+namespace {
+
+TEST(LatencyPlots, SamplesAreDrawnOnTheTimerNotOnePerExchange) {
+  Application();
+  workbench::LatencyPlots plots;
+  const int drawn = plots.RedrawCount();
+  for (int i = 0; i < 10'000; ++i) plots.AddSample(400 + i % 50, i % 7 == 0 ? std::nullopt : std::optional<std::int64_t>(900));
+  EXPECT_EQ(plots.RedrawCount(), drawn);
+  EXPECT_EQ(plots.SampleCount(), 10'000u);
+  plots.Redraw();
+  plots.Redraw();  // nothing new: no second drawing
+  EXPECT_EQ(plots.RedrawCount(), drawn + 1);
+}
 
 }  // namespace
