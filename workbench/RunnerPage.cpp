@@ -190,6 +190,28 @@ bool RunnerPage::LoadFrameListText(const QString& text, const QString& name) {
 
 QString RunnerPage::FrameListText() const { return FrameListFile(Rows(*table)).text; }
 
+QVariantList RunnerPage::Cells() const {
+  QVariantList rows;
+  for (const QStringList& row : Rows(*table)) rows.append(row);
+  return rows;
+}
+
+void RunnerPage::SetCells(const QVariantList& rows, const QString& path) {
+  table->setRowCount(0);
+  table->setRowCount(static_cast<int>(rows.size()));
+  for (int r = 0; r < table->rowCount(); ++r) {
+    const QStringList cells = rows[r].toStringList();
+    for (int c = 0; c < std::min<int>(static_cast<int>(cells.size()), table->columnCount()); ++c) {
+      table->setItem(r, c, new QTableWidgetItem(cells[c]));
+    }
+  }
+  path_ = path;
+  if (!path.isEmpty()) {
+    pathLabel_->setText(QFileInfo(path).fileName());
+    pathLabel_->setToolTip(path);
+  }
+}
+
 std::optional<std::vector<exchange::RunRequest>> RunnerPage::Requests() {
   const workbench::FrameListText file = FrameListFile(Rows(*table));
   try {

@@ -4,6 +4,7 @@
 // timeout, stop on first failure, transaction must match. Start hands the
 // window a plan; the window runs it.
 
+#include <QVariantList>
 #include <QWidget>
 #include <optional>
 
@@ -28,8 +29,12 @@ class RunnerPage : public QWidget {
   bool OpenFrameList(const QString& path);
   // The table as a frame list file's text.
   QString FrameListText() const;
-  // Replaces the table with a frame list's text (as saved in the settings).
+  // Replaces the table with a frame list's text.
   bool LoadFrameListText(const QString& text, const QString& name);
+  // The table's cells as typed, row by row, and back: kept in the settings
+  // as they stand, so a list with a bad cell is not lost between runs.
+  QVariantList Cells() const;
+  void SetCells(const QVariantList& rows, const QString& path);
   QString FrameListPath() const { return path_; }
 
   // The requests of the table, checked by the frame list's parser; nothing,

@@ -39,7 +39,7 @@ constexpr char GeometryKey[] = "workbench/geometry";
 constexpr char PageKey[] = "workbench/page";
 constexpr char AdapterKey[] = "run/adapter";
 constexpr char FrameListPathKey[] = "run/frameListPath";
-constexpr char FrameListKey[] = "run/frameList";
+constexpr char FrameListKey[] = "run/frameListCells";
 constexpr char RepeatKey[] = "run/repeat";
 constexpr char IntervalKey[] = "run/intervalMs";
 constexpr char TimeoutKey[] = "run/timeoutMs";
@@ -310,8 +310,7 @@ void WorkbenchWindow::RestoreSettings() {
   if (page >= 0 && page < tabs_->count()) tabs_->setCurrentIndex(page);
   if (s->contains(QLatin1String(AdapterKey))) adapterBox_->setEditText(s->value(QLatin1String(AdapterKey)).toString());
   const QString path = s->value(QLatin1String(FrameListPathKey)).toString();
-  const QString list = s->value(QLatin1String(FrameListKey)).toString();
-  if (!list.isEmpty()) runner_->LoadFrameListText(list, path.isEmpty() ? tr("последний список") : path);
+  if (s->contains(QLatin1String(FrameListKey))) runner_->SetCells(s->value(QLatin1String(FrameListKey)).toList(), path);
   runner_->repeat->setValue(s->value(QLatin1String(RepeatKey), runner_->repeat->value()).toInt());
   runner_->interval->setValue(s->value(QLatin1String(IntervalKey), runner_->interval->value()).toInt());
   runner_->timeout->setValue(s->value(QLatin1String(TimeoutKey), runner_->timeout->value()).toInt());
@@ -330,7 +329,7 @@ void WorkbenchWindow::SaveSettings() const {
   s->setValue(QLatin1String(PageKey), tabs_->currentIndex());
   s->setValue(QLatin1String(AdapterKey), adapterBox_->currentText());
   s->setValue(QLatin1String(FrameListPathKey), runner_->FrameListPath());
-  s->setValue(QLatin1String(FrameListKey), runner_->FrameListText());
+  s->setValue(QLatin1String(FrameListKey), runner_->Cells());
   s->setValue(QLatin1String(RepeatKey), runner_->repeat->value());
   s->setValue(QLatin1String(IntervalKey), runner_->interval->value());
   s->setValue(QLatin1String(TimeoutKey), runner_->timeout->value());

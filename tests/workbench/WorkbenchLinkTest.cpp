@@ -264,6 +264,8 @@ TEST_F(WorkbenchLinkTest, TheWorkbenchKeepsItsSettings) {
     app::WorkbenchLink first(*form, setup);
     first.Window().SetAdapterText(QStringLiteral("Bench adapter"));
     ASSERT_TRUE(first.Window().Runner().LoadFrameListText(ThreeDevices, QStringLiteral("test")));
+    // A cell that the list would refuse is kept as typed.
+    first.Window().Runner().table->item(1, 3)->setText(QStringLiteral("0G"));
     first.Window().Runner().repeat->setValue(7);
     first.Window().Runner().timeout->setValue(35);
     first.Window().Runner().stopOnFail->setChecked(true);
@@ -280,6 +282,7 @@ TEST_F(WorkbenchLinkTest, TheWorkbenchKeepsItsSettings) {
   EXPECT_EQ(bench.Scan().last->value(), 40);
   EXPECT_EQ(bench.Runner().table->rowCount(), 3);
   EXPECT_EQ(bench.Runner().table->item(2, 5)->text(), QStringLiteral("0A"));
+  EXPECT_EQ(bench.Runner().table->item(1, 3)->text(), QStringLiteral("0G"));
 }
 
 TEST(WorkbenchOption, WorkbenchAtStartUp) {
