@@ -17,8 +17,10 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -80,6 +82,7 @@ void TableAppend(benchmark::State& state) {
   Application();
   const auto total = static_cast<std::size_t>(state.range(0));
   constexpr std::size_t Block = 10'000;
+  constexpr std::size_t Slice = 500;
   exchange::Record record = TypicalRecord();
   const double frameBytes = static_cast<double>(record.bytes.size());
   for (auto _ : state) {
@@ -89,25 +92,43 @@ void TableAppend(benchmark::State& state) {
     page.show();
     QApplication::processEvents();
     const double heapBefore = HeapBytes();
+    // Each block of 10,000 is timed in slices of 500; the block's time per
+    // append is its median slice, so a slice the scheduler took away from a
+    // shared machine does not count as the table's.
+    std::vector<double> slices;
     double firstSeconds = 0;
     double lastSeconds = 0;
+    double firstMedian = 0;
+    double lastMedian = 0;
     for (std::size_t done = 0; done < total; done += Block) {
-      const auto start = std::chrono::steady_clock::now();
-      for (std::size_t i = 0; i < Block; ++i) {
-        record.index = static_cast<std::uint32_t>(done + i);
-        record.timeMs = static_cast<std::int64_t>(done + i);
-        model.Append(record);
+      slices.clear();
+      double seconds = 0;
+      for (std::size_t slice = 0; slice < Block; slice += Slice) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = slice; i < slice + Slice; ++i) {
+          record.index = static_cast<std::uint32_t>(done + i);
+          record.timeMs = static_cast<std::int64_t>(done + i);
+          model.Append(record);
+        }
+        slices.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        seconds += slices.back();
       }
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (done == 0) firstSeconds = seconds;
+      std::nth_element(slices.begin(), slices.begin() + static_cast<std::ptrdiff_t>(slices.size() / 2), slices.end());
+      const double median = slices[slices.size() / 2] / Slice;
+      if (done == 0) {
+        firstSeconds = seconds;
+        firstMedian = median;
+      }
       lastSeconds = seconds;
+      lastMedian = median;
       // The window paints between batches, as it does during a run.
       QApplication::processEvents();
     }
     const double perRecord = (HeapBytes() - heapBefore) / static_cast<double>(total);
-    state.counters["first_us_per_append"] = firstSeconds / Block * 1e6;
-    state.counters["last_us_per_append"] = lastSeconds / Block * 1e6;
-    state.counters["last_to_first"] = lastSeconds / firstSeconds;
+    state.counters["first_us_per_append"] = firstMedian * 1e6;
+    state.counters["last_us_per_append"] = lastMedian * 1e6;
+    state.counters["last_to_first"] = lastMedian / firstMedian;
+    state.counters["last_to_first_whole_blocks"] = lastSeconds / firstSeconds;
     state.counters["heap_bytes_per_record"] = perRecord;
     state.counters["frame_bytes_per_record"] = frameBytes;
     state.counters["bytes_per_record_beyond_frames"] = perRecord - frameBytes;
@@ -115,8 +136,9 @@ void TableAppend(benchmark::State& state) {
         static_cast<double>(model.Store().MemoryBytes()) / static_cast<double>(total) - frameBytes;
   }
 }
-// Three runs: one slow block on a shared machine should not make the figure.
-BENCHMARK(TableAppend)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+// Five runs; the figure is their median: the machine the benchmark shares
+// changes speed by more than the table does.
+BENCHMARK(TableAppend)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 void RunResponsiveness(benchmark::State& state) {
   Application();
