@@ -60,23 +60,8 @@ for page in "$share"/man/man1/*.1.gz; do
   check "man page $(basename "$page") renders without warnings" \
     sh -c "LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '$page' 2>&1 >/dev/null | (! grep .)"
 done
-# Every option the programs' own help lists is in their man page.
-documents_options() {
-  local page=$1
-  shift
-  local text missing=()
-  text=$(MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)
-  for option in $("$@" 2>/dev/null | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-    grep -qE -- "${option}([^a-z-]|\$)" <<<"$text" || missing+=("$option")
-  done
-  ((${#missing[@]} == 0)) || { echo "not in $(basename "$page"): ${missing[*]} ($*)" >&2; return 1; }
-}
-for subcommand in "" send run scan list; do
-  check "man rs485-monitor documents every option of '${subcommand:-the window}'" \
-    documents_options "$share/man/man1/rs485-monitor.1.gz" "$monitor" $subcommand --help
-done
-check "man rs485-bus-sim documents every option" \
-  documents_options "$share/man/man1/rs485-bus-sim.1.gz" "$root/usr/bin/rs485-bus-sim" --help
+check "the man pages document every option" \
+  "$source_dir/tests/package/man_options_test.sh" "$share/man/man1" "$monitor" "$root/usr/bin/rs485-bus-sim"
 check "lintian: no errors or warnings" lintian --allow-root --display-info --pedantic --fail-on error,warning "$deb"
 
 if ((failures > 0)); then
