@@ -39,13 +39,13 @@ class RunOnPty : public testing::Test {
 
 TEST_F(RunOnPty, LateBadChecksumAndSilentDevices) {
   bussim::LineFaults faults;
-  faults.devices[2].delay = 40ms;
+  faults.devices[2].delay = 60ms;
   faults.devices[3].badChecksum = true;
   faults.devices[4].silent = true;
   bussim::PtyBus bus({1, 2, 3, 4}, faults);
   exchange::RunPlan plan = Plan(bus, {1, 2, 3, 4, 1});
   // The late answer to 2 comes in before the request to 3: it is dropped.
-  plan.interval = 40ms;
+  plan.interval = 100ms;
   exchange::Run run(std::move(plan));
   std::vector<Record> records;
   run.RunToEnd([&](const Record& r) { records.push_back(r); });

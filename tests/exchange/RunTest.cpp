@@ -107,17 +107,21 @@ TEST_F(RunOnSimBus, KeepsTheAdapterOpenAndCountsTransactionsUp) {
 }
 
 TEST_F(RunOnSimBus, TimingsFollowTheLine) {
-  exchange::Run run(Plan({To(1)}));
+  // The longest frame: 255 bytes out, the turnaround, then the break byte and
+  // 255 bytes back at 44 us a byte, after the 1 ms break.
+  RunPlan plan = Plan({To(1, std::vector<std::uint8_t>(protocol::MaxDataBytes, 0x5A))});
+  plan.settings.timeout = 50ms;
+  exchange::Run run(std::move(plan));
+  const auto start = std::chrono::steady_clock::now();
   const Record r = *run.Step();
+  const auto wallUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_EQ(r.Verdict(), Verdict::Ok);
-  // A 10-byte request, the turnaround, then the break byte and a 10-byte reply
-  // at 44 us a byte; the clock is read just after the write returns, up to a
-  // byte time after the line started.
-  constexpr int slack = 44;
-  EXPECT_GE(r.firstByteUs, 10 * 44 + 100 + 44 - slack);
-  EXPECT_GE(r.completeUs, 10 * 44 + 100 + 11 * 44 - slack);
+  // Nothing can be complete before the line has carried it; the timings are
+  // measured inside the exchange, after its write.
+  EXPECT_GE(wallUs.count(), 1000 + 255 * 44 + 100 + 256 * 44);
+  EXPECT_NE(r.firstByteUs, exchange::NotSeen);
   EXPECT_GE(r.completeUs, r.firstByteUs);
-  EXPECT_LT(r.completeUs, 20'000);
+  EXPECT_LE(r.completeUs, wallUs.count());
 
   exchange::Run silent(Plan({To(7)}));
   const Record none = *silent.Step();
@@ -195,10 +199,11 @@ TEST_F(RunOnSimBus, StopFromAnotherThreadEndsThePauseAndTheRun) {
 }
 
 TEST_F(RunOnSimBus, LateAnswersBelongToTheExchangeTheyAnswer) {
-  sim->AdapterBus(0).SetFaults(2, {.delay = 30ms});
+  // Well past the 20 ms window, and well before the next request.
+  sim->AdapterBus(0).SetFaults(2, {.delay = 60ms});
   RunPlan plan = Plan({To(2), To(1)});
   // Long enough for the late answer to have come in before the next request.
-  plan.interval = 20ms;
+  plan.interval = 100ms;
   exchange::Run run(std::move(plan));
   const std::vector<Record> records = RunAll(run);
   ASSERT_EQ(records.size(), 2u);
@@ -224,7 +229,7 @@ TEST_F(RunOnSimBus, EchoBadChecksumAndExpectations) {
   ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(records[0].Verdict(), Verdict::Ok);
   EXPECT_TRUE(records[0].reply.echo);
-  EXPECT_GT(records[0].firstByteUs, 100);
+  EXPECT_NE(records[0].firstByteUs, exchange::NotSeen);
   EXPECT_EQ(records[1].Verdict(), Verdict::BadChecksum);
   EXPECT_EQ(records[2].Verdict(), Verdict::Ok);
   EXPECT_EQ(records[3].Verdict(), Verdict::UnexpectedReply);

@@ -126,7 +126,7 @@ TEST(BusSimTool, KeepsNoRecordOfWhatTheHostWrites) {
 
 // The misbehaving devices a person can try a run's verdicts on.
 TEST(BusSimTool, DevicesMisbehaveAsAsked) {
-  Tool tool({"-d", "1", "-d", "2", "-d", "3", "--late", "1:30", "--bad-checksum", "2", "--silent", "3", "--echo"});
+  Tool tool({"-d", "1", "-d", "2", "-d", "3", "--late", "1:60", "--bad-checksum", "2", "--silent", "3", "--echo"});
   const std::string port = tool.Port();
   ASSERT_FALSE(port.empty()) << tool.Output();
   d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
@@ -138,7 +138,7 @@ TEST(BusSimTool, DevicesMisbehaveAsAsked) {
     plan.requests.push_back(request);
   }
   // Long enough for the late answer to come in before the next request.
-  plan.interval = 40ms;
+  plan.interval = 100ms;
   exchange::Run run(std::move(plan));
   std::vector<protocol::Verdict> verdicts;
   run.RunToEnd([&](const exchange::Record& r) {
