@@ -8,12 +8,14 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "exchange/Writers.h"
 #include "workbench/AdaptersPage.h"
@@ -29,6 +31,10 @@ namespace workbench {
 namespace {
 
 constexpr QSize DefaultSize(1200, 760);
+// Beside the main window only when it can be this wide there.
+constexpr int MinimumBesideWidth = 640;
+constexpr int WindowGap = 8;
+constexpr int FrameAllowance = 32;
 // The progress bar counts in these steps when a run has more exchanges than
 // an int holds.
 constexpr std::uint64_t ProgressSteps = 1'000'000;
@@ -149,6 +155,17 @@ void WorkbenchWindow::ShowPage(Page page, bool activate) {
   show();
   raise();
   if (activate) activateWindow();
+}
+
+void WorkbenchWindow::PlaceBeside(const QRect& other) {
+  if (placeRestored_ || isVisible() || !screen()) return;
+  const QRect room = screen()->availableGeometry();
+  const int left = other.right() + 1 + WindowGap;
+  // The size is the inside's; leave the window manager room for a frame.
+  const int width = std::min(DefaultSize.width(), room.right() + 1 - left - FrameAllowance);
+  if (width < MinimumBesideWidth) return;
+  resize(width, std::min(DefaultSize.height(), room.height() - FrameAllowance));
+  move(left, std::max(room.top(), other.top()));
 }
 
 Page WorkbenchWindow::CurrentPage() const { return static_cast<Page>(tabs_->currentIndex()); }
@@ -305,7 +322,7 @@ void WorkbenchWindow::closeEvent(QCloseEvent* event) {
 void WorkbenchWindow::RestoreSettings() {
   QSettings* s = setup_.settings;
   if (!s) return;
-  restoreGeometry(s->value(QLatin1String(GeometryKey)).toByteArray());
+  placeRestored_ = restoreGeometry(s->value(QLatin1String(GeometryKey)).toByteArray());
   const int page = s->value(QLatin1String(PageKey), 0).toInt();
   if (page >= 0 && page < tabs_->count()) tabs_->setCurrentIndex(page);
   if (s->contains(QLatin1String(AdapterKey))) adapterBox_->setEditText(s->value(QLatin1String(AdapterKey)).toString());

@@ -66,6 +66,9 @@ class WorkbenchWindow : public QMainWindow {
   // Shows the window on the page, raised and, unless told otherwise, active.
   void ShowPage(Page page, bool activate = true);
   Page CurrentPage() const;
+  // Before it first shows: stands to the right of `other` (a window's frame)
+  // where the screen has room for it, unless it kept a place of its own.
+  void PlaceBeside(const QRect& other);
 
   // Starts the runner's frame list, or a scan of the scan page's range, on
   // the adapter named in the window's adapter box. False when the list is
@@ -132,6 +135,7 @@ class WorkbenchWindow : public QMainWindow {
 
   RunCounts counts_;
   bool scanning_ = false;
+  bool placeRestored_ = false;
   QString firstFailure_;
   QElapsedTimer runClock_;
 };

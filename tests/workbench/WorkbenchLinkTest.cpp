@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QSettings>
@@ -283,6 +284,19 @@ TEST_F(WorkbenchLinkTest, TheWorkbenchKeepsItsSettings) {
   EXPECT_EQ(bench.Runner().table->rowCount(), 3);
   EXPECT_EQ(bench.Runner().table->item(2, 5)->text(), QStringLiteral("0A"));
   EXPECT_EQ(bench.Runner().table->item(1, 3)->text(), QStringLiteral("0G"));
+}
+
+TEST_F(WorkbenchLinkTest, OpensBesideTheMainWindowWhereTheScreenHasRoom) {
+  StartLinked();
+  workbench::WorkbenchWindow beside(workbench::WorkbenchSetup{});
+  const QRect screen = beside.screen()->availableGeometry();
+  beside.PlaceBeside(QRect(screen.left(), screen.top(), 100, 100));
+  EXPECT_EQ(beside.pos().x(), screen.left() + 108);
+  EXPECT_LE(beside.frameGeometry().right(), screen.right());
+  workbench::WorkbenchWindow noRoom(workbench::WorkbenchSetup{});
+  const QPoint before = noRoom.pos();
+  noRoom.PlaceBeside(QRect(screen.left(), screen.top(), screen.width() - 100, 100));
+  EXPECT_EQ(noRoom.pos(), before);
 }
 
 TEST(WorkbenchOption, WorkbenchAtStartUp) {
