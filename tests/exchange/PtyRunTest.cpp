@@ -72,23 +72,24 @@ TEST_F(RunOnPty, AnEchoingLineIsSeenThrough) {
   EXPECT_EQ(silent.Verdict(), Verdict::EchoOnly);
 }
 
-TEST_F(RunOnPty, AnUnpluggedAdapterFailsTheRestOfTheRun) {
+// After the unplug the run goes on trying; what it opens then is up to the
+// system (another test may be given the freed terminal's number), so only the
+// exchange that meets the unplugged adapter is checked here.
+TEST_F(RunOnPty, AnUnpluggedAdapterIsADeviceError) {
   bussim::PtyBus bus({1});
   exchange::RunPlan plan = Plan(bus, {1});
-  plan.repeat = 3;
+  plan.repeat = 2;
   exchange::Run run(std::move(plan));
   std::vector<Record> records;
   run.RunToEnd([&](const Record& r) {
     records.push_back(r);
     if (records.size() == 1) bus.HangUp();
   });
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].Verdict(), Verdict::Ok);
-  for (std::size_t i = 1; i < records.size(); ++i) {
-    EXPECT_EQ(records[i].Verdict(), Verdict::DeviceError) << i;
-    ASSERT_TRUE(records[i].failure);
-    EXPECT_FALSE(records[i].failure->text.empty());
-  }
+  EXPECT_EQ(records[1].Verdict(), Verdict::DeviceError);
+  ASSERT_TRUE(records[1].failure);
+  EXPECT_FALSE(records[1].failure->text.empty());
 }
 
 }  // namespace
