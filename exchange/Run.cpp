@@ -23,6 +23,8 @@ constexpr microseconds PollPeriod{25};
 // The OS wakes a sleeping thread this late at worst on a quiet machine; the
 // last stretch of a wait is spent awake so the break stays 1 ms.
 constexpr microseconds WakeSlack{150};
+// Reads of what waits before an exchange, at most.
+constexpr int DrainRounds = 4;
 
 void SleepFor(microseconds d) {
   const auto until = SteadyClock::now() + d;
@@ -162,12 +164,15 @@ std::optional<Record> Run::Step() {
       if (capture.Failed()) return;
     } else {
       // A late answer to the exchange before belongs to it, not to this one.
-      GetDeviceQueueStatus();
-      if (capture.Failed()) return;
-      while (RxQueueCount > 0) {
-        if (ReadDevice(RxQueueCount) == 0 || capture.Failed()) break;
+      // A few rounds at most: a device that never stops talking must not
+      // keep the run here.
+      for (int round = 0; round < DrainRounds; ++round) {
         GetDeviceQueueStatus();
         if (capture.Failed()) return;
+        if (RxQueueCount == 0) break;
+        const std::uint32_t n = ReadDevice(RxQueueCount);
+        if (capture.Failed()) return;
+        if (n == 0) break;
       }
     }
     SetDeviceBreakOn();

@@ -92,4 +92,24 @@ TEST_F(RunOnPty, AnUnpluggedAdapterIsADeviceError) {
   EXPECT_FALSE(records[1].failure->text.empty());
 }
 
+// A device gone wild that never stops sending: every exchange still ends.
+TEST_F(RunOnPty, AFloodingLineDoesNotHoldTheRun) {
+  bussim::PtyBus bus({1});
+  exchange::RunPlan plan = Plan(bus, {1});
+  plan.repeat = 3;
+  exchange::Run run(std::move(plan));
+  std::vector<Record> records;
+  run.RunToEnd([&](const Record& r) {
+    records.push_back(r);
+    if (records.size() == 1) bus.Flood(0x13);
+  });
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].Verdict(), Verdict::Ok);
+  // The flood comes in with whatever the device manages to say between it.
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    EXPECT_NE(records[i].Verdict(), Verdict::DeviceError) << i;
+    EXPECT_FALSE(records[i].Received().empty()) << i;
+  }
+}
+
 }  // namespace
