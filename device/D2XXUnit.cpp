@@ -40,6 +40,11 @@ ErrorSink& Sink() {
   return sink;
 }
 
+ErrorSink& ThreadSink() {
+  thread_local ErrorSink sink;
+  return sink;
+}
+
 // Reports a failed driver call together with the reason the backend gave.
 FT_STATUS Checked(std::string_view name, FT_STATUS status) {
   if (status != d2xx::status::Ok) ReportDeviceStatus(name, status, d2xx::LastErrorDetail());
@@ -64,6 +69,8 @@ ErrorSink SetErrorSink(ErrorSink sink) {
   return std::exchange(Sink(), std::move(sink));
 }
 
+ErrorSink SetThreadErrorSink(ErrorSink sink) { return std::exchange(ThreadSink(), std::move(sink)); }
+
 void ReportDeviceStatus(std::string_view name, FT_STATUS status, std::string_view detail) {
   if (status == d2xx::status::Ok) return;
   ErrorBox box;
@@ -72,7 +79,11 @@ void ReportDeviceStatus(std::string_view name, FT_STATUS status, std::string_vie
     box.text.append(StatusSuffixes[status - 1]);
   }
   box.detail.assign(detail);
-  Sink()(box);
+  if (const ErrorSink& own = ThreadSink()) {
+    own(box);
+  } else {
+    Sink()(box);
+  }
 }
 
 void LoadOpenName(std::string_view description) {

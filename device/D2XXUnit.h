@@ -30,6 +30,13 @@ struct ErrorBox {
 using ErrorSink = std::function<void(const ErrorBox&)>;
 ErrorSink SetErrorSink(ErrorSink sink);
 
+// Error boxes of the driver calls made on the calling thread go to `sink`
+// instead while it is set, and the other threads keep the program's sink: a
+// run on a worker thread keeps its failures as records and never shows a box
+// from there. An empty sink ends the override. Returns the thread's previous
+// override (empty when there was none).
+ErrorSink SetThreadErrorSink(ErrorSink sink);
+
 // Shows `name` followed by the status's fixed text in a modal error box.
 // Status 0 shows nothing; a status without a text shows a box with empty text.
 void ReportDeviceStatus(std::string_view name, FT_STATUS status, std::string_view detail = {});

@@ -37,16 +37,17 @@ std::int32_t Micros(SteadyClock::duration d) {
                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
-// While it lives, the device layer's error boxes are taken down here: the
-// first one of an exchange is its failure.
+// While it lives, the error boxes of this thread's driver calls are taken down
+// here: the first one of an exchange is its failure. Other threads (the
+// window's) keep showing theirs.
 class FailureCapture {
  public:
   FailureCapture() {
-    previous_ = D2XXUnit::SetErrorSink([this](const D2XXUnit::ErrorBox& box) {
+    previous_ = D2XXUnit::SetThreadErrorSink([this](const D2XXUnit::ErrorBox& box) {
       if (!first_) first_ = DeviceFailure{box.text, box.detail};
     });
   }
-  ~FailureCapture() { D2XXUnit::SetErrorSink(std::move(previous_)); }
+  ~FailureCapture() { D2XXUnit::SetThreadErrorSink(std::move(previous_)); }
   FailureCapture(const FailureCapture&) = delete;
   FailureCapture& operator=(const FailureCapture&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "device/d2xx/Backend.h"
@@ -16,7 +17,9 @@ struct Layer {
   // after the backend, so the devices go before the backend they may use.
   std::unordered_map<std::uintptr_t, std::unique_ptr<OpenDevice>> open;
   std::uintptr_t nextHandle = 1;
-  std::string detail;
+  // A run on a worker thread and the window's device box may call at the same
+  // time: one call at a time reaches the table and the backend.
+  std::mutex calls;
 };
 
 Layer& TheLayer() {
@@ -24,17 +27,25 @@ Layer& TheLayer() {
   return layer;
 }
 
+// The reason for the latest failing call, per thread, so that a call on one
+// thread never shows another thread's reason.
+std::string& Detail() {
+  thread_local std::string detail;
+  return detail;
+}
+
 // Runs one call with the detail of the previous call cleared.
 template <typename Call>
 FT_STATUS Run(Call&& call) {
   Layer& layer = TheLayer();
-  layer.detail.clear();
+  Detail().clear();
+  const std::lock_guard lock(layer.calls);
   return call(layer);
 }
 
 // A backend's status, with its reason kept for the error box when it failed.
-FT_STATUS Keep(Layer& layer, Result result) {
-  if (!result.Ok()) layer.detail = std::move(result.detail);
+FT_STATUS Keep(Result result) {
+  if (!result.Ok()) Detail() = std::move(result.detail);
   return result.status;
 }
 
@@ -46,7 +57,7 @@ FT_STATUS OnDevice(FT_HANDLE handle, Call&& call, bool refused = false) {
     const auto it = layer.open.find(reinterpret_cast<std::uintptr_t>(handle));
     if (it == layer.open.end()) return status::InvalidHandle;
     if (refused) return status::InvalidParameter;
-    return Keep(layer, call(*it->second));
+    return Keep(call(*it->second));
   });
 }
 
@@ -54,22 +65,23 @@ FT_STATUS OnDevice(FT_HANDLE handle, Call&& call, bool refused = false) {
 
 std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend) {
   Layer& layer = TheLayer();
+  Detail().clear();
+  const std::lock_guard lock(layer.calls);
   layer.open.clear();  // each device still open closes itself, while its backend is there
-  layer.detail.clear();
   std::swap(layer.backend, backend);
   return backend;
 }
 
 Backend* InstalledBackend() { return TheLayer().backend.get(); }
 
-const std::string& LastErrorDetail() { return TheLayer().detail; }
+const std::string& LastErrorDetail() { return Detail(); }
 
 FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
   return Run([&](Layer& layer) -> FT_STATUS {
     if (flags == ListNumberOnly) {
       if (arg1 == nullptr) return status::InvalidParameter;
       DWORD count = 0;
-      const FT_STATUS st = layer.backend ? Keep(layer, layer.backend->CountDevices(count)) : status::Ok;
+      const FT_STATUS st = layer.backend ? Keep(layer.backend->CountDevices(count)) : status::Ok;
       if (st == status::Ok) std::memcpy(arg1, &count, sizeof count);
       return st;
     }
@@ -78,7 +90,7 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
       const auto index = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(arg1));
       if (!layer.backend) return status::DeviceNotFound;
       std::string description;
-      const FT_STATUS st = Keep(layer, layer.backend->DeviceDescription(index, description));
+      const FT_STATUS st = Keep(layer.backend->DeviceDescription(index, description));
       if (st != status::Ok) return st;
       const std::size_t n = std::min(description.size(), DescriptionBufferSize - 1);
       auto* out = static_cast<char*>(arg2);
@@ -96,7 +108,7 @@ FT_STATUS FT_OpenEx(void* arg1, DWORD flags, FT_HANDLE* handle) {
     if (!layer.backend) return status::DeviceNotFound;
     std::unique_ptr<OpenDevice> device;
     const FT_STATUS st =
-        Keep(layer, layer.backend->OpenByDescription(std::string(static_cast<const char*>(arg1)), device));
+        Keep(layer.backend->OpenByDescription(std::string(static_cast<const char*>(arg1)), device));
     if (st != status::Ok) return st;
     if (!device) return status::OtherError;  // a backend that reports an open without a device
     const std::uintptr_t ours = layer.nextHandle++;
@@ -157,7 +169,7 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
     // The handle is gone whatever the close gives; the device object goes with it.
     const std::unique_ptr<OpenDevice> device = std::move(it->second);
     layer.open.erase(it);
-    return Keep(layer, device->Close());
+    return Keep(device->Close());
   });
 }
 

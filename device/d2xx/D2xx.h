@@ -81,7 +81,8 @@ FT_STATUS FT_Close(FT_HANDLE handle);
 
 // The operating system's reason for the last failing call, when the backend
 // knows one (for example "permission denied" on a port); empty otherwise.
-// Every call clears it first, so it always belongs to the latest call.
+// Every call clears it first, so it always belongs to the latest call made on
+// the calling thread. Calls from several threads are taken one at a time.
 const std::string& LastErrorDetail();
 
 }  // namespace d2xx
