@@ -151,14 +151,14 @@ std::vector<std::uint8_t> DataOption(const Options& o) {
 }
 
 // "1-32,40": single addresses and ranges, in the order given, each once.
-std::vector<std::uint8_t> AddressList(const std::string& spec) {
+std::vector<std::uint8_t> AddressList(const std::string& ranges) {
   std::vector<std::uint8_t> addresses;
   std::array<bool, ByteMax + 1> seen{};
-  const auto bad = [&] { return UsageError("--addresses: expected addresses and ranges such as 1-32,40, not '" + spec + "'"); };
+  const auto bad = [&] { return UsageError("--addresses: expected addresses and ranges such as 1-32,40, not '" + ranges + "'"); };
   std::size_t at = 0;
-  while (at <= spec.size()) {
-    const std::size_t comma = std::min(spec.find(',', at), spec.size());
-    const std::string item = spec.substr(at, comma - at);
+  while (at <= ranges.size()) {
+    const std::size_t comma = std::min(ranges.find(',', at), ranges.size());
+    const std::string item = ranges.substr(at, comma - at);
     const std::size_t dash = item.find('-');
     const auto first = exchange::ParseNumber(item.substr(0, dash), ByteMax);
     const auto last = dash == std::string::npos ? first : exchange::ParseNumber(item.substr(dash + 1), ByteMax);
