@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <QCoreApplication>
 #include <chrono>
 #include <memory>
 
@@ -109,12 +108,3 @@ BENCHMARK(ExchangeOverPseudoTerminal)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(AgainstAFloodingDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);  // QtSerialPort expects one, as in the program
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
