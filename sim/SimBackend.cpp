@@ -136,6 +136,13 @@ class SimBackend::Device final : public d2xx::OpenDevice {
     });
   }
 
+  Result GetLatencyTimer(UCHAR& milliseconds) override {
+    return backend_.OnAdapter(Op::GetLatencyTimer, adapter_, {}, {}, [&](Adapter&) {
+      milliseconds = LatencyTimerMs;
+      return status::Ok;
+    });
+  }
+
   Result Close() override {
     // The driver layer forgets the device whatever the result, so even a
     // failing close releases the adapter.

@@ -37,8 +37,9 @@ enum class Op {
   GetQueueStatus,
   Read,
   Close,
+  GetLatencyTimer,
 };
-inline constexpr std::size_t OpCount = 11;
+inline constexpr std::size_t OpCount = 12;
 
 inline constexpr std::size_t NoAdapter = std::numeric_limits<std::size_t>::max();
 
@@ -67,6 +68,9 @@ class SimBackend final : public d2xx::Backend {
   static constexpr d2xx::UCHAR BusWordLength = d2xx::EightDataBits;
   static constexpr d2xx::UCHAR BusStopBits = d2xx::TwoStopBits;
   static constexpr d2xx::UCHAR BusParity = d2xx::NoParity;
+  // What every simulated adapter reports as its latency timer: the setting a
+  // real adapter on this bus should have (a simulated one holds nothing back).
+  static constexpr d2xx::UCHAR LatencyTimerMs = 1;
 
   explicit SimBackend(ClockSource clock = Clock::now);
 

@@ -45,6 +45,9 @@ class OpenDevice {
   virtual Result Read(std::uint8_t* data, DWORD count, DWORD& read) = 0;
   // The layer forgets the device whatever this returns.
   virtual Result Close() = 0;
+  // Sets `milliseconds` only on success. A backend that has no such query
+  // keeps this answer.
+  virtual Result GetLatencyTimer(UCHAR& /*milliseconds*/) { return {status::NotSupported, NotSupportedDetail}; }
 };
 
 class Backend {

@@ -162,6 +162,11 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* byte
       refused);
 }
 
+FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, UCHAR* milliseconds) {
+  return OnDevice(
+      handle, [&](OpenDevice& d) { return d.GetLatencyTimer(*milliseconds); }, milliseconds == nullptr);
+}
+
 FT_STATUS FT_Close(FT_HANDLE handle) {
   return Run([&](Layer& layer) -> FT_STATUS {
     const auto it = layer.open.find(reinterpret_cast<std::uintptr_t>(handle));

@@ -1,8 +1,9 @@
 #pragma once
-// The driver layer: the ten calls of the adapter vendor's driver library, shaped
-// like the library's own (argument conventions, flags and status codes), with our
-// own declarations. Each call forwards to the one installed backend (serial port,
-// vendor library or simulated bus).
+// The driver layer: the ten calls of the adapter vendor's driver library that a
+// Send makes, and its latency-timer query, shaped like the library's own
+// (argument conventions, flags and status codes), with our own declarations.
+// Each call forwards to the one installed backend (serial port, vendor library
+// or simulated bus).
 //
 // Handles are opaque and pointer-sized. A handle that was never opened, or has
 // been closed, gets status InvalidHandle and touches nothing; unknown flags,
@@ -39,7 +40,14 @@ inline constexpr FT_STATUS EepromNotPresent = 14;
 inline constexpr FT_STATUS EepromNotProgrammed = 15;
 inline constexpr FT_STATUS InvalidArgs = 16;
 inline constexpr FT_STATUS OtherError = 17;
+// A query the backend cannot answer (a vendor library without the function, a
+// port the kernel driver serves). The statuses we know have no code of their
+// own for that; 17 is the library's catch-all, so a backend answers with it and
+// the reason NotSupportedDetail for the error box's detail line.
+inline constexpr FT_STATUS NotSupported = OtherError;
 }  // namespace status
+
+inline constexpr char NotSupportedDetail[] = "not supported by this driver";
 
 // FT_OpenEx: the first argument is a NUL-terminated description.
 inline constexpr DWORD OpenByDescription = 2;
@@ -78,6 +86,10 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytesToWrite, DWORD* by
 FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* rxBytes);
 FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesReturned);
 FT_STATUS FT_Close(FT_HANDLE handle);
+// The adapter's latency timer in milliseconds: how long the chip holds a short
+// packet before it passes it on. Not one of a Send's calls: only the workbench
+// asks it. Backends without such a query answer status::NotSupported.
+FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, UCHAR* milliseconds);
 
 // The operating system's reason for the last failing call, when the backend
 // knows one (for example "permission denied" on a port); empty otherwise.

@@ -87,6 +87,9 @@ TEST_F(DeviceOperations, EachOperationPassesItsArguments) {
   EXPECT_EQ(D2XXUnit::WriteDevice(10), 10u);
   D2XXUnit::GetDeviceQueueStatus();
   EXPECT_EQ(D2XXUnit::ReadDevice(3), 0u);
+  d2xx::UCHAR timer = 0;
+  EXPECT_EQ(d2xx::FT_GetLatencyTimer(D2XXUnit::DeviceHandle, &timer), status::Ok);
+  EXPECT_EQ(timer, sim::SimBackend::LatencyTimerMs);
   D2XXUnit::CloseDevice();
 
   const std::vector<sim::Call> expected = {
@@ -97,6 +100,7 @@ TEST_F(DeviceOperations, EachOperationPassesItsArguments) {
       {Op::Write, 0, {10}, "\xA0\xA1\xA2\xA3\xA4\xA5\xA6\xA7\xA8\xA9", status::Ok},
       {Op::GetQueueStatus, 0, {}, "", status::Ok},
       {Op::Read, 0, {3}, "", status::Ok},
+      {Op::GetLatencyTimer, 0, {}, "", status::Ok},
       {Op::Close, 0, {}, "", status::Ok},
   };
   EXPECT_EQ(bus->Calls(), expected);
@@ -206,6 +210,10 @@ TEST_P(RefusedHandle, GivesInvalidHandleAndTouchesNothing) {
   EXPECT_EQ(d2xx::FT_Read(h, data, 4, &count), status::InvalidHandle);
   EXPECT_EQ(count, 77u);
   EXPECT_EQ(data[0], 9);
+  d2xx::UCHAR timer = 77;
+  EXPECT_EQ(d2xx::FT_GetLatencyTimer(h, &timer), status::InvalidHandle);
+  EXPECT_EQ(d2xx::FT_GetLatencyTimer(h, nullptr), status::InvalidHandle);
+  EXPECT_EQ(timer, 77);
   EXPECT_EQ(d2xx::FT_Close(h), status::InvalidHandle);
 
   EXPECT_TRUE(bus->Calls().empty());
@@ -254,6 +262,7 @@ TEST_F(DeviceOperations, MissingOutArgumentsAreAnInvalidParameter) {
   EXPECT_EQ(d2xx::FT_GetQueueStatus(h, nullptr), status::InvalidParameter);
   EXPECT_EQ(d2xx::FT_Read(h, data, 4, nullptr), status::InvalidParameter);
   EXPECT_EQ(d2xx::FT_Read(h, nullptr, 4, &count), status::InvalidParameter);
+  EXPECT_EQ(d2xx::FT_GetLatencyTimer(h, nullptr), status::InvalidParameter);
   EXPECT_TRUE(bus->Calls().empty());
 }
 

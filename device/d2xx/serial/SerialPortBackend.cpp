@@ -130,7 +130,9 @@ bool HasFailed(const QSerialPort& port) {
 }
 
 // One open port. Destroying it closes the port and releases its lock, so a
-// device dropped without Close() leaves nothing held.
+// device dropped without Close() leaves nothing held. It has no latency-timer
+// query: the kernel driver shows that timer in sysfs, where the workbench reads
+// it without opening the port.
 class SerialDevice final : public OpenDevice {
  public:
   explicit SerialDevice(std::unique_ptr<QSerialPort> port) : port_(std::move(port)) {}

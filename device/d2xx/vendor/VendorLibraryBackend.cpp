@@ -22,7 +22,8 @@ namespace {
 using LibraryHandle = void*;
 
 // The functions as the library exports them: the ten the driver layer calls,
-// and the purge that starts every open with an empty receive queue.
+// the purge that starts every open with an empty receive queue, and the
+// latency-timer query, which not every build of the library has.
 extern "C" {
 using ListDevicesFn = FT_STATUS RS485_D2XX_API(void*, void*, DWORD);
 using OpenExFn = FT_STATUS RS485_D2XX_API(void*, DWORD, LibraryHandle*);
@@ -33,6 +34,7 @@ using TransferFn = FT_STATUS RS485_D2XX_API(LibraryHandle, void*, DWORD, DWORD*)
 using GetQueueStatusFn = FT_STATUS RS485_D2XX_API(LibraryHandle, DWORD*);
 using CloseFn = FT_STATUS RS485_D2XX_API(LibraryHandle);
 using PurgeFn = FT_STATUS RS485_D2XX_API(LibraryHandle, DWORD);
+using GetLatencyTimerFn = FT_STATUS RS485_D2XX_API(LibraryHandle, UCHAR*);
 }
 
 // FT_Purge: the receive queue.
@@ -50,13 +52,21 @@ struct Functions {
   TransferFn* read = nullptr;
   CloseFn* close = nullptr;
   PurgeFn* purge = nullptr;
+  GetLatencyTimerFn* getLatencyTimer = nullptr;  // null: the library has none
 };
 
 template <typename Fn>
-void Bind(const SharedLibrary& library, const char* name, Fn*& slot, std::string& missing) {
+void BindOptional(const SharedLibrary& library, const char* name, Fn*& slot) {
   slot = reinterpret_cast<Fn*>(library.Symbol(name));
+}
+
+template <typename Fn>
+void Bind(const SharedLibrary& library, const char* name, Fn*& slot, std::string& missing) {
+  BindOptional(library, name, slot);
   if (slot == nullptr) missing += missing.empty() ? name : std::string(", ") + name;
 }
+
+constexpr char GetLatencyTimerName[] = "FT_GetLatencyTimer";
 
 // One device the library opened. The library reports statuses only, so no
 // result carries a reason of its own.
@@ -109,6 +119,16 @@ class VendorDevice final : public OpenDevice {
   }
 
   Result Close() override { return fn_.close(std::exchange(device_, nullptr)); }
+
+  Result GetLatencyTimer(UCHAR& milliseconds) override {
+    if (fn_.getLatencyTimer == nullptr) {
+      return {status::NotSupported, std::string("the D2XX library has no ") + GetLatencyTimerName};
+    }
+    UCHAR value = 0;
+    const FT_STATUS st = fn_.getLatencyTimer(device_, &value);
+    if (st == status::Ok) milliseconds = value;
+    return st;
+  }
 
  private:
   Functions fn_;
@@ -194,6 +214,8 @@ VendorLoadResult LoadVendorLibrary(const std::string& absolutePathOrEmpty) {
   Bind(*library, "FT_Close", fn.close, missing);
   Bind(*library, "FT_Purge", fn.purge, missing);
   if (!missing.empty()) return {nullptr, what + " lacks the function(s) " + missing + "."};
+  // Only the workbench's adapters page asks it; without it the page says so.
+  BindOptional(*library, GetLatencyTimerName, fn.getLatencyTimer);
 
   return {std::make_unique<VendorLibraryBackend>(std::move(library), fn), {}};
 }

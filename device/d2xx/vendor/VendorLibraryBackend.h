@@ -22,7 +22,8 @@ struct VendorLoadResult {
 // Loads the library from an absolute path, or, given an empty path, by its file
 // name from the system's library search path. A relative path is refused, and
 // the working directory is never searched. A library that lacks any of the eleven
-// functions is not used at all.
+// functions a Send and an open need is not used at all; one without
+// FT_GetLatencyTimer is used, and that query answers status::NotSupported.
 VendorLoadResult LoadVendorLibrary(const std::string& absolutePathOrEmpty);
 
 }  // namespace d2xx

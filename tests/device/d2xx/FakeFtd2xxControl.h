@@ -18,6 +18,7 @@ class FakeFtd2xx {
     if (handle_ == nullptr) throw std::runtime_error(dlerror());
     Bind("FakeFtd2xx_Reset", reset_);
     Bind("FakeFtd2xx_AddAdapter", addAdapter_);
+    Bind("FakeFtd2xx_SetLatencyTimer", setLatencyTimer_);
     Bind("FakeFtd2xx_Script", script_);
     Bind("FakeFtd2xx_QueueReadable", queueReadable_);
     Bind("FakeFtd2xx_QueueAnswer", queueAnswer_);
@@ -33,6 +34,8 @@ class FakeFtd2xx {
 
   void Reset() { reset_(); }
   void AddAdapter(const std::string& description) { addAdapter_(description.c_str()); }
+  // Adapters report 16 ms until told otherwise.
+  void SetLatencyTimer(std::size_t adapter, std::uint8_t milliseconds) { setLatencyTimer_(adapter, milliseconds); }
   void Script(const std::string& function, std::uint32_t status) { script_(function.c_str(), status); }
   void QueueReadable(const std::vector<std::uint8_t>& bytes) {
     queueReadable_(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
@@ -66,6 +69,7 @@ class FakeFtd2xx {
   void* handle_;
   void (*reset_)() = nullptr;
   void (*addAdapter_)(const char*) = nullptr;
+  void (*setLatencyTimer_)(std::size_t, std::uint8_t) = nullptr;
   void (*script_)(const char*, std::uint32_t) = nullptr;
   void (*queueReadable_)(const std::uint8_t*, std::uint32_t) = nullptr;
   void (*queueAnswer_)(const std::uint8_t*, std::uint32_t) = nullptr;

@@ -281,6 +281,15 @@ TEST_F(LineSettings, DivisorSetsAndKeepsTheRate) {
   EXPECT_FALSE(d2xx::LastErrorDetail().empty());
 }
 
+TEST_F(LineSettings, NoLatencyTimerQueryOnAPort) {
+  d2xx::UCHAR timer = 77;
+  EXPECT_EQ(d2xx::FT_GetLatencyTimer(D2XXUnit::DeviceHandle, &timer), d2xx::status::NotSupported);
+  EXPECT_EQ(d2xx::LastErrorDetail(), d2xx::NotSupportedDetail);
+  EXPECT_EQ(timer, 77);
+  // The port is still open and usable.
+  EXPECT_EQ(d2xx::FT_SetDivisor(D2XXUnit::DeviceHandle, 12), d2xx::status::Ok);
+}
+
 TEST(LineFormat, FollowsTheLibrarysCodes) {
   using d2xx::ParityMode;
   struct Case {

@@ -27,6 +27,7 @@ using Calls = std::vector<std::string>;
 
 const std::string FakeLibrary = FAKE_FTD2XX;
 const std::string LibraryWithoutClose = FAKE_FTD2XX_WITHOUT_CLOSE;
+const std::string LibraryWithoutLatencyTimer = FAKE_FTD2XX_WITHOUT_LATENCY_TIMER;
 
 class VendorLibrary : public ::testing::Test {
  protected:
@@ -177,6 +178,75 @@ TEST_F(VendorLibrary, DevicesStillOpenAreClosedWhenTheBackendGoes) {
   d2xx::InstallBackend(nullptr);
   EXPECT_EQ(fake_.OpenCount(), 0u);
   EXPECT_EQ(fake_.Calls().back(), "FT_Close(H1)");
+}
+
+// ---- The latency timer --------------------------------------------------------
+
+TEST_F(VendorLibrary, LatencyTimerIsTheLibrarysAnswerForThatAdapter) {
+  fake_.SetLatencyTimer(1, 2);
+  char nameA[] = "USB-RS485 A";
+  char nameB[] = "USB-RS485 B";
+  d2xx::FT_HANDLE a = nullptr;
+  d2xx::FT_HANDLE b = nullptr;
+  ASSERT_EQ(d2xx::FT_OpenEx(nameA, d2xx::OpenByDescription, &a), d2xx::status::Ok);
+  ASSERT_EQ(d2xx::FT_OpenEx(nameB, d2xx::OpenByDescription, &b), d2xx::status::Ok);
+  d2xx::UCHAR timer = 0;
+  EXPECT_EQ(d2xx::FT_GetLatencyTimer(a, &timer), d2xx::status::Ok);
+  EXPECT_EQ(timer, 16);
+  EXPECT_EQ(d2xx::FT_GetLatencyTimer(b, &timer), d2xx::status::Ok);
+  EXPECT_EQ(timer, 2);
+  EXPECT_EQ(fake_.Calls().back(), "FT_GetLatencyTimer(H2, &timer)");
+
+  // A failure is the library's own status, and the value is left alone.
+  fake_.Script("FT_GetLatencyTimer", d2xx::status::IoError);
+  timer = 77;
+  EXPECT_EQ(d2xx::FT_GetLatencyTimer(a, &timer), d2xx::status::IoError);
+  EXPECT_EQ(timer, 77);
+  EXPECT_EQ(d2xx::FT_Close(a), d2xx::status::Ok);
+  EXPECT_EQ(d2xx::FT_Close(b), d2xx::status::Ok);
+}
+
+// A library without the query loads, makes exactly the calls the full one
+// makes for a Send, and only the query itself says it is not supported.
+TEST(VendorLibraryLatencyTimer, ALibraryWithoutTheQueryWorksAsTheFullOne) {
+  const auto request = testsupport::PutRequest(9, 1, 4, 2, 0x0102, {0xAA});
+  const auto answer = testsupport::DeviceAnswer(9, request);
+  std::vector<Calls> sendCalls;
+  for (const std::string& path : {FakeLibrary, LibraryWithoutLatencyTimer}) {
+    SCOPED_TRACE(path);
+    testsupport::FakeFtd2xx fake(path);
+    fake.AddAdapter("USB-RS485 A");
+    d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(path);
+    ASSERT_TRUE(loaded.backend) << loaded.error;
+    d2xx::InstallBackend(std::move(loaded.backend));
+
+    fake.QueueAnswer(answer);
+    BoxRecorder boxes;
+    ui::SelectedDevice = "USB-RS485 A";
+    ui::ExchangeFrame();
+    EXPECT_EQ(boxes.Texts(), Calls{});
+    EXPECT_EQ(testsupport::InBufferBytes(answer.size()), answer);
+    sendCalls.push_back(fake.Calls());
+
+    char name[] = "USB-RS485 A";
+    d2xx::FT_HANDLE h = nullptr;
+    ASSERT_EQ(d2xx::FT_OpenEx(name, d2xx::OpenByDescription, &h), d2xx::status::Ok);
+    d2xx::UCHAR timer = 77;
+    const d2xx::FT_STATUS asked = d2xx::FT_GetLatencyTimer(h, &timer);
+    const std::string detail = d2xx::LastErrorDetail();
+    EXPECT_EQ(d2xx::FT_Close(h), d2xx::status::Ok);
+    d2xx::InstallBackend(nullptr);
+    if (path == FakeLibrary) {
+      EXPECT_EQ(asked, d2xx::status::Ok);
+      EXPECT_EQ(timer, 16);
+    } else {
+      EXPECT_EQ(asked, d2xx::status::NotSupported);
+      EXPECT_NE(detail.find("FT_GetLatencyTimer"), std::string::npos) << detail;
+      EXPECT_EQ(timer, 77);
+    }
+  }
+  ASSERT_EQ(sendCalls.size(), 2u);
+  EXPECT_EQ(sendCalls[0], sendCalls[1]);
 }
 
 // ---- Loading ----------------------------------------------------------------

@@ -29,12 +29,15 @@ constexpr Dword ListNumberOnly = 0x80000000u;
 constexpr Dword ListByIndexDescription = 0x40000002u;
 constexpr Dword PurgeReceive = 1;
 constexpr std::size_t DescriptionSize = 64;
+// What a fresh adapter reports, as the chip's own default does.
+constexpr std::uint8_t DefaultLatencyTimer = 16;
 // Handles are addresses in a block of our own, so a handle that is not ours is seen.
 constexpr std::uintptr_t HandleBase = 0x5A000;
 
 struct Fake {
   std::mutex mutex;
   std::vector<std::string> descriptions;
+  std::vector<std::uint8_t> latencyTimers;  // one per adapter
   std::map<std::uintptr_t, std::size_t> open;  // handle -> adapter
   std::uintptr_t nextHandle = 1;
   std::map<std::string, Status> scripted;
@@ -209,6 +212,20 @@ FAKE_EXPORT Status FT_Purge(void* handle, Dword mask) {
   return Ok;
 }
 
+#ifndef FAKE_FTD2XX_WITHOUT_LATENCY_TIMER
+FAKE_EXPORT Status FT_GetLatencyTimer(void* handle, std::uint8_t* timer) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const Status st = Begin(f, "FT_GetLatencyTimer", HandleName(handle) + ", " + (timer ? "&timer" : "NULL"));
+  if (st != Ok) return st;
+  const auto it = f.open.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == f.open.end()) return InvalidHandle;
+  if (timer == nullptr) return InvalidParameter;
+  *timer = f.latencyTimers[it->second];
+  return Ok;
+}
+#endif
+
 #ifndef FAKE_FTD2XX_WITHOUT_CLOSE
 FAKE_EXPORT Status FT_Close(void* handle) {
   Fake& f = TheFake();
@@ -225,6 +242,7 @@ FAKE_EXPORT void FakeFtd2xx_Reset() {
   Fake& f = TheFake();
   std::lock_guard lock(f.mutex);
   f.descriptions.clear();
+  f.latencyTimers.clear();
   f.open.clear();
   f.nextHandle = 1;
   f.scripted.clear();
@@ -238,6 +256,14 @@ FAKE_EXPORT void FakeFtd2xx_AddAdapter(const char* description) {
   Fake& f = TheFake();
   std::lock_guard lock(f.mutex);
   f.descriptions.emplace_back(description);
+  f.latencyTimers.push_back(DefaultLatencyTimer);
+}
+
+// What FT_GetLatencyTimer reports for the adapter added `index`-th (from 0).
+FAKE_EXPORT void FakeFtd2xx_SetLatencyTimer(std::size_t index, std::uint8_t milliseconds) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  if (index < f.latencyTimers.size()) f.latencyTimers[index] = milliseconds;
 }
 
 // Every later call of `function` returns `status` without effect; 0 lifts it.
