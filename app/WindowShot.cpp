@@ -64,6 +64,7 @@ const char FrameList[] =
 bool WorkbenchPictures(ui::TForm1& form, const QDir& dir) {
   workbench::WorkbenchSetup setup;
   setup.adapters = app::AdapterListerFor(app::BusChoice::Simulated);
+  setup.latencyQuery = app::LatencyQueryFor(app::BusChoice::Simulated);
   setup.message = [](const QString&, const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
   app::WorkbenchLink link(form, std::move(setup));
   workbench::WorkbenchWindow& bench = link.Window();

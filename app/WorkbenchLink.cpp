@@ -2,11 +2,13 @@
 
 #include <QDateTime>
 #include <QSerialPortInfo>
+#include <cstdint>
 
 #include "device/d2xx/serial/SerialPortBackend.h"
 #include "sim/DemoBus.h"
 #include "ui/SendCommand.h"
 #include "ui/TForm1.h"
+#include "workbench/LatencyTimer.h"
 #include "workbench/WindowSend.h"
 
 namespace app {
@@ -18,6 +20,22 @@ QList<workbench::AdapterInfo> SerialPortAdapters() {
   for (const d2xx::SerialPortDescription& port : d2xx::SelectAdapters(d2xx::SystemPorts())) {
     const QString name = QString::fromStdString(port.portName);
     adapters.append({QString::fromStdString(port.description), name, QSerialPortInfo(name).serialNumber()});
+  }
+  return adapters;
+}
+
+// The adapters the driver library knows, by description only, asked straight
+// through the driver layer: a failure shows no box and lists what came.
+QList<workbench::AdapterInfo> LibraryAdapters() {
+  QList<workbench::AdapterInfo> adapters;
+  d2xx::DWORD count = 0;
+  if (d2xx::FT_ListDevices(&count, nullptr, d2xx::ListNumberOnly) != d2xx::status::Ok) return adapters;
+  for (d2xx::DWORD index = 0; index < count; ++index) {
+    char description[d2xx::DescriptionBufferSize] = {};
+    const auto byIndex = reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
+    if (d2xx::FT_ListDevices(byIndex, description, d2xx::ListByIndexDescription) == d2xx::status::Ok) {
+      adapters.append({QString::fromUtf8(description), {}, {}});
+    }
   }
   return adapters;
 }
@@ -36,13 +54,19 @@ workbench::AdapterLister AdapterListerFor(BusChoice bus) {
   switch (bus) {
     case BusChoice::Simulated:
       return SimulatedAdapters;
-    case BusChoice::SerialPort:
     case BusChoice::VendorLibrary:
-      // With the vendor's library the kernel driver is unloaded and lists
-      // nothing; the ports that are still the kernel's are the ones shown.
+      // The kernel driver is unloaded for the library and lists nothing.
+      return LibraryAdapters;
+    case BusChoice::SerialPort:
       break;
   }
   return SerialPortAdapters;
+}
+
+workbench::LatencyQuery LatencyQueryFor(BusChoice bus) {
+  // The kernel driver's timer is in sysfs, read without opening the port.
+  if (bus == BusChoice::SerialPort) return {};
+  return workbench::ReadLibraryLatencyTimer;
 }
 
 WorkbenchLink::WorkbenchLink(ui::TForm1& form, workbench::WorkbenchSetup setup)

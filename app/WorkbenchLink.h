@@ -24,6 +24,9 @@ namespace app {
 
 // The adapters the panel lists for the bus the program runs on.
 workbench::AdapterLister AdapterListerFor(BusChoice bus);
+// Where the panel reads the latency timers on that bus: the driver library
+// (vendor library, simulated bus) or, with none, sysfs.
+workbench::LatencyQuery LatencyQueryFor(BusChoice bus);
 
 class WorkbenchLink : public QObject {
   Q_OBJECT

@@ -94,6 +94,7 @@ int main(int argc, char* argv[]) {
                      QStringLiteral("workbench"));
   workbench::WorkbenchSetup setup;
   setup.adapters = app::AdapterListerFor(options.bus);
+  setup.latencyQuery = app::LatencyQueryFor(options.bus);
   setup.sysfsRoot = QString::fromLatin1(workbench::SystemSysfsRoot);
   setup.settings = &settings;
   app::WorkbenchLink workbench(Form1, std::move(setup));

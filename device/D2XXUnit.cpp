@@ -71,13 +71,17 @@ ErrorSink SetErrorSink(ErrorSink sink) {
 
 ErrorSink SetThreadErrorSink(ErrorSink sink) { return std::exchange(ThreadSink(), std::move(sink)); }
 
+std::string StatusText(std::string_view name, FT_STATUS status) {
+  if (status == d2xx::status::Ok || status > StatusSuffixes.size()) return {};
+  std::string text(name);
+  text.append(StatusSuffixes[status - 1]);
+  return text;
+}
+
 void ReportDeviceStatus(std::string_view name, FT_STATUS status, std::string_view detail) {
   if (status == d2xx::status::Ok) return;
   ErrorBox box;
-  if (status <= StatusSuffixes.size()) {
-    box.text.assign(name);
-    box.text.append(StatusSuffixes[status - 1]);
-  }
+  box.text = StatusText(name, status);
   box.detail.assign(detail);
   if (const ErrorSink& own = ThreadSink()) {
     own(box);

@@ -41,6 +41,9 @@ ErrorSink SetThreadErrorSink(ErrorSink sink);
 // Status 0 shows nothing; a status without a text shows a box with empty text.
 void ReportDeviceStatus(std::string_view name, FT_STATUS status, std::string_view detail = {});
 
+// The text such a box would show, for a failure told elsewhere than in a box.
+std::string StatusText(std::string_view name, FT_STATUS status);
+
 // ---- Device operations ------------------------------------------------------
 
 inline constexpr std::size_t OpenNameBufferSize = 50;

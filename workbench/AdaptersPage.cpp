@@ -27,8 +27,8 @@ enum Column { DescriptionColumn, PortColumn, SerialColumn, TimerColumn, ColumnCo
 
 }  // namespace
 
-AdaptersPage::AdaptersPage(AdapterLister lister, QString sysfsRoot, QWidget* parent)
-    : QWidget(parent), lister_(std::move(lister)), sysfsRoot_(std::move(sysfsRoot)) {
+AdaptersPage::AdaptersPage(AdapterLister lister, QString sysfsRoot, LatencyQuery query, QWidget* parent)
+    : QWidget(parent), lister_(std::move(lister)), sysfsRoot_(std::move(sysfsRoot)), query_(std::move(query)) {
   table_ = new QTableWidget(0, ColumnCount, this);
   table_->setObjectName(QStringLiteral("adapterTable"));
   table_->setHorizontalHeaderLabels({tr("Описание"), tr("Порт"), tr("Серийный номер"), tr("Таймер задержки")});
@@ -91,37 +91,70 @@ void AdaptersPage::Refresh() {
   const QList<AdapterInfo> adapters = lister_ ? lister_() : QList<AdapterInfo>{};
   table_->setRowCount(static_cast<int>(adapters.size()));
   QStringList warnings;
-  const QIcon warningIcon = style()->standardIcon(QStyle::SP_MessageBoxWarning);
   for (int row = 0; row < adapters.size(); ++row) {
     const AdapterInfo& adapter = adapters[row];
     table_->setItem(row, DescriptionColumn, new QTableWidgetItem(adapter.description));
     table_->setItem(row, PortColumn, new QTableWidgetItem(adapter.portName));
     table_->setItem(row, SerialColumn, new QTableWidgetItem(adapter.serialNumber));
-    const int timer = adapter.portName.isEmpty() ? -1 : ReadLatencyTimer(sysfsRoot_, adapter.portName).value_or(-1);
     auto* timerItem = new QTableWidgetItem;
-    if (timer < 0) {
-      timerItem->setText(tr("нет данных"));
-    } else if (timer > LatencyTimerLimitMs) {
-      timerItem->setText(tr("%1 мс — слишком долго").arg(timer));
-      timerItem->setIcon(warningIcon);
-      warnings << tr("%1 (%2): таймер задержки %3 мс. Драйвер может держать короткий ответ в адаптере до %3 мс, "
-                     "и ответ опоздает к окну ответа в 20 мс. Поставьте таймер 1 мс правилом udev "
-                     "(/etc/udev/rules.d/99-ftdi-latency.rules), затем выполните "
-                     "«sudo udevadm control --reload-rules» и подключите адаптер заново:")
-                      .arg(adapter.description, adapter.portName)
-                      .arg(timer);
-    } else {
-      timerItem->setText(tr("%1 мс").arg(timer));
-    }
+    if (const QString warning = ShowTimer(adapter, *timerItem); !warning.isEmpty()) warnings << warning;
     table_->setItem(row, TimerColumn, timerItem);
   }
   table_->resizeColumnsToContents();
   warning_->setText(warnings.join(u'\n'));
   const bool warn = !warnings.isEmpty();
   warning_->setVisible(warn);
-  rule_->setVisible(warn);
-  copyRule_->setVisible(warn);
+  // The udev rule is for the kernel driver only; a library keeps its own timer.
+  rule_->setVisible(warn && !query_);
+  copyRule_->setVisible(warn && !query_);
   emit Listed(adapters);
+}
+
+QString AdaptersPage::ShowTimer(const AdapterInfo& adapter, QTableWidgetItem& item) const {
+  std::optional<int> timer;
+  if (!query_) {
+    if (!adapter.portName.isEmpty()) timer = ReadLatencyTimer(sysfsRoot_, adapter.portName);
+  } else if (runActive_) {
+    item.setText(tr("адаптер занят"));
+    item.setToolTip(tr("Идёт сценарий: таймер будет прочитан, когда он закончится."));
+    return {};
+  } else {
+    const LibraryTimer reading = query_(adapter);
+    timer = reading.milliseconds;
+    item.setToolTip(reading.reason);
+  }
+  if (!timer) {
+    item.setText(tr("нет данных"));
+    return {};
+  }
+  if (*timer <= LatencyTimerLimitMs) {
+    item.setText(tr("%1 мс").arg(*timer));
+    return {};
+  }
+  item.setText(tr("%1 мс — слишком долго").arg(*timer));
+  item.setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+  if (query_) {
+    return tr("%1: таймер задержки %2 мс. Адаптер может держать короткий ответ до %2 мс, и ответ опоздает к окну "
+              "ответа в 20 мс. С библиотекой производителя таймер задаёт программа, открывающая адаптер, или "
+              "утилита производителя для EEPROM; правило udev на него не действует.")
+        .arg(adapter.description)
+        .arg(*timer);
+  }
+  return tr("%1 (%2): таймер задержки %3 мс. Драйвер может держать короткий ответ в адаптере до %3 мс, "
+            "и ответ опоздает к окну ответа в 20 мс. Поставьте таймер 1 мс правилом udev "
+            "(/etc/udev/rules.d/99-ftdi-latency.rules), затем выполните "
+            "«sudo udevadm control --reload-rules» и подключите адаптер заново:")
+      .arg(adapter.description, adapter.portName)
+      .arg(*timer);
+}
+
+void AdaptersPage::SetRunActive(bool active) {
+  if (active == runActive_) return;
+  runActive_ = active;
+  if (active || !query_) return;
+  // The cells still say the adapters are busy: the next showing lists afresh.
+  listed_ = false;
+  if (isVisible()) Refresh();
 }
 
 QString AdaptersPage::WarningText() const { return warning_->text(); }

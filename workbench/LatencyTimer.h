@@ -1,9 +1,12 @@
 #pragma once
-// The kernel FTDI driver's latency timer: how long the chip may hold a short
-// packet before it passes it on. Read from sysfs on Linux.
+// The adapter's latency timer: how long the chip may hold a short packet
+// before it passes it on. Under the kernel's FTDI driver it is read from sysfs
+// on Linux; with a driver library, from the library itself.
 
 #include <QString>
 #include <optional>
+
+#include "workbench/Adapters.h"
 
 namespace workbench {
 
@@ -20,6 +23,11 @@ std::optional<int> ReadLatencyTimer(const QString& sysfsRoot, const QString& por
 
 // The folder whose entries are the attached USB serial ports.
 QString UsbSerialDevicesDir(const QString& sysfsRoot);
+
+// FT_GetLatencyTimer of the installed driver backend: opens the adapter by its
+// description, asks, and closes it again. The calls go to the driver layer
+// directly, so a failure shows no error box; its text comes back as the reason.
+LibraryTimer ReadLibraryLatencyTimer(const AdapterInfo& adapter);
 
 // The one-line udev rule that sets the timer to 1 ms for every FTDI adapter
 // (/etc/udev/rules.d/99-ftdi-latency.rules).

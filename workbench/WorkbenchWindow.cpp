@@ -109,7 +109,7 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   latencyLayout->addWidget(verdictCounts_);
   latencyLayout->addWidget(plots_, 1);
 
-  adapters_ = new AdaptersPage(setup_.adapters, setup_.sysfsRoot, this);
+  adapters_ = new AdaptersPage(setup_.adapters, setup_.sysfsRoot, setup_.latencyQuery, this);
   connect(adapters_, &AdaptersPage::Listed, this, &WorkbenchWindow::FillAdapterBox);
 
   tabs_ = new QTabWidget(this);
@@ -221,6 +221,7 @@ bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
   runner_->SetRunning(true);
   scan_->SetRunning(true);
   adapterBox_->setEnabled(false);
+  adapters_->SetRunActive(true);
   stop_->setEnabled(true);
   UpdateProgress();
   UpdateVerdictCounts();
@@ -257,6 +258,7 @@ void WorkbenchWindow::RunFinished(bool stopped) {
   runner_->SetRunning(false);
   scan_->SetRunning(false);
   adapterBox_->setEnabled(true);
+  adapters_->SetRunActive(false);
   stop_->setEnabled(false);
   UpdateProgress();
   progressText_->setText((stopped ? tr("Остановлено. ") : tr("Готово. ")) + progressText_->text());

@@ -36,6 +36,9 @@ enum class Page { Exchanges, Runner, Scan, Latency, Adapters };
 struct WorkbenchSetup {
   AdapterLister adapters;
   QString sysfsRoot;
+  // Where the adapters page gets latency timers when the driver library has
+  // them; none: from sysfs.
+  LatencyQuery latencyQuery;
   // Where geometry, the last frame list and the run settings are kept; the
   // window does not own it. Null: nothing is kept.
   QSettings* settings = nullptr;

@@ -23,6 +23,7 @@
 #include "tests/ui/WindowFixture.h"
 #include "ui/DeviceComboBox.h"
 #include "ui/SendCommand.h"
+#include "workbench/AdaptersPage.h"
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/ExchangesPage.h"
 #include "workbench/RunController.h"
@@ -38,9 +39,8 @@ constexpr int RunWaitMs = 60'000;
 
 class WorkbenchLinkTest : public uitest::WindowTest {
  protected:
-  void StartLinked() {
+  void StartLinked(workbench::WorkbenchSetup setup = {}) {
     Start();
-    workbench::WorkbenchSetup setup;
     setup.message = [this](const QString& caption, const QString& text) { messages << caption + u'|' + text; };
     link = std::make_unique<app::WorkbenchLink>(*form, std::move(setup));
   }
@@ -185,6 +185,36 @@ TEST_F(WorkbenchLinkTest, SendIsOffWhileARunOwnsTheAdapterAndStopEndsItWithinOne
   EXPECT_LE(Bench().Counts().done, steppedAtStop + 1);
   EXPECT_EQ(static_cast<std::uint64_t>(link->Exchanges().rowCount()), Bench().Counts().done);
   EXPECT_TRUE(Bench().ProgressText().startsWith(QStringLiteral("Остановлено."))) << Bench().ProgressText().toStdString();
+}
+
+TEST_F(WorkbenchLinkTest, TheAdaptersPageOpensNoAdapterWhileARunOwnsIt) {
+  workbench::WorkbenchSetup setup;
+  setup.adapters = [] { return QList<workbench::AdapterInfo>{{QString::fromLatin1(AdapterA), {}, {}}}; };
+  setup.latencyQuery = app::LatencyQueryFor(app::BusChoice::Simulated);
+  StartLinked(std::move(setup));
+  const auto timerCell = [this] {
+    Bench().Adapters().Refresh();
+    return Bench().Adapters().findChild<QTableWidget*>(QStringLiteral("adapterTable"))->item(0, 3)->text();
+  };
+  EXPECT_EQ(timerCell(), QStringLiteral("1 мс"));
+
+  Bench().SetAdapterText(QString::fromLatin1(AdapterA));
+  ASSERT_TRUE(Bench().Runner().LoadFrameListText(ThreeDevices, QStringLiteral("test")));
+  Bench().Runner().repeat->setValue(100'000);
+  QSignalSpy finished(&Bench().Controller(), &workbench::RunController::Finished);
+  QString duringRun;
+  QObject::connect(&Bench().Controller(), &workbench::RunController::RecordsArrived, form.get(), [&] {
+    if (!duringRun.isEmpty()) return;
+    // Asking now would open the adapter the run holds.
+    duringRun = timerCell();
+    Bench().StopRun();
+  });
+  ASSERT_TRUE(Bench().StartRun());
+  ASSERT_TRUE(finished.wait(RunWaitMs));
+
+  EXPECT_EQ(duringRun, QStringLiteral("адаптер занят"));
+  EXPECT_EQ(timerCell(), QStringLiteral("1 мс"));
+  EXPECT_TRUE(deviceBoxes.empty()) << DeviceBoxTexts().front();
 }
 
 TEST_F(WorkbenchLinkTest, ARunOnAMissingAdapterRecordsDeviceErrorsWithOneSummaryBox) {
