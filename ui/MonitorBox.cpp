@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -36,6 +37,29 @@ constexpr int CaretWidth = 1;
 constexpr std::size_t CachedLayouts = 64;
 constexpr int WheelStep = 120;
 constexpr qsizetype MaxAccessibleOffset = 0x7FFFFFFF;
+// The characters of a hex line, for the layout-free rows (see PlainGlyphs).
+constexpr QStringView PlainCharacters = u"0123456789ABCDEF ";
+constexpr QStringView PlainDigits = u"0123456789 ";
+
+// The glyphs and their x positions for text laid out in one unwrapped row.
+bool ShapeOneRow(const QString& text, const QFont& font, QRawFont* rawFont, QList<quint32>* glyphs,
+                 QList<QPointF>* positions) {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  QTextLayout layout(text, font);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(1e6);
+  const bool oneRow = !layout.createLine().isValid();
+  layout.endLayout();
+  const QList<QGlyphRun> runs = layout.glyphRuns();
+  if (!oneRow || runs.size() != 1) return false;
+  *rawFont = runs.front().rawFont();
+  *glyphs = runs.front().glyphIndexes();
+  *positions = runs.front().positions();
+  return glyphs->size() == text.size() && positions->size() == text.size();
+}
 
 #ifdef Q_OS_WIN
 constexpr QStringView PlatformLineBreak = u"\r\n";
@@ -92,8 +116,11 @@ void MonitorBox::AppendLine(std::string_view line) {
   if (caretAtEnd) emit cursorPositionChanged();
   ScrollToEnd();
   // Paint the new lines, and the line that was last when its caret or
-  // selection moved on with the end.
-  const qint64 dirty = caretAtEnd || anchorAtEnd || wasEmpty ? end.line : end.line + 1;
+  // selection moved on with the end. Without focus no caret is drawn, so a
+  // caret moving on with no selection leaves that line as it was.
+  const bool selectionMoved = caretAtEnd != anchorAtEnd;
+  const bool caretMoved = caretAtEnd && hasFocus();
+  const qint64 dirty = selectionMoved || caretMoved || wasEmpty ? end.line : end.line + 1;
   dirtyFromLine_ = dirtyFromLine_ < 0 ? dirty : std::min(dirtyFromLine_, dirty);
   QueueFlush();
 }
@@ -283,6 +310,108 @@ QMenu* MonitorBox::CreateContextMenu() {
 
 // Layout and geometry ---------------------------------------------------------
 
+// Shapes every ordered pair of the characters, and each one at the start of
+// a row, and keeps their glyphs only if every glyph and its advance and place
+// follow from its character and the next one. Digits alone are shaped too: the
+// layout may treat a line without letters differently.
+void MonitorBox::ProbePlainGlyphs() {
+  static_assert(PlainCharacters.size() == PlainCount);
+  plain_ = {};
+  PlainGlyphs probe;
+  for (qsizetype i = 0; i < PlainCharacters.size(); ++i) {
+    probe.index[PlainCharacters[i].unicode()] = static_cast<quint8>(i + 1);
+  }
+  const auto indexOf = [&probe](QChar c) { return probe.index[c.unicode()]; };
+  std::array<std::array<bool, PlainCount + 1>, PlainCount + 1> known{};
+  bool baselineKnown = false;
+  const auto check = [&](QStringView characters) {
+    QString pairs;
+    for (const QChar a : characters) {
+      for (const QChar b : characters) pairs += QString(a) + b;
+    }
+    pairs += characters.front();
+    QRawFont rawFont;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    if (!ShapeOneRow(pairs, font(), &rawFont, &glyphs, &positions)) return false;
+    if (probe.font.isValid() && !(rawFont == probe.font)) return false;
+    probe.font = rawFont;
+    if (!baselineKnown) probe.baseline = positions.front().y();
+    baselineKnown = true;
+    for (qsizetype i = 0; i < pairs.size(); ++i) {
+      const int c = indexOf(pairs[i]);
+      if (positions[i].y() != probe.baseline) return false;
+      if (probe.glyph[c] == 0) probe.glyph[c] = glyphs[i];
+      if (glyphs[i] != probe.glyph[c]) return false;
+      if (i + 1 == pairs.size()) break;
+      const int next = indexOf(pairs[i + 1]);
+      const qreal advance = positions[i + 1].x() - positions[i].x();
+      if (!known[c][next]) probe.advance[c][next] = advance;
+      known[c][next] = true;
+      if (advance != probe.advance[c][next] || advance <= 0) return false;
+    }
+    for (const QChar c : characters) {
+      // At the start of a row.
+      if (!ShapeOneRow(QString(c) + characters.front(), font(), &rawFont, &glyphs, &positions)) return false;
+      if (!(rawFont == probe.font) || glyphs.front() != probe.glyph[indexOf(c)] ||
+          positions.front() != QPointF(0, probe.baseline)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!check(PlainCharacters) || !check(PlainDigits)) return;
+  for (int c = 1; c <= PlainCount; ++c) {
+    for (int next = 1; next <= PlainCount; ++next) {
+      if (!known[c][next]) return;
+      probe.advance[c][0] = std::max(probe.advance[c][0], probe.advance[c][next]);
+    }
+    const QRectF box = probe.font.boundingRect(probe.glyph[c]);
+    for (int next = 0; next <= PlainCount; ++next) {
+      probe.overhang = std::max(probe.overhang, box.right() - probe.advance[c][next]);
+    }
+  }
+  // A generous margin on top: a row that comes near the width takes the layout.
+  probe.overhang = std::max<qreal>(probe.overhang, 0) + rowHeight_;
+  probe.usable = true;
+  plain_ = probe;
+}
+
+bool MonitorBox::IsPlainRow(const QString& text, qreal* width) const {
+  if (!plain_.usable) return false;
+  qreal x = 0;
+  int c = 0;
+  for (const QChar ch : text) {
+    const char16_t u = ch.unicode();
+    const int next = u < plain_.index.size() ? plain_.index[u] : 0;
+    if (next == 0) return false;
+    if (c != 0) x += plain_.advance[c][next];
+    c = next;
+  }
+  if (c != 0) x += plain_.advance[c][0];
+  if (x + plain_.overhang > TextWidth()) return false;
+  *width = x;
+  return true;
+}
+
+// Only for a line IsPlainRow takes.
+void MonitorBox::DrawPlainRow(QPainter& painter, const QString& text, QPointF at) const {
+  QList<quint32> glyphs(text.size());
+  QList<QPointF> positions(text.size());
+  qreal x = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const int c = plain_.index[text[i].unicode()];
+    glyphs[i] = plain_.glyph[c];
+    positions[i] = QPointF(x, plain_.baseline);
+    if (i + 1 < text.size()) x += plain_.advance[c][plain_.index[text[i + 1].unicode()]];
+  }
+  QGlyphRun run;
+  run.setRawFont(plain_.font);
+  run.setGlyphIndexes(glyphs);
+  run.setPositions(positions);
+  painter.drawGlyphRun(at, run);
+}
+
 void MonitorBox::LayOut(QTextLayout& layout, qint64 line) const {
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -325,6 +454,11 @@ void MonitorBox::ForgetLayouts() { layouts_.clear(); }
 int MonitorBox::Rows(qint64 line) const {
   const int cached = text_.CachedRows(line);
   if (cached > 0 && cached < MonitorText::MaxCachedRows) return cached;
+  qreal width = 0;
+  if (IsPlainRow(text_.Line(line), &width)) {
+    text_.CacheRows(line, 1);
+    return 1;
+  }
   const int rows = std::max(1, LaidOut(line).lineCount());
   text_.CacheRows(line, rows);
   return rows;
@@ -459,6 +593,7 @@ void MonitorBox::Relayout() {
   laidOutWidth_ = TextWidth();
   text_.ForgetRows();
   ForgetLayouts();
+  ProbePlainGlyphs();
   if (!isVisible()) return;
   // At the end it stays at the end; elsewhere it keeps its top line.
   ScrollTo(top_ >= BottomTop() ? BottomTop() : Row{top_.line, 0});
@@ -553,9 +688,21 @@ void MonitorBox::paintEvent(QPaintEvent* e) {
   for (qint64 line = top_.line; line < text_.LineCount() && y <= clip.bottom(); ++line) {
     const qreal bottom = y + Rows(line) * rowHeight_;
     if (bottom > clip.top()) {
+      const bool selectedLine = from != to && from.line <= line && line <= to.line;
+      const bool caretLine = showCaret && caret_.line == line;
+      qreal width = 0;
+      if (!selectedLine && !caretLine) {
+        const QString plain = text_.Line(line);
+        if (IsPlainRow(plain, &width)) {
+          DrawPlainRow(painter, plain, QPointF(Margin, y));
+          inkRight_ = std::max(inkRight_, Margin + static_cast<int>(std::ceil(width)) + 2 * rowHeight_);
+          y = bottom;
+          continue;
+        }
+      }
       const QTextLayout& layout = LaidOut(line);
       QList<QTextLayout::FormatRange> selections;
-      if (from != to && from.line <= line && line <= to.line) {
+      if (selectedLine) {
         // A selection that goes on past the line covers its line break too.
         const qsizetype start = line == from.line ? from.column : 0;
         const qsizetype end = line == to.line ? to.column : text_.LineLength(line) + 1;

@@ -11,7 +11,9 @@
 #include <QBasicTimer>
 #include <QList>
 #include <QPointer>
+#include <QRawFont>
 #include <QString>
+#include <array>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,7 @@
 
 class QAction;
 class QMenu;
+class QPainter;
 class QTextLayout;
 
 namespace ui {
@@ -71,6 +74,9 @@ class MonitorBox : public QAbstractScrollArea {
   QRect CharacterRect(MonitorPosition position) const;
   MonitorPosition PositionAt(QPoint point) const;
   void EnsureVisible(MonitorPosition position);
+  // Whether hex lines that fit in one row are drawn without a layout of their
+  // own in the current font (see PlainGlyphs).
+  bool DrawsPlainRows() const { return plain_.usable; }
 
  signals:
   void textChanged();
@@ -119,6 +125,28 @@ class MonitorBox : public QAbstractScrollArea {
     PreviousPage
   };
 
+  // Glyphs of the characters of hex lines (digits, A to F, space) as the
+  // layout shapes them in this font, when a glyph and its advance depend on
+  // nothing but the character and the one after it (a kerning pair): such a
+  // line that fits in one row is counted and drawn without a layout.
+  static constexpr int PlainCount = 17;
+  struct PlainGlyphs {
+    bool usable = false;
+    QRawFont font;
+    qreal baseline = 0;
+    // More than any of these glyphs reaches past its advance.
+    qreal overhang = 0;
+    // 1 + the character's place among them, 0 for any other character.
+    std::array<quint8, 128> index{};
+    std::array<quint32, PlainCount + 1> glyph{};
+    // By the character and the next one; the next 0 is the largest of them.
+    std::array<std::array<qreal, PlainCount + 1>, PlainCount + 1> advance{};
+  };
+
+  void ProbePlainGlyphs();
+  // True when the line is plain characters only and fits in one row; sets its width.
+  bool IsPlainRow(const QString& text, qreal* width) const;
+  void DrawPlainRow(QPainter& painter, const QString& text, QPointF at) const;
   void LayOut(QTextLayout& layout, qint64 line) const;
   // The line laid out, from a small cache of recent lines; valid until the next call.
   const QTextLayout& LaidOut(qint64 line) const;
@@ -167,6 +195,7 @@ class MonitorBox : public QAbstractScrollArea {
   qint64 dirtyFromLine_ = -1;
   // Right edge of everything painted since the last full repaint.
   int inkRight_ = 0;
+  PlainGlyphs plain_;
   QBasicTimer blink_;
   QList<QPointer<QAction>> leadingActions_;
 

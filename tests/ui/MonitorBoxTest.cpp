@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
@@ -154,6 +155,41 @@ TEST_F(MonitorBoxTest, ScrolledPaintingMatchesAFullRepaint) {
     QApplication::processEvents();
   }
   EXPECT_EQ(onScreen(), Picture(box));
+}
+
+// Hex lines that fit in a row are drawn from the glyphs of their characters,
+// without a layout: at every width they must be the pixels and the row counts
+// the plain text edit gives, digits-only lines, odd spacing and lines right at
+// the width included.
+TEST_F(MonitorBoxTest, HexLinesLookAsThePlainTextEditAtAnyWidth) {
+  EXPECT_TRUE(box->DrawsPlainRows()) << "the monitor font takes the fast rows";
+  QRandomGenerator random(11);
+  const QString hex = QStringLiteral("0123456789ABCDEF");
+  for (int round = 0; round < 60; ++round) {
+    SetUp();
+    const int width = round == 0 ? MonitorPlace.width() : random.bounded(60, MonitorPlace.width() + 1);
+    box->resize(width, MonitorPlace.height());
+    plain->resize(width, MonitorPlace.height());
+    // Fewer rows than the box shows: the whole text stays in view.
+    for (int rows = 0; rows < 18;) {
+      QString line;
+      const int bytes = random.bounded(1, 3 + width / 14);
+      const bool digitsOnly = random.bounded(4) == 0;
+      for (int b = 0; b < bytes; ++b) {
+        for (int d = 0; d < 2; ++d) line += hex[random.bounded(digitsOnly ? 10 : 16)];
+        line += QString(random.bounded(8) == 0 ? 2 : 1, u' ');
+      }
+      if (random.bounded(4) == 0) line.chop(1);
+      if (random.bounded(8) == 0) line.prepend(u' ');
+      Append(line.toStdString());
+      rows += PlainRows().back();
+    }
+    EXPECT_EQ(Picture(box), Picture(plain)) << "width " << width;
+    const std::vector<int> expected = PlainRows();
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(box->Text().CachedRows(static_cast<qint64>(i)), expected[i]) << "line " << i << " width " << width;
+    }
+  }
 }
 
 TEST_F(MonitorBoxTest, AppendsWrapAtTheBoxWidthAndAResizeRewraps) {
