@@ -112,6 +112,11 @@ bool PtyBus::WaitDelivered(std::size_t count, std::chrono::milliseconds timeout)
   return changed_.wait_for(lock, timeout, [&] { return delivered_ >= count; });
 }
 
+bool PtyBus::WaitHungUp(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return hungUp_; });
+}
+
 void PtyBus::HangUp() {
   std::unique_lock lock(mutex_);
   stop_ = true;
@@ -122,6 +127,7 @@ void PtyBus::HangUp() {
   lock.lock();
   CloseTerminal();
   hungUp_ = true;
+  changed_.notify_all();
 }
 
 void PtyBus::HangUpOnAnswer() {

@@ -59,6 +59,8 @@ class PtyBus {
   // `count` answer bytes have been handed over. True when it happened.
   bool WaitReceived(std::size_t count, std::chrono::milliseconds timeout) const;
   bool WaitDelivered(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Wait, at most `timeout`, until the far side has closed the terminal.
+  bool WaitHungUp(std::chrono::milliseconds timeout) const;
 
   // Far-side faults. HangUp closes the terminal at once. HangUpOnAnswer closes
   // it as soon as a device has an answer ready, before any of it is sent.

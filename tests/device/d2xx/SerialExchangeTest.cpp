@@ -172,7 +172,12 @@ const HangUpCase HangUpCases[] = {
     {"BetweenWriteAndRead",
      [](bussim::PtyBus& bus, std::size_t) {
        bus.HangUpOnAnswer();
-       return [](const std::string&) {};
+       // The far side hangs up once its device has read the frame; a busy
+       // machine may take longer than the reply window to get there.
+       return [&bus](const std::string& call) {
+         if (call != "GetQueueStatus") return;
+         ASSERT_TRUE(bus.WaitHungUp(CaseDeadline));
+       };
      },
      {Box("FT_GetQueueStatus", IoError), Box("FT_Read", IoError)},
      true},
