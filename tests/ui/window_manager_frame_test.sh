@@ -44,10 +44,25 @@ wait_for "Xvfb" test -s "$work/display"
 export DISPLAY=":$(head -n 1 "$work/display")"
 wait_for "the display" xprop -root
 
-# openbox with its own settings only, never the user's.
-XDG_CONFIG_HOME="$work/config" openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-wait_for "openbox" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+# openbox with its own settings only, never the user's. On a loaded machine it
+# has been seen to give up before it managed the screen; it is started again
+# then, and what it said is shown if it never comes up.
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"; }
+for attempt in 1 2 3; do
+  XDG_CONFIG_HOME="$work/config" openbox --sm-disable >>"$work/openbox.log" 2>&1 &
+  wm=$!
+  pids+=($wm)
+  end=$((SECONDS + deadline_seconds))
+  until wm_ready 2>/dev/null || ! kill -0 "$wm" 2>/dev/null || ((SECONDS >= end)); do sleep 0.05; done
+  wm_ready 2>/dev/null && break
+  echo "openbox did not come up (attempt $attempt)" >&2
+  kill "$wm" 2>/dev/null || true
+done
+if ! wm_ready 2>/dev/null; then
+  echo "timed out waiting for openbox" >&2
+  cat "$work/openbox.log" >&2
+  exit 1
+fi
 
 # Under AddressSanitizer: libxkbcommon-x11 copies counted, unterminated
 # strings with strndup, which the strict string checks take for an overflow.
