@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "device/d2xx/OpenName.h"
+
 namespace D2XXUnit {
 namespace {
 
@@ -90,18 +92,32 @@ void ReportDeviceStatus(std::string_view name, FT_STATUS status, std::string_vie
   }
 }
 
-void LoadOpenName(std::string_view description) {
+bool LoadOpenName(std::string_view description) {
   OpenNameBuffer[0] = '\0';
-  const std::size_t n = std::min(description.size(), MaxOpenNameLength);
-  if (n == 0) return;
-  std::memcpy(OpenNameBuffer.data(), description.data(), n);
-  OpenNameBuffer[n] = '\0';
+  // A name is taken whole or not at all: cut at the buffer's end or at a NUL
+  // byte, it would name another device.
+  if (description.size() > MaxOpenNameLength || d2xx::HoldsNul(description)) return false;
+  std::memcpy(OpenNameBuffer.data(), description.data(), description.size());
+  OpenNameBuffer[description.size()] = '\0';
+  return true;
 }
 
 FT_STATUS Open_USB_Device_By_Device_Description(std::string_view description) {
-  LoadOpenName(description);
-  return Checked("Open_USB_Device_By_Device_Description",
-                 d2xx::FT_OpenEx(OpenNameBuffer.data(), d2xx::OpenByDescription, &DeviceHandle));
+  constexpr std::string_view call = "Open_USB_Device_By_Device_Description";
+  // Whatever the name came from (the device box, saved settings, a frame
+  // list), it is checked whole before any NUL-terminated copy is made of it.
+  if (d2xx::HoldsNul(description)) {
+    OpenNameBuffer[0] = '\0';
+    ReportDeviceStatus(call, d2xx::status::DeviceNotFound, d2xx::NulNameDetail(description));
+    return d2xx::status::DeviceNotFound;
+  }
+  if (LoadOpenName(description)) {
+    return Checked(call, d2xx::FT_OpenEx(OpenNameBuffer.data(), d2xx::OpenByDescription, &DeviceHandle));
+  }
+  // Longer than the buffer: the driver gets the whole name and opens it as it
+  // is (a port's path) or refuses it as too long for any of its devices.
+  std::string whole(description);
+  return Checked(call, d2xx::FT_OpenEx(whole.data(), d2xx::OpenByDescription, &DeviceHandle));
 }
 
 FT_STATUS SetDeviceDivisor(std::int32_t divisor) {

@@ -56,7 +56,12 @@ extern std::uint8_t StopBits;
 extern std::uint8_t Parity;
 extern std::uint32_t RxQueueCount;
 
-void LoadOpenName(std::string_view description);
+// Copies the description into OpenNameBuffer when it fits there whole and
+// holds no NUL byte; otherwise leaves the buffer empty and returns false.
+bool LoadOpenName(std::string_view description);
+// Opens by the whole description, never a cut of it: through OpenNameBuffer
+// when it fits, otherwise handed on whole. A name holding a NUL byte is refused
+// as not found, with no driver call.
 FT_STATUS Open_USB_Device_By_Device_Description(std::string_view description);
 FT_STATUS SetDeviceDivisor(std::int32_t divisor);
 FT_STATUS SetDeviceDataCharacteristics();

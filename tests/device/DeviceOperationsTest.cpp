@@ -23,25 +23,28 @@ struct OpenCase {
   std::string adapter;    // description the adapter has
   std::string requested;  // description the operator chose
   std::string reachesDriver;
+  std::string inOpenNameBuffer;
   d2xx::FT_STATUS expected;
 };
 
 const std::string Sixty(60, 'D');
 const std::string FortyNine(49, 'D');
 
+// A name that does not fit the open-name buffer goes to the driver whole, never
+// cut: cut, it would name another adapter.
 const OpenCase OpenCases[] = {
-    {"EmptyNameNoSuchAdapter", "RS485 Adapter", "", "", status::DeviceNotFound},
-    {"EmptyNameMatchesEmptyDescription", "", "", "", status::Ok},
-    {"SixtyCharactersOpenByTheFirst49", FortyNine, Sixty, FortyNine, status::Ok},
-    {"SixtyCharactersDoNotMatchTheFullName", Sixty, Sixty, FortyNine, status::DeviceNotFound},
-    {"FortyNineCharacters", FortyNine, FortyNine, FortyNine, status::Ok},
-    {"ExactName", "RS485 Adapter", "RS485 Adapter", "RS485 Adapter", status::Ok},
-    {"CaseMatters", "RS485 Adapter", "rs485 adapter", "rs485 adapter", status::DeviceNotFound},
+    {"EmptyNameNoSuchAdapter", "RS485 Adapter", "", "", "", status::DeviceNotFound},
+    {"EmptyNameMatchesEmptyDescription", "", "", "", "", status::Ok},
+    {"SixtyCharactersNeverOpenTheAdapterNamedByTheFirst49", FortyNine, Sixty, Sixty, "", status::DeviceNotFound},
+    {"SixtyCharactersOpenTheAdapterOfThatName", Sixty, Sixty, Sixty, "", status::Ok},
+    {"FortyNineCharacters", FortyNine, FortyNine, FortyNine, FortyNine, status::Ok},
+    {"ExactName", "RS485 Adapter", "RS485 Adapter", "RS485 Adapter", "RS485 Adapter", status::Ok},
+    {"CaseMatters", "RS485 Adapter", "rs485 adapter", "rs485 adapter", "rs485 adapter", status::DeviceNotFound},
 };
 
 class OpenByDescription : public SimBusFixture, public testing::WithParamInterface<OpenCase> {};
 
-TEST_P(OpenByDescription, OpenCallGetsTheClippedNulTerminatedName) {
+TEST_P(OpenByDescription, OpenCallGetsTheWholeNulTerminatedName) {
   const OpenCase& c = GetParam();
   bus->AddAdapter(c.adapter, {1});
   const d2xx::FT_STATUS st = D2XXUnit::Open_USB_Device_By_Device_Description(c.requested);
@@ -50,7 +53,7 @@ TEST_P(OpenByDescription, OpenCallGetsTheClippedNulTerminatedName) {
   ASSERT_EQ(bus->Calls().size(), 1u);
   EXPECT_EQ(bus->Calls()[0].op, Op::OpenByDescription);
   EXPECT_EQ(bus->Calls()[0].bytes, c.reachesDriver);
-  EXPECT_EQ(std::string(D2XXUnit::OpenNameBuffer.data()), c.reachesDriver);
+  EXPECT_EQ(std::string(D2XXUnit::OpenNameBuffer.data()), c.inOpenNameBuffer);
   EXPECT_EQ(bus->IsOpen(0), c.expected == status::Ok);
   if (c.expected == status::Ok) {
     EXPECT_NE(D2XXUnit::DeviceHandle, nullptr);
@@ -63,13 +66,48 @@ TEST_P(OpenByDescription, OpenCallGetsTheClippedNulTerminatedName) {
 INSTANTIATE_TEST_SUITE_P(Cases, OpenByDescription, testing::ValuesIn(OpenCases),
                          [](const testing::TestParamInfo<OpenCase>& p) { return std::string(p.param.what); });
 
-TEST_F(DeviceOperations, LoadOpenNameLeavesAnEmptyTextForAnEmptyName) {
+TEST_F(DeviceOperations, LoadOpenNameTakesOnlyANameThatFitsWhole) {
   D2XXUnit::OpenNameBuffer.fill('x');
-  D2XXUnit::LoadOpenName("");
+  EXPECT_TRUE(D2XXUnit::LoadOpenName(""));
   EXPECT_EQ(D2XXUnit::OpenNameBuffer[0], '\0');
-  D2XXUnit::LoadOpenName(Sixty);
+  EXPECT_TRUE(D2XXUnit::LoadOpenName(FortyNine));
   EXPECT_EQ(std::string(D2XXUnit::OpenNameBuffer.data()), FortyNine);
   EXPECT_EQ(D2XXUnit::OpenNameBuffer[49], '\0');
+  // Too long, or holding a NUL: nothing of it is kept, so no cut name is ever used.
+  EXPECT_FALSE(D2XXUnit::LoadOpenName(Sixty));
+  EXPECT_EQ(D2XXUnit::OpenNameBuffer[0], '\0');
+  EXPECT_FALSE(D2XXUnit::LoadOpenName(std::string("A\0B", 3)));
+  EXPECT_EQ(D2XXUnit::OpenNameBuffer[0], '\0');
+}
+
+// Settings, frame lists and typed text all reach the open as a string: a NUL
+// in it is refused there, before any NUL-terminated copy could drop the rest.
+TEST_F(DeviceOperations, NameWithANulByteIsRefusedBeforeAnyCopy) {
+  bus->AddAdapter("/dev/pts/0", {1});
+  bus->AddAdapter("A", {1});
+  const std::string names[] = {
+      std::string("/dev/pts/0\0/not/this", 20),
+      std::string("A\0", 2),
+      std::string("\0A", 2),
+      std::string(1, '\0'),
+      Sixty + std::string(1, '\0') + "tail",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    testsupport::BoxRecorder own;
+    D2XXUnit::OpenNameBuffer.fill('x');
+    D2XXUnit::DeviceHandle = nullptr;
+    EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(name), status::DeviceNotFound);
+    EXPECT_TRUE(bus->Calls().empty()) << "the name reached the driver";
+    EXPECT_EQ(D2XXUnit::OpenNameBuffer[0], '\0');
+    EXPECT_EQ(D2XXUnit::DeviceHandle, nullptr);
+    ASSERT_EQ(own.Boxes().size(), 1u);
+    EXPECT_EQ(own.Boxes()[0].text, "Open_USB_Device_By_Device_Description - Device not found...");
+    EXPECT_NE(own.Boxes()[0].detail.find("NUL"), std::string::npos) << own.Boxes()[0].detail;
+    EXPECT_NE(own.Boxes()[0].detail.find("\\x00"), std::string::npos) << own.Boxes()[0].detail;
+  }
+  EXPECT_FALSE(bus->IsOpen(0));
+  EXPECT_FALSE(bus->IsOpen(1));
 }
 
 TEST_F(DeviceOperations, EachOperationPassesItsArguments) {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <limits>
 
+#include "device/d2xx/OpenName.h"
 #include "device/d2xx/serial/BaudReadBack.h"
 
 namespace d2xx {
@@ -82,24 +83,6 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 constexpr const char* UnconvertibleName =
     ": the name has bytes that are not UTF-8 text, and the port cannot be opened under it";
-
-// A name for a detail line: bytes outside printable ASCII as \xHH, so a name
-// that is not text still shows what it holds.
-std::string EscapedBytes(const std::string& bytes) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      out += c;
-    } else {
-      out += "\\x";
-      out += Hex[b >> 4];
-      out += Hex[b & 0xF];
-    }
-  }
-  return out;
-}
 
 FT_STATUS StatusForError(QSerialPort::SerialPortError error) {
   switch (error) {
@@ -317,8 +300,8 @@ bool SurvivesAsText(const std::string& bytes) {
 FT_STATUS CheckPortName(const std::string& location, SerialLine& line, std::string& detail) {
   // The system takes the name up to its first NUL byte: a name holding one
   // would be checked as one file and opened as another.
-  if (location.find('\0') != std::string::npos) {
-    detail = EscapedBytes(location) + ": a port name cannot hold a NUL byte";
+  if (HoldsNul(location)) {
+    detail = NulNameDetail(location);
     return status::DeviceNotFound;
   }
   // The port is opened by a name given as text: bytes that would not come

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "device/d2xx/OpenName.h"
 #include "device/d2xx/vendor/SharedLibrary.h"
 
 // The 32-bit Windows library uses the standard calling convention; everywhere
@@ -39,6 +40,8 @@ using GetLatencyTimerFn = FT_STATUS RS485_D2XX_API(LibraryHandle, UCHAR*);
 
 // FT_Purge: the receive queue.
 constexpr DWORD PurgeReceive = 1;
+
+constexpr std::size_t LongestDescription = DescriptionBufferSize - 1;
 
 struct Functions {
   ListDevicesFn* listDevices = nullptr;
@@ -159,6 +162,15 @@ class VendorLibraryBackend final : public Backend {
   }
 
   Result OpenByDescription(const std::string& description, std::unique_ptr<OpenDevice>& device) override {
+    if (HoldsNul(description)) return {status::DeviceNotFound, NulNameDetail(description)};
+    // The library hands out descriptions of at most this many bytes: a longer
+    // name describes none of its adapters, and what the library would make of
+    // it (a cut to its own buffer) is not ours to find out.
+    if (description.size() > LongestDescription) {
+      return {status::DeviceNotFound, EscapedBytes(description) + ": the name is too long for an adapter's description (" +
+                                          std::to_string(description.size()) + " bytes; the D2XX library's hold at most " +
+                                          std::to_string(LongestDescription) + ")"};
+    }
     std::string name = description;  // the library gets a NUL-terminated copy it may not keep
     LibraryHandle opened = nullptr;
     const FT_STATUS st = fn_.openEx(name.data(), d2xx::OpenByDescription, &opened);

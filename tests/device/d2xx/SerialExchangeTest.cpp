@@ -371,17 +371,18 @@ TEST_F(PortNames, NameThatIsNotUtf8TextIsRefusedAndNothingIsOpened) {
   bussim::PtyBus other({DeviceAddress});
   const std::string replacement = "\xEF\xBF\xBD";
   const std::string prefix = scratch_.string() + "/";
-  // Long enough that the 49-byte cut of the open name splits a two-byte character.
+  // Long enough that a cut of the name at the open-name buffer would split a
+  // two-byte character: no cut is made, so its last byte is not UTF-8 itself.
   const std::string pad(D2XXUnit::MaxOpenNameLength - 1 - prefix.size(), 'a');
   struct Case {
     const char* name;
     std::string typed;   // the name as the operator gave it
-    std::string opened;  // the name the open cuts it to
+    std::string opened;  // a link of that name to the typed bus
   };
   const Case cases[] = {
       {"byte FF", prefix + "port\xFF", prefix + "port\xFF"},
       {"lone continuation byte", prefix + "port\x80", prefix + "port\x80"},
-      {"cut in a character", prefix + pad + "\xD0\xB6" "tail", prefix + pad + "\xD0"},
+      {"long name ending in half a character", prefix + pad + "\xD0\xB6" "tail\xD0", prefix + pad + "\xD0\xB6" "tail\xD0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -402,6 +403,54 @@ TEST_F(PortNames, NameThatIsNotUtf8TextIsRefusedAndNothingIsOpened) {
   ui::ExchangeFrame();
   EXPECT_EQ(other.Received(), std::vector<std::uint8_t>{});
   EXPECT_EQ(typed.Received(), std::vector<std::uint8_t>{});
+}
+
+// Two links whose names agree in their first 49 bytes lead to two lines: the
+// long name opens its own line, whole, and never the one its first 49 bytes
+// name. A name far longer than any description opens whole too.
+TEST_F(PortNames, LongNameOpensTheLineItNamesNeverTheOneItsFirst49BytesName) {
+  bussim::PtyBus shortOne({DeviceAddress});
+  bussim::PtyBus longOne({DeviceAddress});
+  const std::string prefix = scratch_.string() + "/";
+  const std::string cut = prefix + std::string(D2XXUnit::MaxOpenNameLength - prefix.size(), 'p');
+  ASSERT_EQ(cut.size(), 49u);
+  const std::string meant = cut + "-the-one-I-mean";
+  ASSERT_EQ(meant.size(), 64u);
+  std::filesystem::create_symlink(shortOne.PortPath(), cut);
+  std::filesystem::create_symlink(longOne.PortPath(), meant);
+  bussim::PtyBus longest({DeviceAddress});
+  const std::string far = prefix + std::string(220 - prefix.size(), 'q');
+  ASSERT_EQ(far.size(), 220u);
+  std::filesystem::create_symlink(longest.PortPath(), far);
+
+  for (const auto& [name, bus] : {std::pair{meant, &longOne}, std::pair{far, &longest}}) {
+    SCOPED_TRACE(name.size());
+    BoxRecorder boxes;
+    ui::SelectedDevice = name;
+    RunExchange();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
+    EXPECT_EQ(bus->Received(), request_);
+    EXPECT_EQ(testsupport::InBufferBytes(answer_.size()), answer_);
+  }
+  EXPECT_EQ(shortOne.Received(), std::vector<std::uint8_t>{}) << "the cut name was opened";
+}
+
+// A NUL byte would end the name for the system: the rest, and any check made
+// on the whole name, would be lost.
+TEST_F(PortNames, NameWithANulByteOpensNothing) {
+  bussim::PtyBus bus({DeviceAddress});
+  const std::string link = Link("port", bus.PortPath());
+  for (const std::string& name : {bus.PortPath() + std::string(1, '\0') + "/not/this",
+                                  link + std::string(1, '\0'), std::string(1, '\0') + link}) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    BoxRecorder boxes;
+    ui::SelectedDevice = name;
+    RunExchange();
+    ASSERT_FALSE(boxes.Boxes().empty());
+    EXPECT_EQ(boxes.Texts(), testsupport::MissingAdapterBoxes);
+    EXPECT_NE(boxes.Boxes()[0].detail.find("NUL"), std::string::npos) << boxes.Boxes()[0].detail;
+  }
+  EXPECT_EQ(bus.Received(), std::vector<std::uint8_t>{});
 }
 
 // What this process has open, by the names the system gives the descriptors.

@@ -99,11 +99,54 @@ TEST_F(VendorLibrary, TheLibrarysHandleStaysInsideTheBackend) {
   EXPECT_EQ(fake_.Calls().size(), 3u) << "a stale handle reached the library";  // open, purge, close
 }
 
-TEST_F(VendorLibrary, LongNameReachesTheLibraryCutAndTerminated) {
-  const std::string sixty(60, 'x');
-  D2XXUnit::Open_USB_Device_By_Device_Description(sixty);
-  ASSERT_FALSE(fake_.Calls().empty());
-  EXPECT_EQ(fake_.Calls().front(), "FT_OpenEx(\"" + std::string(49, 'x') + "\\0\", 2, &handle)");
+// The library describes an adapter in at most 63 bytes: a longer name can
+// name none of them and is refused before the library sees it; a name that
+// fits goes whole, never cut to another adapter's description.
+TEST_F(VendorLibrary, LongNameReachesTheLibraryWholeOrNotAtAll) {
+  const std::string fortyNine(49, 'x');
+  fake_.AddAdapter(fortyNine);
+  struct Case {
+    std::string name;
+    bool reachesLibrary;
+  };
+  const Case cases[] = {
+      {std::string(60, 'x'), true},
+      {std::string(63, 'x'), true},
+      {std::string(64, 'x'), false},
+      {fortyNine + "-the-one-I-mean", false},
+      {std::string(220, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const std::size_t before = fake_.Calls().size();
+    BoxRecorder boxes;
+    EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(c.name), d2xx::status::DeviceNotFound);
+    EXPECT_EQ(fake_.OpenCount(), 0u) << "the adapter named by the name's first 49 bytes was opened";
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Texts(), Calls{"Open_USB_Device_By_Device_Description - Device not found..."});
+    const Calls all = fake_.Calls();
+    const Calls made(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    if (c.reachesLibrary) {
+      EXPECT_EQ(made, Calls{"FT_OpenEx(\"" + c.name + "\\0\", 2, &handle)"});
+    } else {
+      EXPECT_EQ(made, Calls{});
+      EXPECT_NE(boxes.Boxes()[0].detail.find("too long"), std::string::npos) << boxes.Boxes()[0].detail;
+    }
+  }
+}
+
+TEST_F(VendorLibrary, NameWithANulByteNeverReachesTheLibrary) {
+  BoxRecorder boxes;
+  EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(std::string("USB-RS485 A\0B", 13)),
+            d2xx::status::DeviceNotFound);
+  EXPECT_EQ(fake_.Calls(), Calls{});
+  EXPECT_EQ(fake_.OpenCount(), 0u);
+  // Handed to the backend directly, it is refused there as well.
+  std::unique_ptr<d2xx::OpenDevice> device;
+  EXPECT_EQ(d2xx::InstalledBackend()->OpenByDescription(std::string("USB-RS485 A\0B", 13), device).status,
+            d2xx::status::DeviceNotFound);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(fake_.Calls(), Calls{});
 }
 
 TEST_F(VendorLibrary, ReadLargerThanWhatWaitsReturnsWhatWaits) {
