@@ -16,6 +16,7 @@ packages=(
   dpkg-dev file lintian man-db                # the Debian package, built and checked
   desktop-file-utils appstream                # ... its menu entry and metainfo checked
   g++-mingw-w64-x86-64-posix                  # the Windows sources compiled
+  tshark                                      # captures read back with the dissector
 )
 
 missing=()
