@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "device/d2xx/OpenName.h"
+#include "device/d2xx/vendor/LibraryFault.h"
 #include "device/d2xx/vendor/SharedLibrary.h"
 
 // The 32-bit Windows library uses the standard calling convention; everywhere
@@ -71,36 +72,45 @@ void Bind(const SharedLibrary& library, const char* name, Fn*& slot, std::string
 
 constexpr char GetLatencyTimerName[] = "FT_GetLatencyTimer";
 
+// Calls a library function with the fault watch naming it: a fault inside it
+// is reported as the library's.
+template <typename Fn, typename... Args>
+FT_STATUS Call(const char* name, Fn* fn, Args... args) {
+  const LibraryCall running(name);
+  return fn(args...);
+}
+
+
 // One device the library opened. The library reports statuses only, so no
 // result carries a reason of its own.
 class VendorDevice final : public OpenDevice {
  public:
   VendorDevice(const Functions& fn, LibraryHandle device) : fn_(fn), device_(device) {}
   ~VendorDevice() override {
-    if (device_ != nullptr) fn_.close(device_);
+    if (device_ != nullptr) Call("FT_Close", fn_.close, device_);
   }
   VendorDevice(const VendorDevice&) = delete;
   VendorDevice& operator=(const VendorDevice&) = delete;
 
-  Result SetDivisor(USHORT divisor) override { return fn_.setDivisor(device_, divisor); }
+  Result SetDivisor(USHORT divisor) override { return Call("FT_SetDivisor", fn_.setDivisor, device_, divisor); }
 
   Result SetDataCharacteristics(UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
-    return fn_.setDataCharacteristics(device_, wordLength, stopBits, parity);
+    return Call("FT_SetDataCharacteristics", fn_.setDataCharacteristics, device_, wordLength, stopBits, parity);
   }
 
-  Result SetBreakOn() override { return fn_.setBreakOn(device_); }
-  Result SetBreakOff() override { return fn_.setBreakOff(device_); }
+  Result SetBreakOn() override { return Call("FT_SetBreakOn", fn_.setBreakOn, device_); }
+  Result SetBreakOff() override { return Call("FT_SetBreakOff", fn_.setBreakOff, device_); }
 
   Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
     DWORD n = 0;
-    const FT_STATUS st = fn_.write(device_, const_cast<std::uint8_t*>(data), count, &n);
+    const FT_STATUS st = Call("FT_Write", fn_.write, device_, const_cast<std::uint8_t*>(data), count, &n);
     written = std::min(n, count);
     return st;
   }
 
   Result GetQueueStatus(DWORD& rxBytes) override {
     DWORD n = 0;
-    const FT_STATUS st = fn_.getQueueStatus(device_, &n);
+    const FT_STATUS st = Call("FT_GetQueueStatus", fn_.getQueueStatus, device_, &n);
     if (st == status::Ok) rxBytes = n;
     return st;
   }
@@ -111,24 +121,24 @@ class VendorDevice final : public OpenDevice {
     DWORD ask = count;
     if (count > 0) {
       DWORD waiting = 0;
-      const FT_STATUS st = fn_.getQueueStatus(device_, &waiting);
+      const FT_STATUS st = Call("FT_GetQueueStatus", fn_.getQueueStatus, device_, &waiting);
       if (st != status::Ok) return st;
       ask = std::min(count, waiting);
     }
     DWORD n = 0;
-    const FT_STATUS st = fn_.read(device_, data, ask, &n);
+    const FT_STATUS st = Call("FT_Read", fn_.read, device_, data, ask, &n);
     read = std::min(n, ask);
     return st;
   }
 
-  Result Close() override { return fn_.close(std::exchange(device_, nullptr)); }
+  Result Close() override { return Call("FT_Close", fn_.close, std::exchange(device_, nullptr)); }
 
   Result GetLatencyTimer(UCHAR& milliseconds) override {
     if (fn_.getLatencyTimer == nullptr) {
       return {status::NotSupported, std::string("the D2XX library has no ") + GetLatencyTimerName};
     }
     UCHAR value = 0;
-    const FT_STATUS st = fn_.getLatencyTimer(device_, &value);
+    const FT_STATUS st = Call("FT_GetLatencyTimer", fn_.getLatencyTimer, device_, &value);
     if (st == status::Ok) milliseconds = value;
     return st;
   }
@@ -142,10 +152,16 @@ class VendorLibraryBackend final : public Backend {
  public:
   VendorLibraryBackend(std::unique_ptr<SharedLibrary> library, const Functions& fn)
       : library_(std::move(library)), fn_(fn) {}
+  ~VendorLibraryBackend() override {
+    const LibraryCall running("its clean-up code");
+    library_.reset();
+  }
+  VendorLibraryBackend(const VendorLibraryBackend&) = delete;
+  VendorLibraryBackend& operator=(const VendorLibraryBackend&) = delete;
 
   Result CountDevices(DWORD& count) override {
     DWORD n = 0;
-    const FT_STATUS st = fn_.listDevices(&n, nullptr, ListNumberOnly);
+    const FT_STATUS st = Call("FT_ListDevices", fn_.listDevices, &n, nullptr, ListNumberOnly);
     if (st == status::Ok) count = n;
     return st;
   }
@@ -153,8 +169,8 @@ class VendorLibraryBackend final : public Backend {
   Result DeviceDescription(DWORD index, std::string& description) override {
     std::array<char, DescriptionBufferSize> text{};
     // With these flags the first argument is the index itself, not a pointer.
-    const FT_STATUS st = fn_.listDevices(reinterpret_cast<void*>(static_cast<std::uintptr_t>(index)), text.data(),
-                                         ListByIndexDescription);
+    void* byIndex = reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
+    const FT_STATUS st = Call("FT_ListDevices", fn_.listDevices, byIndex, text.data(), ListByIndexDescription);
     if (st != status::Ok) return st;
     const auto end = std::find(text.begin(), text.end(), '\0');
     description.assign(text.begin(), end);
@@ -173,11 +189,11 @@ class VendorLibraryBackend final : public Backend {
     }
     std::string name = description;  // the library gets a NUL-terminated copy it may not keep
     LibraryHandle opened = nullptr;
-    const FT_STATUS st = fn_.openEx(name.data(), d2xx::OpenByDescription, &opened);
+    const FT_STATUS st = Call("FT_OpenEx", fn_.openEx, name.data(), d2xx::OpenByDescription, &opened);
     if (st != status::Ok) return st;
     auto kept = std::make_unique<VendorDevice>(fn_, opened);
     // The adapter keeps what it received before the open; that is no reply.
-    if (const FT_STATUS purged = fn_.purge(opened, PurgeReceive); purged != status::Ok) return purged;
+    if (const FT_STATUS purged = Call("FT_Purge", fn_.purge, opened, PurgeReceive); purged != status::Ok) return purged;
     device = std::move(kept);
     return st;
   }
@@ -209,7 +225,12 @@ VendorLoadResult LoadVendorLibrary(const std::string& absolutePathOrEmpty) {
   }
 
   std::string reason;
-  std::unique_ptr<SharedLibrary> library = SharedLibrary::Open(name, reason);
+  WatchLibraryFaults(name);
+  std::unique_ptr<SharedLibrary> library;
+  {
+    const LibraryCall running("its start-up code");
+    library = SharedLibrary::Open(name, reason);
+  }
   if (!library) return {nullptr, what + " could not be loaded: " + reason};
 
   Functions fn;

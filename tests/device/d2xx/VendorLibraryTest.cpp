@@ -2,14 +2,21 @@
 // the exact calls and arguments that reach the library, its statuses passed
 // back, and the refusal of a missing or incomplete library.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device/D2XXUnit.h"
 #include "device/d2xx/vendor/VendorLibraryBackend.h"
@@ -366,6 +373,99 @@ TEST(VendorLibraryLoading, OnlyAbsoluteEntriesOfTheLibraryPathCount) {
       EXPECT_EQ(testsupport::OutputValue(run.output, "loaded"), c.loaded) << run.output;
     }
   }
+}
+
+// ---- A library that faults --------------------------------------------------
+
+// How a child ended: by which signal (0 for none), and what it wrote.
+struct Ending {
+  int signal = 0;
+  int exitCode = -1;
+  std::string output;
+  std::string errors;
+};
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs the probe with `fault` in the fake's variable; its output goes to files
+// in `folder`, read back once it ended.
+Ending RunFaultProbe(const std::string& folder, const std::string& where, const std::string& fault) {
+  const std::string out = folder + "/out", err = folder + "/err", records = folder + "/records";
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("FAKE_FTD2XX_FAULT=", 0) != 0) environment.emplace_back(*e);
+  }
+  environment.push_back("FAKE_FTD2XX_FAULT=" + fault);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = VENDOR_FAULT_PROBE, library = FakeLibrary, recordsArg = records, whereArg = where;
+  char* argv[] = {program.data(), library.data(), recordsArg.data(), whereArg.data(), nullptr};
+  pid_t child = 0;
+  Ending ending;
+  const int spawned = posix_spawn(&child, program.c_str(), &files, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0) return ending;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return ending;
+  if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+  if (WIFEXITED(status)) ending.exitCode = WEXITSTATUS(status);
+  ending.output = FileText(out);
+  ending.errors = FileText(err);
+  return ending;
+}
+
+struct FatalSignal {
+  int signal;
+  const char* name;
+};
+
+void PrintTo(const FatalSignal& s, std::ostream* os) { *os << s.name; }
+
+class LibraryFault : public ::testing::TestWithParam<FatalSignal> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/rs485-fault-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::string folder_;
+};
+
+TEST_P(LibraryFault, InTheOpenIsNamedAndEndsTheProgramByItsSignal) {
+  const FatalSignal& c = GetParam();
+  const Ending ending = RunFaultProbe(folder_, "open", std::string("FT_OpenEx:") + c.name);
+
+  EXPECT_EQ(ending.signal, c.signal) << "exit " << ending.exitCode << "\n" << ending.errors;
+  EXPECT_EQ(ending.output, "");
+  EXPECT_EQ(ending.errors.rfind(std::string("Fatal error: ") + c.name, 0), 0u) << ending.errors;
+  EXPECT_NE(ending.errors.find("while the vendor's D2XX library " + FakeLibrary + " ran FT_OpenEx: the fault is in "
+                               "the vendor's library, not in this program."),
+            std::string::npos)
+      << ending.errors;
+  EXPECT_EQ(ending.errors.find("own handler"), std::string::npos) << "the program's handler ran for the library's fault";
+  // What was written before the fault is there whole.
+  EXPECT_EQ(FileText(folder_ + "/records"), "{\"index\":0}\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LibraryFault,
+                         ::testing::Values(FatalSignal{SIGSEGV, "SIGSEGV"}, FatalSignal{SIGBUS, "SIGBUS"},
+                                           FatalSignal{SIGILL, "SIGILL"}, FatalSignal{SIGFPE, "SIGFPE"},
+                                           FatalSignal{SIGABRT, "SIGABRT"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(LibraryFault, OutsideTheLibraryIsLeftToTheProgramsOwnHandling) {
+  const Ending ending = RunFaultProbe(folder_, "outside", "FT_OpenEx:SIGSEGV");
+  EXPECT_EQ(ending.signal, SIGABRT) << "exit " << ending.exitCode << "\n" << ending.errors;
+  EXPECT_EQ(ending.errors, "own handler\n");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 //
 // Control functions (FakeFtd2xx_*) let the tests set it up and read the record.
 
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -74,6 +76,36 @@ std::string NameArgument(const char* name) {
   return text + (n < DescriptionSize * 4 ? "\\0\"" : "\" (unterminated)");
 }
 
+// FAKE_FTD2XX_FAULT="FT_OpenEx:SIGSEGV" makes that function fault as a broken
+// library would: a write through a null pointer, an integer division by zero,
+// an illegal instruction, an abort, or the signal raised for the others. The
+// sanitizers would catch the first two before the processor does.
+__attribute__((no_sanitize("address", "undefined"))) void MaybeFault(const char* function) {
+  const char* fault = std::getenv("FAKE_FTD2XX_FAULT");
+  if (fault == nullptr) return;
+  const std::string wanted(fault);
+  const auto colon = wanted.find(':');
+  if (wanted.substr(0, colon) != function || colon == std::string::npos) return;
+  const std::string kind = wanted.substr(colon + 1);
+  // Volatile, so the compiler cannot see the fault coming and put a trap of
+  // its own in its place.
+  volatile std::uintptr_t nowhere = 0;
+  volatile int zero = 0;
+  volatile int dividend = 7;
+  if (kind == "SIGSEGV") {
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
+  } else if (kind == "SIGFPE") {
+    volatile int quotient = dividend / zero;
+    (void)quotient;
+  } else if (kind == "SIGILL") {
+    __builtin_trap();
+  } else if (kind == "SIGABRT") {
+    std::abort();
+  } else if (kind == "SIGBUS") {
+    std::raise(SIGBUS);
+  }
+}
+
 }  // namespace
 
 // ---- The library functions ---------------------------------------------------
@@ -108,6 +140,7 @@ FAKE_EXPORT Status FT_ListDevices(void* arg1, void* arg2, Dword flags) {
 }
 
 FAKE_EXPORT Status FT_OpenEx(void* arg1, Dword flags, void** handle) {
+  MaybeFault("FT_OpenEx");
   Fake& f = TheFake();
   std::lock_guard lock(f.mutex);
   const Status st = Begin(f, "FT_OpenEx",
