@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The dissector as Wireshark users meet it: a capture written by our pcapng
+# writer, read by Debian's tshark with rs485.lua in the personal Lua plugin
+# folder of a throw-away HOME (so the user's own Wireshark is untouched, and
+# nothing is configured: the file's link type alone picks the dissector).
+# Every kind of packet gives the right field values, in microsecond and
+# nanosecond files, and a capture killed before it closed its file still reads.
+#
+# Usage: dissector_test.sh WRITE_TEST_CAPTURE RS485_LUA [TSHARK]
+set -euo pipefail
+writer=$1
+lua=$2
+tshark=${3:-tshark}
+
+work=$(mktemp -d)
+holder=
+cleanup() {
+  [[ -n "$holder" ]] && kill -9 "$holder" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+plugins=$HOME/.local/lib/wireshark/plugins
+mkdir -p "$plugins"
+cp "$lua" "$plugins/rs485.lua"
+
+failed=0
+fields=(frame.number rs485.direction rs485.break rs485.to rs485.from rs485.transaction rs485.command
+        rs485.extension rs485.data rs485.length rs485.checksum rs485.checksum_ok rs485.framing_error
+        rs485.parity_error rs485.partial rs485.noise rs485.noise_bytes rs485.reply_in rs485.request_in
+        rs485.turnaround rs485.duration)
+
+read_fields() {
+  local args=()
+  for f in "${fields[@]}"; do args+=(-e "$f"); done
+  # Two passes, so a request shows the frame its reply came in. Booleans read
+  # 1/0 whatever tshark's version prints.
+  "$tshark" -r "$1" -2 -T fields -E separator='|' "${args[@]}" 2>"$work/tshark.err" |
+    sed -e 's/\bTrue\b/1/g' -e 's/\bFalse\b/0/g'
+}
+
+# number|direction|break|to|from|transaction|command|extension|data|length|
+# checksum|checksum_ok|framing_error|parity_error|partial|noise|noise_bytes|
+# reply_in|request_in|turnaround|duration
+expected='1|1|1|1|16|7|3|0x1234||10|0xdf78|1|0|0|0|0||2|||440
+2|2|1|16|1|7|3|0x1234|01 02 03|13|0xe736|1|0|0|0|0|||1|0.000200000|572
+3|1|0|2|16|8|3|0x0000||10|0xa790|1|0|0|0|0|||||440
+4|1|0|3|16|9|3|0x0000||10|0xa910|1|0|0|0|0||5|||440
+5|2|0|16|3|9|131|0x0000||10|0x12cf|0|0|0|0|0|||4|0.000300000|440
+6|2|0|16|2|8|3|||12|||0|0|1|0|||||264
+7|0|0||||||||||0|0|0|1|00 13 77||||132
+8|1|0|1|16|10|4|0xbeef|ff|11|0xdcbe|1|1|0|0|0|||||484
+9|1|0|2|16|11|4|0x0000||10|0xaac8|1|0|1|0|0|||||440
+10|0|1||||||||||0|0|0|0|||||0'
+
+check() {
+  local what=$1 file=$2 got
+  got=$(read_fields "$file")
+  if [[ "$got" == "$expected" ]]; then
+    echo "ok: $what"
+  else
+    echo "FAIL: $what: fields differ (expected, then got):"
+    diff <(echo "$expected") <(echo "$got") || true
+    cat "$work/tshark.err"
+    failed=1
+  fi
+}
+
+for resolution in us ns; do
+  "$writer" "$work/capture-$resolution.pcapng" "$resolution"
+  check "every packet kind, $resolution timestamps" "$work/capture-$resolution.pcapng"
+done
+
+# The Info column and the expert warning of the reply whose checksum fails.
+info=$("$tshark" -r "$work/capture-us.pcapng" -2 -T fields -e _ws.col.Info -Y 'frame.number == 5' 2>/dev/null)
+want='3 → 16, transaction 9, command 131, extension 0x0000 [bad checksum] [reply to 4, 0.300 ms]'
+if [[ "$info" == "$want" ]]; then echo "ok: Info column"; else echo "FAIL: Info column: '$info'"; failed=1; fi
+expert=$("$tshark" -r "$work/capture-us.pcapng" -2 -Y 'rs485.checksum_bad' -T fields -e frame.number 2>/dev/null)
+if [[ "$expert" == "5" ]]; then echo "ok: expert warning on the wrong checksum"; else
+  echo "FAIL: expert info filter gave '$expert'"; failed=1; fi
+
+# A capture killed before it closed its file: what it flushed on its own reads.
+coproc HOLD { exec "$writer" "$work/held.pcapng" hold; }
+holder=$HOLD_PID
+if read -r -t 30 line <&"${HOLD[0]}" && [[ "$line" == flushed ]]; then
+  kill -9 "$holder"
+  wait "$holder" 2>/dev/null || true
+  holder=
+  check "a killed capture's file" "$work/held.pcapng"
+else
+  echo "FAIL: the held capture never said it had flushed"
+  failed=1
+fi
+
+exit "$failed"
