@@ -2,6 +2,7 @@
 
 #include <QTextBoundaryFinder>
 #include <algorithm>
+#include <utility>
 
 #include "ui/MonitorBox.h"
 
@@ -17,6 +18,50 @@ QAccessibleInterface* MakeInterface(const QString& className, QObject* object) {
 int Clamped(qint64 offset) { return static_cast<int>(std::clamp<qint64>(offset, 0, 0x7FFFFFFF)); }
 
 }  // namespace
+
+void MonitorBoxAccessibleEvents::Replacing(MonitorPosition from, MonitorPosition to) {
+  if (!QAccessible::isActive()) return;
+  const MonitorText& text = box_->Text();
+  reporting_ = true;
+  replacedOffset_ = text.OffsetOf(std::min(from, to));
+  removed_ = text.Text(from, to, u"\n");
+}
+
+void MonitorBoxAccessibleEvents::Replaced(MonitorPosition from, MonitorPosition end) {
+  const QString removed = std::exchange(removed_, QString());
+  if (!std::exchange(reporting_, false)) return;
+  if (!removed.isEmpty()) {
+    QAccessibleTextRemoveEvent event(box_, Clamped(replacedOffset_), removed);
+    QAccessible::updateAccessibility(&event);
+  }
+  if (from != end) {
+    QAccessibleTextInsertEvent event(box_, Clamped(replacedOffset_), box_->Text().Text(from, end, u"\n"));
+    QAccessible::updateAccessibility(&event);
+  }
+}
+
+void MonitorBoxAccessibleEvents::Appended(MonitorPosition from, MonitorPosition end) {
+  if (!QAccessible::isActive()) return;
+  const MonitorText& text = box_->Text();
+  QAccessibleTextInsertEvent inserted(box_, Clamped(text.OffsetOf(from)), text.Text(from, end, u"\n"));
+  QAccessible::updateAccessibility(&inserted);
+}
+
+void MonitorBoxAccessibleEvents::CaretMoved(bool selectionMoved) {
+  if (!QAccessible::isActive()) return;
+  const MonitorText& text = box_->Text();
+  const MonitorPosition caret = box_->Caret();
+  const MonitorPosition anchor = box_->Anchor();
+  if (selectionMoved) {
+    QAccessibleTextSelectionEvent selection(box_, Clamped(text.OffsetOf(std::min(anchor, caret))),
+                                            Clamped(text.OffsetOf(std::max(anchor, caret))));
+    selection.setCursorPosition(Clamped(text.OffsetOf(caret)));
+    QAccessible::updateAccessibility(&selection);
+  } else {
+    QAccessibleTextCursorEvent moved(box_, Clamped(text.OffsetOf(caret)));
+    QAccessible::updateAccessibility(&moved);
+  }
+}
 
 void InstallMonitorBoxAccessibility() {
   static const bool installed = [] {

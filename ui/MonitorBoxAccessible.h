@@ -5,6 +5,9 @@
 // break), as they read a plain text edit.
 
 #include <QAccessibleWidget>
+#include <QString>
+
+#include "ui/MonitorText.h"
 
 namespace ui {
 
@@ -51,6 +54,27 @@ class MonitorBoxAccessible : public QAccessibleWidget,
   MonitorBox* Box() const;
   // The segment of the given kind around offset: [*start, *end).
   void Segment(int offset, QAccessible::TextBoundaryType boundaryType, int* start, int* end) const;
+};
+
+// Tells assistive technology what changed in a monitor box, in the same
+// character offsets, as a plain text edit tells it; does nothing while no
+// assistive technology listens.
+class MonitorBoxAccessibleEvents {
+ public:
+  explicit MonitorBoxAccessibleEvents(MonitorBox* box) : box_(box) {}
+
+  // Before the text between two positions goes, and once the new text is in.
+  void Replacing(MonitorPosition from, MonitorPosition to);
+  void Replaced(MonitorPosition from, MonitorPosition end);
+  void Appended(MonitorPosition from, MonitorPosition end);
+  void CaretMoved(bool selectionMoved);
+
+ private:
+  MonitorBox* box_;
+  // What Replacing saw, while assistive technology listened.
+  bool reporting_ = false;
+  qint64 replacedOffset_ = 0;
+  QString removed_;
 };
 
 // Makes QAccessible build a MonitorBoxAccessible for every monitor box (once).

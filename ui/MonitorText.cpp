@@ -203,7 +203,7 @@ void MonitorText::CacheRows(qint64 line, int rows) const {
   e = (e & ~RowsMask) | (kept << RowsShift);
 }
 
-void MonitorText::ForgetRows() {
+void MonitorText::ForgetRows() const {
   for (Entry& e : entries_) e &= ~RowsMask;
 }
 

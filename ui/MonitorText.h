@@ -49,11 +49,11 @@ class MonitorText {
   // The text between two positions, lines joined with lineBreak.
   QString Text(MonitorPosition from, MonitorPosition to, QStringView lineBreak) const;
 
-  // Wrapped row counts, cached per line by the view; 0 means not known.
+  // Wrapped row counts, cached per line by the layout; 0 means not known.
   static constexpr int MaxCachedRows = 255;
   int CachedRows(qint64 line) const;
   void CacheRows(qint64 line, int rows) const;
-  void ForgetRows();
+  void ForgetRows() const;
 
   // Character offsets in the whole text with one character per line break,
   // as assistive technology counts them.
