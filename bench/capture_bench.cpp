@@ -1,0 +1,232 @@
+// Listening to a bus: what splitting the line's bytes into frames costs, and
+// that it holds no more memory after hours than after seconds.
+//
+//   SaturatedLine/Split, /Capture   one second of a 250,000-baud line with no
+//       idle byte time (22,727 bytes), in the reads a 1 ms latency timer gives
+//       (about 23 bytes each): CpuPercent is the share of one core it takes;
+//       Capture also pairs the exchanges and writes the pcapng file.
+//   BigReads   the same traffic in 4 KiB reads: LineRates is how many such
+//       lines one core splits.
+//   MemoryFlat/N   N bytes of traffic, stray starts and noise: HeapGrowthMB is
+//       what splitting and pairing them left on the heap, PeakRssMB the
+//       process's peak.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exchange/Pairing.h"
+#include "exchange/Pcapng.h"
+#include "protocol/Frame.h"
+#include "protocol/FrameSplitter.h"
+
+namespace {
+
+using protocol::CaptureTime;
+using protocol::FrameSplitter;
+using protocol::SplitEvent;
+using protocol::StreamMark;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr CaptureTime ByteTime = std::chrono::microseconds(44);
+constexpr double LineBytesPerSecond = 1e6 / 44.0;  // 22,727 at 250,000 baud 8N2
+
+// A master polling devices 1..3 with no pause at all: a break, a request, a
+// break, a reply with a few data bytes; now and then a reply is damaged or a
+// stray byte stands between frames.
+struct Traffic {
+  Bytes bytes;
+  std::vector<std::size_t> frameStarts;  // where a break stands before a frame
+};
+
+Traffic MakeTraffic(std::size_t size, std::uint32_t seed, bool hostile) {
+  std::mt19937 random(seed);
+  Traffic t;
+  std::uint8_t transaction = 0;
+  while (t.bytes.size() < size) {
+    const auto device = static_cast<std::uint8_t>(1 + random() % 3);
+    const Bytes request = protocol::MakeFrame({device, 16, transaction, 3, 0}, {});
+    Bytes data(random() % 16);
+    for (auto& b : data) b = static_cast<std::uint8_t>(random());
+    Bytes reply = protocol::MakeFrame({16, device, transaction, 3, 0}, data);
+    ++transaction;
+    if (random() % 50 == 0) reply.back() ^= 0x01;
+    for (const Bytes* frame : std::initializer_list<const Bytes*>{&request, &reply}) {
+      t.frameStarts.push_back(t.bytes.size());
+      t.bytes.insert(t.bytes.end(), frame->begin(), frame->end());
+    }
+    if (random() % 20 == 0) t.bytes.push_back(static_cast<std::uint8_t>(random()));
+    if (hostile && random() % 10 == 0) {
+      // Start bytes with random lengths, and plain noise.
+      for (int i = 0; i < 64; ++i) t.bytes.push_back(i % 2 == 0 ? protocol::FrameStart : static_cast<std::uint8_t>(random()));
+      for (int i = 0; i < 64; ++i) t.bytes.push_back(static_cast<std::uint8_t>(random()));
+    }
+  }
+  t.bytes.resize(size);
+  return t;
+}
+
+// Feeds `t` in reads of `chunk` bytes, as they would arrive on a saturated
+// line from `start`; calls `sink` with each read's events.
+template <class Sink>
+CaptureTime FeedLine(FrameSplitter& splitter, const Traffic& t, std::size_t chunk, CaptureTime start,
+                     std::vector<SplitEvent>& events, Sink&& sink) {
+  std::vector<StreamMark> marks;
+  std::size_t nextBreak = 0;
+  CaptureTime now = start;
+  for (std::size_t at = 0; at < t.bytes.size(); at += chunk) {
+    const std::size_t n = std::min(chunk, t.bytes.size() - at);
+    marks.clear();
+    while (nextBreak < t.frameStarts.size() && t.frameStarts[nextBreak] < at + n) {
+      marks.push_back({t.frameStarts[nextBreak] - at, protocol::MarkKind::Break});
+      ++nextBreak;
+    }
+    now += ByteTime * static_cast<std::int64_t>(n);
+    events.clear();
+    splitter.Feed(std::span(t.bytes).subspan(at, n), marks, now, events);
+    sink(events);
+  }
+  return now;
+}
+
+const Traffic& OneSecond() {
+  static const Traffic t = MakeTraffic(static_cast<std::size_t>(LineBytesPerSecond), 1, false);
+  return t;
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Each iteration is one second of the line; `cpuSeconds` what the loop took.
+void SetLineCounters(benchmark::State& state, double cpuSeconds) {
+  const auto iterations = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(iterations * LineBytesPerSecond));
+  // CPU time over line time, as a percentage of one core; and its inverse.
+  state.counters["CpuPercent"] = cpuSeconds / iterations * 100.0;
+  state.counters["LineRates"] = iterations / cpuSeconds;
+}
+
+void BM_SaturatedLine_Split(benchmark::State& state) {
+  const Traffic& t = OneSecond();
+  FrameSplitter splitter;
+  std::vector<SplitEvent> events;
+  CaptureTime now{0};
+  std::size_t frames = 0;
+  const double cpu = ThreadCpuSeconds();
+  for (auto _ : state) {
+    now = FeedLine(splitter, t, 23, now, events, [&](const std::vector<SplitEvent>& e) { frames += e.size(); });
+  }
+  benchmark::DoNotOptimize(frames);
+  SetLineCounters(state, ThreadCpuSeconds() - cpu);
+}
+BENCHMARK(BM_SaturatedLine_Split)->Unit(benchmark::kMillisecond);
+
+void BM_SaturatedLine_Capture(benchmark::State& state) {
+  const Traffic& t = OneSecond();
+  char path[] = "/tmp/capture-bench-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) {
+    state.SkipWithError("no temporary file");
+    return;
+  }
+  ::close(fd);
+  exchange::PcapStatus status;
+  auto writer = exchange::PcapngWriter::Open(path, {}, status);
+  if (!writer) {
+    state.SkipWithError(status.reason.c_str());
+    return;
+  }
+  FrameSplitter splitter;
+  exchange::Pairing pairing;
+  std::vector<SplitEvent> events;
+  std::vector<exchange::HeardExchange> exchanges;
+  CaptureTime now{0};
+  std::uint64_t sequence = 0;
+  const double cpu = ThreadCpuSeconds();
+  for (auto _ : state) {
+    now = FeedLine(splitter, t, 23, now, events, [&](const std::vector<SplitEvent>& heard) {
+      exchanges.clear();
+      for (const SplitEvent& e : heard) {
+        pairing.Add(e, sequence++, exchanges);
+        if (e.kind != protocol::SplitKind::Break && !writer->Write(exchange::PcapPacketOf(e, 0))) {
+          state.SkipWithError("pcapng write failed");
+        }
+      }
+    });
+    // Keep the file small: a capture of hours is the disk's concern.
+    if (writer->Packets() > 200000) {
+      writer->Close();
+      writer = exchange::PcapngWriter::Open(path, {}, status);
+      if (!writer) break;
+    }
+  }
+  if (writer) writer->Close();
+  const double used = ThreadCpuSeconds() - cpu;
+  std::remove(path);
+  SetLineCounters(state, used);
+}
+BENCHMARK(BM_SaturatedLine_Capture)->Unit(benchmark::kMillisecond);
+
+void BM_BigReads(benchmark::State& state) {
+  const Traffic& t = OneSecond();
+  FrameSplitter splitter;
+  std::vector<SplitEvent> events;
+  CaptureTime now{0};
+  const double cpu = ThreadCpuSeconds();
+  for (auto _ : state) now = FeedLine(splitter, t, 4096, now, events, [](const std::vector<SplitEvent>&) {});
+  SetLineCounters(state, ThreadCpuSeconds() - cpu);
+}
+BENCHMARK(BM_BigReads)->Unit(benchmark::kMillisecond);
+
+// What the heap holds, mapped blocks included.
+double HeapMegabytes() {
+  const struct mallinfo2 heap = mallinfo2();
+  return static_cast<double>(heap.uordblks + heap.hblkhd) / 1e6;
+}
+double PeakRssMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1e3;
+}
+
+void BM_MemoryFlat(benchmark::State& state) {
+  const auto total = static_cast<std::uint64_t>(state.range(0));
+  // A block of hostile traffic replayed: the splitter and the pairing see a
+  // stream of `total` bytes.
+  const Traffic t = MakeTraffic(1 << 20, 2, true);
+  for (auto _ : state) {
+    const double heapBefore = HeapMegabytes();
+    FrameSplitter splitter;
+    exchange::Pairing pairing;
+    std::vector<SplitEvent> events;
+    std::vector<exchange::HeardExchange> exchanges;
+    CaptureTime now{0};
+    std::uint64_t sequence = 0;
+    for (std::uint64_t fed = 0; fed < total; fed += t.bytes.size()) {
+      now = FeedLine(splitter, t, 256, now, events, [&](const std::vector<SplitEvent>& heard) {
+        exchanges.clear();
+        for (const SplitEvent& e : heard) pairing.Add(e, sequence++, exchanges);
+      });
+    }
+    state.counters["HeapGrowthMB"] = HeapMegabytes() - heapBefore;
+    state.counters["PeakRssMB"] = PeakRssMegabytes();
+    state.counters["FedMB"] = static_cast<double>(splitter.BytesIn()) / 1e6;
+    state.counters["PendingBytes"] = static_cast<double>(splitter.PendingBytes());
+  }
+}
+BENCHMARK(BM_MemoryFlat)->Arg(1000000)->Arg(100000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
