@@ -97,6 +97,28 @@ CaptureTime FeedLine(FrameSplitter& splitter, const Traffic& t, std::size_t chun
   return now;
 }
 
+// What a capture does with each read: split it, and pair the events.
+struct Capture {
+  FrameSplitter splitter;
+  exchange::Pairing pairing;
+  std::vector<SplitEvent> events;
+  std::vector<exchange::HeardExchange> exchanges;
+  CaptureTime now{0};
+  std::uint64_t sequence = 0;
+
+  // Feeds `t` once, in reads of `chunk` bytes; `each` sees every event.
+  template <class Each>
+  void Listen(const Traffic& t, std::size_t chunk, Each&& each) {
+    now = FeedLine(splitter, t, chunk, now, events, [&](const std::vector<SplitEvent>& heard) {
+      exchanges.clear();
+      for (const SplitEvent& e : heard) {
+        pairing.Add(e, sequence++, exchanges);
+        each(e);
+      }
+    });
+  }
+};
+
 const Traffic& OneSecond() {
   static const Traffic t = MakeTraffic(static_cast<std::size_t>(LineBytesPerSecond), 1, false);
   return t;
@@ -147,21 +169,12 @@ void BM_SaturatedLine_Capture(benchmark::State& state) {
     state.SkipWithError(status.reason.c_str());
     return;
   }
-  FrameSplitter splitter;
-  exchange::Pairing pairing;
-  std::vector<SplitEvent> events;
-  std::vector<exchange::HeardExchange> exchanges;
-  CaptureTime now{0};
-  std::uint64_t sequence = 0;
+  Capture capture;
   const double cpu = ThreadCpuSeconds();
   for (auto _ : state) {
-    now = FeedLine(splitter, t, 23, now, events, [&](const std::vector<SplitEvent>& heard) {
-      exchanges.clear();
-      for (const SplitEvent& e : heard) {
-        pairing.Add(e, sequence++, exchanges);
-        if (e.kind != protocol::SplitKind::Break && !writer->Write(exchange::PcapPacketOf(e, 0))) {
-          state.SkipWithError("pcapng write failed");
-        }
+    capture.Listen(t, 23, [&](const SplitEvent& e) {
+      if (e.kind != protocol::SplitKind::Break && !writer->Write(exchange::PcapPacketOf(e, 0))) {
+        state.SkipWithError("pcapng write failed");
       }
     });
     // Keep the file small: a capture of hours is the disk's concern.
@@ -207,22 +220,13 @@ void BM_MemoryFlat(benchmark::State& state) {
   const Traffic t = MakeTraffic(1 << 20, 2, true);
   for (auto _ : state) {
     const double heapBefore = HeapMegabytes();
-    FrameSplitter splitter;
-    exchange::Pairing pairing;
-    std::vector<SplitEvent> events;
-    std::vector<exchange::HeardExchange> exchanges;
-    CaptureTime now{0};
-    std::uint64_t sequence = 0;
-    for (std::uint64_t fed = 0; fed < total; fed += t.bytes.size()) {
-      now = FeedLine(splitter, t, 256, now, events, [&](const std::vector<SplitEvent>& heard) {
-        exchanges.clear();
-        for (const SplitEvent& e : heard) pairing.Add(e, sequence++, exchanges);
-      });
-    }
+    Capture capture;
+    for (std::uint64_t fed = 0; fed < total; fed += t.bytes.size()) capture.Listen(t, 256, [](const SplitEvent&) {});
     state.counters["HeapGrowthMB"] = HeapMegabytes() - heapBefore;
     state.counters["PeakRssMB"] = PeakRssMegabytes();
-    state.counters["FedMB"] = static_cast<double>(splitter.BytesIn()) / 1e6;
-    state.counters["PendingBytes"] = static_cast<double>(splitter.PendingBytes());
+    state.counters["FedMB"] = static_cast<double>(capture.splitter.BytesIn()) / 1e6;
+    state.counters["PendingBytes"] = static_cast<double>(capture.splitter.PendingBytes());
+    state.counters["OpenRequests"] = static_cast<double>(capture.pairing.OpenRequests());
   }
 }
 BENCHMARK(BM_MemoryFlat)->Arg(1000000)->Arg(100000000)->Iterations(1)->Unit(benchmark::kMillisecond);
