@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandOptions.h"
+
 namespace app {
 
-inline constexpr int ExitPassed = 0;
-inline constexpr int ExitFailed = 1;
-inline constexpr int ExitUsage = 2;
 
 struct SubcommandLine {
   // The program's name and the backend options before the subcommand.
@@ -27,7 +26,8 @@ struct SubcommandLine {
 };
 
 // The command line split at its subcommand; nothing when it names none (the
-// window starts).
+// window starts). A word that is no option and no subcommand is taken as a
+// mistyped one, which RunSubcommand refuses (exit 2) with the right ones.
 std::optional<SubcommandLine> FindSubcommand(const std::vector<std::string>& argv);
 
 // Runs the subcommand to its end and returns the exit status.

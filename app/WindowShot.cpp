@@ -76,7 +76,7 @@ bool WorkbenchPictures(ui::TForm1& form, const QDir& dir) {
 
   bool ok = true;
   bench.StartRun();
-  RunUntil([&] { return bench.Counts().done >= 120; });
+  RunUntil([&] { return bench.Counts().Exchanges() >= 120; });
   ok = Save(bench, dir, "workbench-run.png") && ok;
   ok = Save(form, dir, "window-during-run.png") && ok;
   RunUntil([&] { return !bench.Running(); });

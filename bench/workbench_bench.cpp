@@ -176,9 +176,9 @@ void RunResponsiveness(benchmark::State& state) {
     finished.wait(600'000);
     tick.stop();
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    state.counters["exchanges"] = static_cast<double>(bench.Counts().done);
+    state.counters["exchanges"] = static_cast<double>(bench.Counts().Exchanges());
     state.counters["longest_stall_ms"] = static_cast<double>(longest) / 1e6;
-    state.counters["exchanges_per_s"] = static_cast<double>(bench.Counts().done) / seconds;
+    state.counters["exchanges_per_s"] = static_cast<double>(bench.Counts().Exchanges()) / seconds;
   }
   d2xx::InstallBackend(nullptr);
 }

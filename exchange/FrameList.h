@@ -1,17 +1,14 @@
 #pragma once
 // The frame list: the requests of a run, as a CSV file a person writes in an
 // editor and a spreadsheet opens. A header row names the columns, in any
-// order; every column but `to` may be left out:
-//
-//   to, from, transaction, command, extension, data, expect, expect_command,
-//   expect_extension, expect_data, expect_data_prefix, expect_transaction,
-//   expect_length, comment
-//
-// Numbers are decimal or 0x hex; data is hex bytes separated by spaces. An
-// empty transaction means "next". `expect` is `reply` (the default) or `none`;
-// the expect_ columns take `same` (the request's own value) or a value. Lines
-// starting with '#' are comments, blank lines are skipped, and columns the
-// list does not know (those of a saved CSV log, say) are ignored.
+// order; every column but `to` may be left out (FrameListColumns.h has them
+// all). Numbers are decimal or 0x hex; data is hex bytes separated by spaces.
+// An empty transaction means "next". `expect` is `reply` (the default) or
+// `none`; the expect_ columns take `same` (the request's own value) or a
+// value. Lines starting with '#' are comments, blank lines are skipped, and
+// columns the list does not know (those of a saved CSV log, say) are ignored.
+// Cells are separated by commas, or by semicolons as a spreadsheet writes them
+// in locales whose decimal mark is a comma: the header row tells which.
 
 #include <cstddef>
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/FrameListColumns.h"
 #include "exchange/Run.h"
 
 namespace exchange {
@@ -41,19 +39,37 @@ class FrameListError : public std::runtime_error {
   std::string message_;
 };
 
-// Defaults for columns a list leaves out.
+enum class TextEncoding : std::uint8_t { Utf8, Windows1251 };
+
+// How a list is read, and defaults for columns it leaves out.
 struct FrameListDefaults {
   std::uint8_t source = 0;
+  // The cell separator; 0: from the header row (a semicolon when it has more
+  // of them than commas).
+  char separator = 0;
+  TextEncoding encoding = TextEncoding::Utf8;
 };
 
 // A number as runs take them: decimal or 0x hex, at most `max`; nothing for
 // anything else (signs, spaces, other digits, overflow).
 std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t max);
 
+// Text in Windows-1251 (what older Russian tools save) as UTF-8.
+std::string Windows1251ToUtf8(std::string_view text);
+
+// A list read whole: its requests, and each request's cells as typed.
+struct FrameList {
+  std::vector<RunRequest> requests;
+  std::vector<FrameListCells> cells;
+};
+
 // Reads every row before anything is sent; throws FrameListError
 // ("FILE:LINE:COLUMN: message") on the first bad one. `name` is used in errors.
+FrameList ParseFrameListWithCells(std::string_view text, const std::string& name, const FrameListDefaults& defaults = {});
 std::vector<RunRequest> ParseFrameList(std::string_view text, const std::string& name,
                                        const FrameListDefaults& defaults = {});
+// "-" reads the list from standard input.
+std::string ReadFrameListText(const std::filesystem::path& path);
 std::vector<RunRequest> ReadFrameList(const std::filesystem::path& path, const FrameListDefaults& defaults = {});
 
 }  // namespace exchange

@@ -54,6 +54,14 @@ struct Record {
   // complete; NotSeen when that never happened.
   std::int32_t firstByteUs = NotSeen;
   std::int32_t completeUs = NotSeen;
+  // The exchange's own wall time, from its first driver call to its last.
+  std::int32_t wallUs = 0;
+  // Bytes that waited in the receive queue right before the request went out
+  // (a late answer to an earlier one), dropped unread.
+  std::uint32_t droppedBefore = 0;
+  // Whether a reply with another transaction than the request's fails as
+  // stale; off only for devices that do not echo the transaction.
+  bool transactionChecked = true;
 
   // Set for device-error only.
   std::shared_ptr<const DeviceFailure> failure;
@@ -75,6 +83,20 @@ struct Record {
 };
 
 // "2026-12-22T04:15:03.123Z"
+std::int64_t NowMs();
 std::string IsoTime(std::int64_t timeMs);
+
+// The one way a record is made, by a run and by the window's Send alike: the
+// request as sent, what was read after it, the driver failure if a call
+// failed (the verdict is then device-error), and what the reply must be.
+struct ExchangeResult {
+  std::int64_t timeMs = 0;
+  std::shared_ptr<const std::string> adapter;
+  std::span<const std::uint8_t> request;
+  std::span<const std::uint8_t> received;
+  std::shared_ptr<const DeviceFailure> failure;
+  protocol::Expectations expect;
+};
+Record MakeRecord(const ExchangeResult& result);
 
 }  // namespace exchange

@@ -13,10 +13,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
-// The line setting of every exchange: 250,000 baud (divisor 12 on the
-// adapter's 3 MHz clock), 8 data bits, 2 stop bits, no parity.
-constexpr std::int32_t BaudDivisor = 12;
-constexpr microseconds BreakTime{1000};
+constexpr std::int32_t BaudDivisor = protocol::WindowDivisor;
+constexpr microseconds BreakTime = protocol::WindowLine.breakTime;
 // How often the receive queue is looked at while a reply comes in: a few
 // byte times at 44 us a byte.
 constexpr microseconds PollPeriod{25};
@@ -130,17 +128,11 @@ std::optional<Record> Run::Step() {
   protocol::FrameHeader header = request.header;
   header.transaction = request.transaction ? *request.transaction : nextTransaction_++;
 
-  Record record;
-  record.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  record.index = static_cast<std::uint32_t>(done_);
-  record.requestIndex = static_cast<std::uint32_t>(requestIndex);
-  record.adapter = adapter_;
-
+  const std::int64_t timeMs = NowMs();
+  const auto began = SteadyClock::now();
   const std::size_t length = protocol::BuildFrameInto(D2XXUnit::OutBuffer, header, request.data);
   const std::span<const std::uint8_t> frame = std::span(D2XXUnit::OutBuffer).first(length);
-  record.requestSize = static_cast<std::uint16_t>(length);
+  std::uint32_t dropped = 0;
 
   Device& dev = *device_;
   dev.received.clear();
@@ -163,24 +155,25 @@ std::optional<Record> Run::Step() {
       Parity = d2xx::NoParity;
       SetDeviceDataCharacteristics();
       if (capture.Failed()) return;
-    } else {
-      // A late answer to the exchange before belongs to it, not to this one.
-      // A few rounds at most: a device that never stops talking must not
-      // keep the run here.
-      for (int round = 0; round < DrainRounds; ++round) {
-        GetDeviceQueueStatus();
-        if (capture.Failed()) return;
-        if (RxQueueCount == 0) break;
-        const std::uint32_t n = ReadDevice(RxQueueCount);
-        if (capture.Failed()) return;
-        if (n == 0) break;
-      }
     }
     SetDeviceBreakOn();
     if (capture.Failed()) return;
     SleepFor(BreakTime);
     SetDeviceBreakOff();
     if (capture.Failed()) return;
+    // A late answer to an earlier request belongs to it, not to this one:
+    // what waits now is dropped, right before the frame goes out, and
+    // counted in the record. A few rounds at most: a device that never stops
+    // talking must not keep the run here.
+    for (int round = 0; round < DrainRounds; ++round) {
+      GetDeviceQueueStatus();
+      if (capture.Failed()) return;
+      if (RxQueueCount == 0) break;
+      const std::uint32_t n = ReadDevice(RxQueueCount);
+      if (capture.Failed()) return;
+      if (n == 0) break;
+      dropped += n;
+    }
     WriteDevice(static_cast<std::uint32_t>(length));
     if (capture.Failed()) return;
     writeDone = SteadyClock::now();
@@ -209,24 +202,25 @@ std::optional<Record> Run::Step() {
   };
   exchange();
 
-  record.bytes.reserve(length + dev.received.size());
-  record.bytes.assign(frame.begin(), frame.end());
-  record.bytes.insert(record.bytes.end(), dev.received.begin(), dev.received.end());
-  record.reply = protocol::DecodeReply(record.Received(), record.Request());
-
+  ExchangeResult result;
+  result.timeMs = timeMs;
+  result.adapter = adapter_;
+  result.request = frame;
+  result.received = dev.received;
+  result.expect = request.expect;
+  if (plan_.settings.anyTransaction) result.expect.staleCheck = false;
   if (capture.Failed()) {
-    record.failure = capture.Take();
-    record.judgement.verdict = protocol::Verdict::DeviceError;
+    result.failure = capture.Take();
     // Closed now and opened again for the next exchange.
     if (dev.open) {
       D2XXUnit::CloseDevice();
       dev.open = false;
     }
-  } else {
-    protocol::Expectations expect = request.expect;
-    if (plan_.settings.transactionMustMatch) expect.sameTransaction = true;
-    record.judgement = protocol::Judge(header, record.reply, record.Received(), expect);
   }
+  Record record = MakeRecord(result);
+  record.index = static_cast<std::uint32_t>(done_);
+  record.requestIndex = static_cast<std::uint32_t>(requestIndex);
+  record.droppedBefore = dropped;
 
   // The first reply byte is the first one after our echo; the reply is
   // complete when its frame's last byte is in.
@@ -241,6 +235,7 @@ std::optional<Record> Run::Step() {
     record.completeUs = firstAt(std::size_t{record.reply.frameAt} + record.reply.frameLength);
   }
 
+  record.wallUs = Micros(SteadyClock::now() - began);
   ++done_;
   if (!record.Passed()) failed_ = true;
   if (Over()) Finish();

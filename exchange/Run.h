@@ -25,6 +25,7 @@
 
 #include "exchange/Record.h"
 #include "protocol/Frame.h"
+#include "protocol/Line.h"
 #include "protocol/Verdict.h"
 
 namespace exchange {
@@ -35,15 +36,16 @@ enum class WaitMode : std::uint8_t {
 };
 
 // The window's reply window.
-inline constexpr std::chrono::milliseconds DefaultTimeout{20};
+inline constexpr std::chrono::milliseconds DefaultTimeout = protocol::WindowReplyWindow;
 
 struct ExchangeSettings {
   WaitMode mode = WaitMode::UntilComplete;
   // The fixed window's length, or how long to poll for a complete reply.
   std::chrono::microseconds timeout = DefaultTimeout;
-  // A reply with another transaction fails (unexpected-reply) instead of
-  // passing with a warning.
-  bool transactionMustMatch = false;
+  // Devices that do not echo the transaction: a reply with another one than
+  // the request's passes instead of failing as stale-reply. Every record says
+  // whether the transaction was checked.
+  bool anyTransaction = false;
 };
 
 // One request of a run.

@@ -71,10 +71,16 @@ struct StreamMark {
   MarkKind kind = MarkKind::Break;
 };
 
+// One character's time on the line: its start, data, parity and stop bits at
+// `baud` (11 bits at 250,000 baud, 8N2: 44 us).
+constexpr CaptureTime CharacterTime(unsigned baud, unsigned bitsPerCharacter) {
+  return baud == 0 ? CaptureTime{0}
+                   : CaptureTime{static_cast<std::int64_t>(1'000'000'000ULL * bitsPerCharacter / baud)};
+}
+
 struct SplitterSettings {
-  // One character on the line: start, data, parity and stop bits at the rate
-  // (44 us at 250,000 baud 8N2).
-  CaptureTime byteTime = std::chrono::microseconds(44);
+  // One character on the line (CharacterTime).
+  CaptureTime byteTime = CharacterTime(250000, 11);
   // An idle line this many byte times long ends what was pending (0: no gap
   // boundary, only breaks and the frame's own structure).
   unsigned idleCharacters = DefaultIdleCharacters;

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::array<std::string_view, VerdictCount> VerdictNames = {
     "ok", "no-reply", "partial", "bad-checksum", "not-for-us", "noise", "echo-only", "device-error", "unexpected-reply",
+    "stale-reply",
 };
 
 constexpr std::array<std::string_view, 8> FieldNames = {
@@ -76,9 +77,13 @@ Judgement Judge(const FrameHeader& request, const DecodedReply& reply, std::span
     j.verdict = Verdict::NotForUs;
     return j;
   }
+  j.transactionDiffers = reply.header.transaction != request.transaction;
+  if (j.transactionDiffers && expect.staleCheck && !expect.sameTransaction && !expect.transaction) {
+    j.verdict = Verdict::StaleReply;
+    return j;
+  }
   j.field = FirstFailed(request, reply.header, ReplyData(reply, received), reply.frameLength, expect);
   j.verdict = j.field == ExpectField::None ? Verdict::Ok : Verdict::UnexpectedReply;
-  j.transactionDiffers = reply.header.transaction != request.transaction;
   return j;
 }
 

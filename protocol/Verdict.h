@@ -22,11 +22,12 @@ enum class Verdict : std::uint8_t {
   EchoOnly,         // only our own request came back
   DeviceError,      // a driver call failed
   UnexpectedReply,  // a valid reply that failed an expectation
+  StaleReply,       // a valid reply from the device, but to another request (its transaction)
 };
-inline constexpr std::size_t VerdictCount = 9;
+inline constexpr std::size_t VerdictCount = 10;
 
 // "ok", "no-reply", "partial", "bad-checksum", "not-for-us", "noise",
-// "echo-only", "device-error", "unexpected-reply".
+// "echo-only", "device-error", "unexpected-reply", "stale-reply".
 std::string_view VerdictName(Verdict verdict);
 
 // The field an unexpected reply failed on.
@@ -39,8 +40,12 @@ std::string_view ExpectFieldName(ExpectField field);
 struct Expectations {
   // The address must stay silent (nothing, or only our echo, comes back).
   bool none = false;
-  // The reply's transaction must be the request's.
+  // The reply's transaction must be the request's (unexpected-reply when not).
   bool sameTransaction = false;
+  // A reply with another transaction than the request's is a late answer to
+  // an earlier request (stale-reply), unless the row names the transaction it
+  // expects or the device does not echo transactions.
+  bool staleCheck = true;
   std::optional<std::uint8_t> transaction;
   std::optional<std::uint8_t> command;
   std::optional<std::uint16_t> extension;
@@ -55,8 +60,7 @@ struct Expectations {
 struct Judgement {
   Verdict verdict = Verdict::NoReply;
   ExpectField field = ExpectField::None;
-  // A valid reply whose transaction is not the request's, when that was not
-  // required: still ok, but worth a look.
+  // A valid reply whose transaction is not the request's.
   bool transactionDiffers = false;
 
   bool Passed() const { return verdict == Verdict::Ok; }

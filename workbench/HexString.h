@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "exchange/Writers.h"
+#include "exchange/Escape.h"
 
 namespace workbench {
 

@@ -1,8 +1,9 @@
 #include "workbench/RunnerPage.h"
 
+#include <array>
+
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QHash>
 #include <filesystem>
 #include <QFile>
 #include <QFileDialog>
@@ -18,70 +19,70 @@
 #include <QVBoxLayout>
 
 #include "exchange/FrameList.h"
-#include "workbench/FrameListTable.h"
+#include "exchange/Limits.h"
 
 namespace workbench {
 
 namespace {
 
-constexpr int MaxRepeat = 1'000'000'000;
-constexpr int MaxIntervalMs = 3'600'000;
-constexpr int MaxTimeoutMs = 10'000;
-constexpr int DefaultTimeoutMs = 20;
 constexpr int StarterRows = 3;
 constexpr int DataColumnWidth = 140;
 
-std::vector<QStringList> Rows(const QTableWidget& table) {
-  std::vector<QStringList> rows;
+using exchange::FrameListColumn;
+using exchange::FrameListColumnCount;
+
+// The table's cells by column, as typed; its columns stand in the list's order.
+std::vector<exchange::FrameListCells> Rows(const QTableWidget& table) {
+  std::vector<exchange::FrameListCells> rows;
   for (int r = 0; r < table.rowCount(); ++r) {
-    QStringList cells;
-    for (int c = 0; c < table.columnCount(); ++c) {
-      const QTableWidgetItem* item = table.item(r, c);
+    exchange::FrameListCells cells;
+    for (std::size_t c = 0; c < FrameListColumnCount; ++c) {
+      const QTableWidgetItem* item = table.item(r, static_cast<int>(c));
       // A cell is one field of one line.
-      cells << (item ? item->text().simplified() : QString());
+      if (item) cells[c] = item->text().simplified().toStdString();
     }
-    rows.push_back(cells);
+    rows.push_back(std::move(cells));
   }
   return rows;
 }
 
-QString ColumnTitle(const QString& name) {
-  static const QHash<QString, const char*> titles = {
-      {QStringLiteral("to"), QT_TRANSLATE_NOOP("RunnerPage", "Кому")},
-      {QStringLiteral("from"), QT_TRANSLATE_NOOP("RunnerPage", "Кто")},
-      {QStringLiteral("transaction"), QT_TRANSLATE_NOOP("RunnerPage", "Транзакция")},
-      {QStringLiteral("command"), QT_TRANSLATE_NOOP("RunnerPage", "Команда")},
-      {QStringLiteral("extension"), QT_TRANSLATE_NOOP("RunnerPage", "Расширение")},
-      {QStringLiteral("data"), QT_TRANSLATE_NOOP("RunnerPage", "Данные")},
-      {QStringLiteral("expect"), QT_TRANSLATE_NOOP("RunnerPage", "Ждать ответ")},
-      {QStringLiteral("expect_command"), QT_TRANSLATE_NOOP("RunnerPage", "Команда ответа")},
-      {QStringLiteral("expect_extension"), QT_TRANSLATE_NOOP("RunnerPage", "Расширение ответа")},
-      {QStringLiteral("expect_data"), QT_TRANSLATE_NOOP("RunnerPage", "Данные ответа")},
-      {QStringLiteral("expect_data_prefix"), QT_TRANSLATE_NOOP("RunnerPage", "Начало данных")},
-      {QStringLiteral("expect_transaction"), QT_TRANSLATE_NOOP("RunnerPage", "Транзакция ответа")},
-      {QStringLiteral("expect_length"), QT_TRANSLATE_NOOP("RunnerPage", "Длина ответа")},
-      {QStringLiteral("comment"), QT_TRANSLATE_NOOP("RunnerPage", "Комментарий")},
+QString ColumnTitle(FrameListColumn column) {
+  static const std::array<const char*, FrameListColumnCount> titles = {
+      QT_TRANSLATE_NOOP("RunnerPage", "Кому"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Кто"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Транзакция"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Команда"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Расширение"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Данные"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Ждать ответ"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Команда ответа"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Расширение ответа"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Данные ответа"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Начало данных"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Транзакция ответа"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Длина ответа"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Комментарий"),
   };
-  return QCoreApplication::translate("RunnerPage", titles.value(name, ""));
+  return QCoreApplication::translate("RunnerPage", titles[static_cast<std::size_t>(column)]);
 }
 
 }  // namespace
 
 RunnerPage::RunnerPage(QWidget* parent) : QWidget(parent) {
-  const QStringList& columns = FrameListColumns();
-  table = new QTableWidget(StarterRows, static_cast<int>(columns.size()), this);
+  table = new QTableWidget(StarterRows, static_cast<int>(FrameListColumnCount), this);
   table->setObjectName(QStringLiteral("frameList"));
   table->setAccessibleName(tr("Список кадров"));
-  for (int c = 0; c < columns.size(); ++c) {
-    auto* header = new QTableWidgetItem(ColumnTitle(columns[c]));
+  for (std::size_t c = 0; c < FrameListColumnCount; ++c) {
+    const auto column = static_cast<FrameListColumn>(c);
+    auto* header = new QTableWidgetItem(ColumnTitle(column));
     // The file's own name of the column, for those who write lists by hand.
-    header->setToolTip(columns[c]);
-    table->setHorizontalHeaderItem(c, header);
+    header->setToolTip(QString::fromUtf8(exchange::FrameListColumnName(column)));
+    table->setHorizontalHeaderItem(static_cast<int>(c), header);
   }
   table->horizontalHeader()->setStretchLastSection(true);
   table->setWordWrap(false);
   table->resizeColumnsToContents();
-  table->setColumnWidth(static_cast<int>(columns.indexOf(QStringLiteral("data"))), DataColumnWidth);
+  table->setColumnWidth(static_cast<int>(FrameListColumn::Data), DataColumnWidth);
 
   open_ = new QPushButton(tr("Открыть…"), this);
   connect(open_, &QPushButton::clicked, this, &RunnerPage::OpenClicked);
@@ -96,21 +97,22 @@ RunnerPage::RunnerPage(QWidget* parent) : QWidget(parent) {
   pathLabel_ = new QLabel(tr("Список не сохранён в файл."), this);
   pathLabel_->setObjectName(QStringLiteral("frameListPath"));
 
-  auto makeSpin = [this](const char* name, int low, int high, int value, const QString& suffix) {
+  auto makeSpin = [this](const char* name, const exchange::Bound& bound, const QString& suffix) {
     auto* spin = new QSpinBox(this);
     spin->setObjectName(QString::fromLatin1(name));
-    spin->setRange(low, high);
-    spin->setValue(value);
+    spin->setRange(static_cast<int>(bound.min), static_cast<int>(bound.max));
+    spin->setValue(static_cast<int>(bound.fallback));
     spin->setSuffix(suffix);
     return spin;
   };
-  repeat = makeSpin("repeat", 1, MaxRepeat, 1, QString());
-  interval = makeSpin("interval", 0, MaxIntervalMs, 0, tr(" мс"));
-  timeout = makeSpin("timeout", 1, MaxTimeoutMs, DefaultTimeoutMs, tr(" мс"));
+  repeat = makeSpin("repeat", exchange::limits::Repeat, QString());
+  interval = makeSpin("interval", exchange::limits::IntervalMs, tr(" мс"));
+  timeout = makeSpin("timeout", exchange::limits::TimeoutMs, tr(" мс"));
   stopOnFail = new QCheckBox(tr("Остановить на первой ошибке"), this);
   stopOnFail->setObjectName(QStringLiteral("stopOnFail"));
   transactionMustMatch = new QCheckBox(tr("Транзакция ответа должна совпадать"), this);
   transactionMustMatch->setObjectName(QStringLiteral("transactionMustMatch"));
+  transactionMustMatch->setChecked(true);
 
   start_ = new QPushButton(tr("Пуск"), this);
   start_->setObjectName(QStringLiteral("runStart"));
@@ -155,18 +157,21 @@ void RunnerPage::ShowError(const QString& text) {
 
 QString RunnerPage::ErrorText() const { return error_->text(); }
 
-void RunnerPage::ShowRequests(const std::vector<exchange::RunRequest>& requests) {
+void RunnerPage::ShowCells(const std::vector<exchange::FrameListCells>& rows) {
   table->setRowCount(0);
-  table->setRowCount(static_cast<int>(requests.size()));
+  table->setRowCount(static_cast<int>(rows.size()));
   for (int r = 0; r < table->rowCount(); ++r) {
-    const QStringList cells = CellsOf(requests[static_cast<std::size_t>(r)]);
-    for (int c = 0; c < cells.size(); ++c) table->setItem(r, c, new QTableWidgetItem(cells[c]));
+    const exchange::FrameListCells& cells = rows[static_cast<std::size_t>(r)];
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      table->setItem(r, static_cast<int>(c), new QTableWidgetItem(QString::fromStdString(cells[c])));
+    }
   }
 }
 
 bool RunnerPage::OpenFrameList(const QString& path) {
   try {
-    ShowRequests(exchange::ReadFrameList(std::filesystem::path(QFile::encodeName(path).toStdString())));
+    const std::filesystem::path file(QFile::encodeName(path).toStdString());
+    ShowCells(exchange::ParseFrameListWithCells(exchange::ReadFrameListText(file), file.string()).cells);
   } catch (const exchange::FrameListError& error) {
     ShowError(QString::fromStdString(error.what()));
     return false;
@@ -180,7 +185,7 @@ bool RunnerPage::OpenFrameList(const QString& path) {
 
 bool RunnerPage::LoadFrameListText(const QString& text, const QString& name) {
   try {
-    ShowRequests(exchange::ParseFrameList(text.toStdString(), name.toStdString()));
+    ShowCells(exchange::ParseFrameListWithCells(text.toStdString(), name.toStdString()).cells);
   } catch (const exchange::FrameListError& error) {
     ShowError(QString::fromStdString(error.what()));
     return false;
@@ -188,11 +193,15 @@ bool RunnerPage::LoadFrameListText(const QString& text, const QString& name) {
   return true;
 }
 
-QString RunnerPage::FrameListText() const { return FrameListFile(Rows(*table)).text; }
+QString RunnerPage::FrameListText() const { return QString::fromStdString(exchange::WriteFrameList(Rows(*table)).text); }
 
 QVariantList RunnerPage::Cells() const {
   QVariantList rows;
-  for (const QStringList& row : Rows(*table)) rows.append(row);
+  for (const exchange::FrameListCells& row : Rows(*table)) {
+    QStringList cells;
+    for (const std::string& cell : row) cells << QString::fromStdString(cell);
+    rows.append(cells);
+  }
   return rows;
 }
 
@@ -213,9 +222,14 @@ void RunnerPage::SetCells(const QVariantList& rows, const QString& path) {
 }
 
 std::optional<std::vector<exchange::RunRequest>> RunnerPage::Requests() {
-  const workbench::FrameListText file = FrameListFile(Rows(*table));
+  const exchange::FrameListText file = exchange::WriteFrameList(Rows(*table));
+  // The header row alone: nothing was typed.
+  if (file.rowOfLine.size() <= 2) {
+    ShowError(tr("В списке нет ни одного кадра."));
+    return std::nullopt;
+  }
   try {
-    std::vector<exchange::RunRequest> requests = exchange::ParseFrameList(file.text.toStdString(), tr("таблица").toStdString());
+    std::vector<exchange::RunRequest> requests = exchange::ParseFrameList(file.text, tr("таблица").toStdString());
     if (requests.empty()) {
       ShowError(tr("В списке нет ни одного кадра."));
       return std::nullopt;
@@ -223,11 +237,11 @@ std::optional<std::vector<exchange::RunRequest>> RunnerPage::Requests() {
     ShowError({});
     return requests;
   } catch (const exchange::FrameListError& error) {
-    const auto [row, column] = CellAt(file, error.Line(), error.Column());
-    if (row >= 0) {
-      table->setCurrentCell(row, column);
+    if (const std::optional<exchange::CellPosition> at = exchange::CellAt(file, error.Line(), error.Column())) {
+      const int column = static_cast<int>(at->column);
+      table->setCurrentCell(at->row, column);
       ShowError(tr("Строка %1, столбец «%2»: %3")
-                    .arg(row + 1)
+                    .arg(at->row + 1)
                     .arg(table->horizontalHeaderItem(column)->text(), QString::fromStdString(error.Message())));
     } else {
       ShowError(QString::fromStdString(error.what()));
@@ -242,7 +256,7 @@ void RunnerPage::ApplySettings(exchange::RunPlan& plan) const {
   plan.stopOnFail = stopOnFail->isChecked();
   plan.settings.mode = exchange::WaitMode::UntilComplete;
   plan.settings.timeout = std::chrono::milliseconds(timeout->value());
-  plan.settings.transactionMustMatch = transactionMustMatch->isChecked();
+  plan.settings.anyTransaction = !transactionMustMatch->isChecked();
 }
 
 void RunnerPage::SetRunning(bool running) {

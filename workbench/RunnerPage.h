@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "exchange/FrameListColumns.h"
 #include "exchange/Run.h"
 
 class QCheckBox;
@@ -57,7 +58,7 @@ class RunnerPage : public QWidget {
   void RunRequested();
 
  private:
-  void ShowRequests(const std::vector<exchange::RunRequest>& requests);
+  void ShowCells(const std::vector<exchange::FrameListCells>& rows);
   void ShowError(const QString& text);
   void OpenClicked();
   void SaveClicked();

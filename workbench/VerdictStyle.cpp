@@ -37,6 +37,9 @@ QString VerdictText(protocol::Verdict verdict) {
     case Verdict::UnexpectedReply:
       text = QT_TRANSLATE_NOOP("Verdict", "неожиданный ответ");
       break;
+    case Verdict::StaleReply:
+      text = QT_TRANSLATE_NOOP("Verdict", "запоздалый ответ");
+      break;
   }
   return QCoreApplication::translate("Verdict", text);
 }
@@ -62,6 +65,7 @@ Look LookOf(protocol::Verdict verdict) {
     case Verdict::NotForUs:
     case Verdict::Noise:
     case Verdict::UnexpectedReply:
+    case Verdict::StaleReply:
       break;
   }
   return Look::WrongReply;

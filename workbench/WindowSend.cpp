@@ -14,23 +14,18 @@ exchange::Record RecordOfWindowSend(std::int64_t timeMs, std::shared_ptr<const s
   const std::size_t received =
       failures.empty() ? std::min<std::size_t>(D2XXUnit::RxQueueCount, D2XXUnit::InBuffer.size()) : 0;
 
-  exchange::Record record;
-  record.timeMs = timeMs;
-  record.adapter = std::move(adapter);
-  record.bytes.reserve(sent + received);
-  record.bytes.assign(D2XXUnit::OutBuffer.begin(), D2XXUnit::OutBuffer.begin() + static_cast<std::ptrdiff_t>(sent));
-  record.bytes.insert(record.bytes.end(), D2XXUnit::InBuffer.begin(),
-                      D2XXUnit::InBuffer.begin() + static_cast<std::ptrdiff_t>(received));
-  record.requestSize = static_cast<std::uint16_t>(sent);
-  record.reply = protocol::DecodeReply(record.Received(), record.Request());
+  exchange::ExchangeResult result;
+  result.timeMs = timeMs;
+  result.adapter = std::move(adapter);
+  result.request = std::span(D2XXUnit::OutBuffer).first(sent);
+  result.received = std::span(D2XXUnit::InBuffer).first(received);
   if (!failures.empty()) {
-    record.judgement.verdict = protocol::Verdict::DeviceError;
-    record.failure = std::make_shared<const exchange::DeviceFailure>(
+    result.failure = std::make_shared<const exchange::DeviceFailure>(
         exchange::DeviceFailure{failures.front().text, failures.front().detail});
-  } else {
-    const protocol::FrameView request = record.RequestFrame();
-    record.judgement = protocol::Judge(request.header, record.reply, record.Received(), protocol::Expectations{});
   }
+  // The window's Send sends one frame with the transaction typed: its reply
+  // is judged as any run's.
+  exchange::Record record = exchange::MakeRecord(result);
   return record;
 }
 

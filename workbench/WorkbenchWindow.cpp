@@ -212,7 +212,8 @@ bool WorkbenchWindow::StartScan() {
 
 bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
   plan.device = adapterBox_->currentText().toStdString();
-  counts_ = {};
+  counts_ = exchange::RunSummary(scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges);
+  deviceErrors_ = 0;
   firstFailure_.clear();
   scanning_ = scan;
   plots_->Clear();
@@ -234,11 +235,9 @@ void WorkbenchWindow::StopRun() { controller_->Stop(); }
 void WorkbenchWindow::TakeRecords(const std::vector<exchange::Record>& records) {
   model_->Append(records);
   for (const exchange::Record& record : records) {
-    ++counts_.done;
-    counts_.passed += record.Passed();
-    ++counts_.byVerdict[static_cast<std::size_t>(record.Verdict())];
+    counts_.Add(record);
     if (record.Verdict() == protocol::Verdict::DeviceError) {
-      ++counts_.deviceErrors;
+      ++deviceErrors_;
       if (firstFailure_.isEmpty()) firstFailure_ = QString::fromStdString(record.Detail());
     }
     plots_->AddSample(record.firstByteUs == exchange::NotSeen ? std::nullopt : std::optional<std::int64_t>(record.firstByteUs),
@@ -265,10 +264,10 @@ void WorkbenchWindow::RunFinished(bool stopped) {
   plots_->Redraw();
   emit RunActiveChanged(false, QString());
   // One box for the whole run, however many exchanges the device failed.
-  if (counts_.deviceErrors > 0) {
+  if (deviceErrors_ > 0) {
     Message(tr("Сценарий"), tr("Ошибка устройства в %1 из %2 обменов.\nПервая: %3")
-                                .arg(counts_.deviceErrors)
-                                .arg(counts_.done)
+                                .arg(deviceErrors_)
+                                .arg(counts_.Exchanges())
                                 .arg(firstFailure_));
   }
 }
@@ -277,32 +276,31 @@ QString WorkbenchWindow::ProgressText() const { return progressText_->text(); }
 
 void WorkbenchWindow::UpdateProgress() {
   const std::uint64_t planned = controller_->Planned();
+  const exchange::Progress p = counts_.ProgressOf(
+      planned, std::chrono::milliseconds(runClock_.isValid() ? runClock_.elapsed() : 0));
   if (planned > ProgressSteps) {
     progress_->setRange(0, static_cast<int>(ProgressSteps));
-    progress_->setValue(static_cast<int>(counts_.done * ProgressSteps / planned));
+    progress_->setValue(static_cast<int>(p.done * ProgressSteps / planned));
   } else {
     progress_->setRange(0, static_cast<int>(std::max<std::uint64_t>(planned, 1)));
-    progress_->setValue(static_cast<int>(counts_.done));
+    progress_->setValue(static_cast<int>(p.done));
   }
-  const double seconds = runClock_.isValid() ? static_cast<double>(runClock_.elapsed()) / 1000.0 : 0.0;
-  const double rate = seconds > 0 ? static_cast<double>(counts_.done) / seconds : 0.0;
   QString text = tr("Обмен %1 из %2 · %3 обм./с · верных %4 · неудачных %5")
-                     .arg(counts_.done)
+                     .arg(p.done)
                      .arg(planned)
-                     .arg(rate, 0, 'f', 1)
-                     .arg(counts_.passed)
-                     .arg(counts_.Failed());
-  if (Running() && rate > 0 && planned > counts_.done) {
-    text += tr(" · осталось %1").arg(Duration(static_cast<qint64>(static_cast<double>(planned - counts_.done) / rate)));
-  }
+                     .arg(p.perSecond, 0, 'f', 1)
+                     .arg(p.passed)
+                     .arg(p.failed);
+  if (Running() && p.left) text += tr(" · осталось %1").arg(Duration(static_cast<qint64>(p.left->count())));
   progressText_->setText(text);
 }
 
 void WorkbenchWindow::UpdateVerdictCounts() {
   QStringList parts;
   for (std::size_t v = 0; v < protocol::VerdictCount; ++v) {
-    if (counts_.byVerdict[v] == 0) continue;
-    parts << QStringLiteral("%1: %2").arg(VerdictText(static_cast<protocol::Verdict>(v))).arg(counts_.byVerdict[v]);
+    const auto verdict = static_cast<protocol::Verdict>(v);
+    if (counts_.Count(verdict) == 0) continue;
+    parts << QStringLiteral("%1: %2").arg(VerdictText(verdict)).arg(counts_.Count(verdict));
   }
   verdictCounts_->setText(parts.isEmpty() ? tr("Итоги сценария: обменов пока нет.")
                                           : tr("Итоги сценария: ") + parts.join(QStringLiteral(" · ")));
@@ -334,7 +332,7 @@ void WorkbenchWindow::RestoreSettings() {
   runner_->interval->setValue(s->value(QLatin1String(IntervalKey), runner_->interval->value()).toInt());
   runner_->timeout->setValue(s->value(QLatin1String(TimeoutKey), runner_->timeout->value()).toInt());
   runner_->stopOnFail->setChecked(s->value(QLatin1String(StopOnFailKey), false).toBool());
-  runner_->transactionMustMatch->setChecked(s->value(QLatin1String(TransactionKey), false).toBool());
+  runner_->transactionMustMatch->setChecked(s->value(QLatin1String(TransactionKey), true).toBool());
   scan_->first->setValue(s->value(QLatin1String(ScanFirstKey), scan_->first->value()).toInt());
   scan_->last->setValue(s->value(QLatin1String(ScanLastKey), scan_->last->value()).toInt());
   scan_->source->setValue(s->value(QLatin1String(ScanSourceKey), scan_->source->value()).toInt());

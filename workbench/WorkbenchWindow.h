@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+
+#include "exchange/Summary.h"
 #include <array>
 #include <memory>
 #include <string>
@@ -50,15 +52,6 @@ struct WorkbenchSetup {
   MessagePresenter message;
 };
 
-// What the current (or last) run has done so far.
-struct RunCounts {
-  std::uint64_t done = 0;
-  std::uint64_t passed = 0;
-  std::uint64_t deviceErrors = 0;
-  std::array<std::uint64_t, protocol::VerdictCount> byVerdict{};
-  std::uint64_t Failed() const { return done - passed; }
-};
-
 class WorkbenchWindow : public QMainWindow {
   Q_OBJECT
 
@@ -82,7 +75,8 @@ class WorkbenchWindow : public QMainWindow {
   void StopRun();
   bool Running() const;
 
-  const RunCounts& Counts() const { return counts_; }
+  // What the current (or last) run has done so far.
+  const exchange::RunSummary& Counts() const { return counts_; }
   QString ProgressText() const;
   QString AdapterText() const;
   void SetAdapterText(const QString& text);
@@ -136,7 +130,8 @@ class WorkbenchWindow : public QMainWindow {
   QLabel* progressText_;
   QPushButton* stop_;
 
-  RunCounts counts_;
+  exchange::RunSummary counts_;
+  std::uint64_t deviceErrors_ = 0;
   bool scanning_ = false;
   bool placeRestored_ = false;
   QString firstFailure_;

@@ -190,7 +190,7 @@ TEST(Run, AFrameListWithJUnit) {
   const TempFile junit("junit.xml");
   const auto run = OnSim({"run", list.Path(), "--device", AdapterA, "--repeat", "2", "--junit", junit.Path()});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_TRUE(Has(run.errors, "exchanges: 6, passed: 2, failed: 4 (no-reply 2, unexpected-reply 2)")) << run.errors;
+  EXPECT_TRUE(Has(run.errors, "exchanges: 6, passed: 2, failed: 4 (ok 2, no-reply 2, unexpected-reply 2)")) << run.errors;
 
   QXmlStreamReader xml(QByteArray::fromStdString(junit.Text()));
   int cases = 0;

@@ -1,5 +1,8 @@
 #include "exchange/Writers.h"
 
+#include "exchange/JUnit.h"
+#include "exchange/Summary.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -68,11 +71,11 @@ TEST(CsvWriter, HeaderThenOneRowPerRecord) {
   EXPECT_EQ(Written(exchange::RecordFormat::Csv, r),
             "time,adapter,request,received,to,from,transaction,command,extension,data,reply_to,reply_from,"
             "reply_transaction,reply_command,reply_extension,reply_data,checksum_ok,echo,verdict,detail,"
-            "first_byte_us,complete_us,transaction_differs\r\n"
+            "first_byte_us,complete_us,transaction_differs,duration_us,dropped_before,transaction_checked\r\n"
             "2026-12-22T04:15:03.123Z,\"Bench \"\"A\"\", port 1\",A5 0C 01 02 00 03 34 12 01 02 D2 28,"
-            "00 A5 0C 02 01 00 03 34 12 01 02 D2 94,1,2,0,3,4660,01 02,2,1,0,3,4660,01 02,true,false,ok,,,1024,false\r\n");
+            "00 A5 0C 02 01 00 03 34 12 01 02 D2 94,1,2,0,3,4660,01 02,2,1,0,3,4660,01 02,true,false,ok,,,1024,false,0,0,true\r\n");
   EXPECT_EQ(exchange::CsvRow(MakeRecord({})).substr(24),
-            ",RS485 Simulator A,A5 0C 01 02 00 03 34 12 01 02 D2 28,,1,2,0,3,4660,01 02,,,,,,,,false,no-reply,,,,false");
+            ",RS485 Simulator A,A5 0C 01 02 00 03 34 12 01 02 D2 28,,1,2,0,3,4660,01 02,,,,,,,,false,no-reply,,,,false,0,0,true");
 }
 
 TEST(JsonLinesWriter, OneObjectPerRecord) {
@@ -85,7 +88,8 @@ TEST(JsonLinesWriter, OneObjectPerRecord) {
             "\"received\":\"00 A5 0C 02 01 00 03 34 12 01 02 D2 94\",\"to\":1,\"from\":2,\"transaction\":0,"
             "\"command\":3,\"extension\":4660,\"data\":\"01 02\",\"reply\":{\"to\":2,\"from\":1,\"transaction\":0,"
             "\"command\":3,\"extension\":4660,\"data\":\"01 02\"},\"checksum_ok\":true,\"echo\":false,"
-            "\"verdict\":\"ok\",\"detail\":\"\",\"first_byte_us\":584,\"complete_us\":1024,\"transaction_differs\":false}\n");
+            "\"verdict\":\"ok\",\"detail\":\"\",\"first_byte_us\":584,\"complete_us\":1024,\"transaction_differs\":false,"
+            "\"duration_us\":0,\"dropped_before\":0,\"transaction_checked\":true}\n");
 
   exchange::Record failed = MakeRecord({});
   failed.judgement.verdict = Verdict::DeviceError;
@@ -94,7 +98,8 @@ TEST(JsonLinesWriter, OneObjectPerRecord) {
   EXPECT_EQ(exchange::JsonLine(failed).substr(exchange::JsonLine(failed).find("\"reply\"")),
             "\"reply\":null,\"checksum_ok\":null,\"echo\":false,\"verdict\":\"device-error\","
             "\"detail\":\"FT_Write - General IO error...: Input/output error\",\"first_byte_us\":null,"
-            "\"complete_us\":null,\"transaction_differs\":false}");
+            "\"complete_us\":null,\"transaction_differs\":false,\"duration_us\":0,\"dropped_before\":0,"
+            "\"transaction_checked\":true}");
 }
 
 TEST(RunSummary, CountsVerdictsAndLatencies) {
@@ -106,14 +111,14 @@ TEST(RunSummary, CountsVerdictsAndLatencies) {
   }
   exchange::Record none = MakeRecord({});
   summary.Add(none);
-  exchange::RunSummary::Latency l;
-  ASSERT_TRUE(summary.LatencyOf(l));
-  EXPECT_EQ(l.min, 10);
-  EXPECT_EQ(l.median, 500);
-  EXPECT_EQ(l.p99, 990);
-  EXPECT_EQ(l.max, 1000);
+  const std::optional<exchange::RunSummary::Latency> l = summary.LatencyOf();
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->min, 10);
+  EXPECT_EQ(l->median, 500);
+  EXPECT_EQ(l->p99, 990);
+  EXPECT_EQ(l->max, 1000);
   EXPECT_EQ(summary.Text(),
-            "exchanges: 101, passed: 100, failed: 1 (no-reply 1)\n"
+            "exchanges: 101, passed: 100, failed: 1 (ok 100, no-reply 1)\n"
             "latency us: min 10, median 500, p99 990, max 1000\n");
 }
 
@@ -135,8 +140,9 @@ TEST(RunSummary, JUnitHasACasePerRequestWithItsFailures) {
     none.index = static_cast<std::uint32_t>(pass * 2 + 1);
     summary.Add(none);
   }
-  const std::string xml = summary.JUnit("bench.csv", plan, 1.5);
-  EXPECT_NE(xml.find("<testsuite name=\"bench.csv\" tests=\"3\" failures=\"1\" errors=\"0\" time=\"1.500\">"),
+  const std::string xml = exchange::JUnitXml({exchange::SuiteNameOf("lists/bench.csv"), 1.5, {}}, summary, plan);
+  EXPECT_NE(xml.find("<testsuite name=\"bench\" tests=\"3\" failures=\"1\" errors=\"0\" skipped=\"1\" "
+                     "time=\"1.500\">"),
             std::string::npos);
   EXPECT_NE(xml.find("name=\"line 2: to 1 command 0 (ping &lt;1&gt;)\" time=\"0.000000\"/>"), std::string::npos);
   EXPECT_NE(xml.find("<failure message=\"2 of 2 exchanges failed\" type=\"exchange\">exchange 2 at "

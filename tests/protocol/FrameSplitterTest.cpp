@@ -273,6 +273,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{5000 - 440, 5000 - 440, -1}}, {{5000 - 440, 5000, 0}}}}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
+TEST(FrameSplitter, CharacterTimeOfCommonLines) {
+  EXPECT_EQ(protocol::CharacterTime(250000, 11), microseconds(44));  // 8N2
+  EXPECT_EQ(protocol::CharacterTime(9600, 10), CaptureTime{1041666});  // 8N1
+  EXPECT_EQ(protocol::CharacterTime(115200, 11), CaptureTime{95486});  // 8E1
+  EXPECT_EQ(protocol::CharacterTime(0, 11), CaptureTime{0});
+  EXPECT_EQ(protocol::SplitterSettings{}.byteTime, microseconds(44));
+}
+
 TEST(FrameSplitter, FlushEndsWhatWaitsOnceTheLineIsIdle) {
   FrameSplitter splitter;
   std::vector<SplitEvent> events;

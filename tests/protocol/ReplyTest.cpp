@@ -153,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                      e.length = 12;
                    }),
                    Cat({Brk, Reply}), Verdict::Ok},
-        ExpectCase{"OtherTransactionWarns", {}, OtherTransaction, Verdict::Ok, ExpectField::None, true},
+        // Another transaction than the request's is a late answer to an earlier request.
+        ExpectCase{"OtherTransactionIsStale", {}, OtherTransaction, Verdict::StaleReply, ExpectField::None, true},
+        ExpectCase{"OtherTransactionPassesWhereDevicesDoNotEchoIt", With([](auto& e) { e.staleCheck = false; }),
+                   OtherTransaction, Verdict::Ok, ExpectField::None, true},
         ExpectCase{"SameTransactionFails", With([](auto& e) { e.sameTransaction = true; }), OtherTransaction,
                    Verdict::UnexpectedReply, ExpectField::Transaction, true},
         ExpectCase{"TransactionNumber", With([](auto& e) { e.transaction = 9; }), Cat({Brk, Reply}),
@@ -182,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VerdictName, EveryVerdictHasItsName) {
   const char* names[] = {"ok",    "no-reply",  "partial",      "bad-checksum",    "not-for-us",
-                         "noise", "echo-only", "device-error", "unexpected-reply"};
+                         "noise", "echo-only", "device-error", "unexpected-reply", "stale-reply"};
   for (std::size_t i = 0; i < protocol::VerdictCount; ++i) {
     EXPECT_EQ(protocol::VerdictName(static_cast<Verdict>(i)), names[i]);
   }

@@ -139,10 +139,10 @@ TEST_F(WorkbenchLinkTest, ARunFillsTheTableTheMonitorAndTheCounters) {
   StartLinked();
   Run(QString::fromLatin1(AdapterA), ThreeDevices, 2);
 
-  const workbench::RunCounts& counts = Bench().Counts();
-  EXPECT_EQ(counts.done, 6u);
-  EXPECT_EQ(counts.passed, 6u);
-  EXPECT_EQ(counts.byVerdict[static_cast<std::size_t>(protocol::Verdict::Ok)], 6u);
+  const exchange::RunSummary& counts = Bench().Counts();
+  EXPECT_EQ(counts.Exchanges(), 6u);
+  EXPECT_EQ(counts.Passed(), 6u);
+  EXPECT_EQ(counts.Count(protocol::Verdict::Ok), 6u);
   EXPECT_TRUE(Bench().ProgressText().contains(QStringLiteral("верных 6"))) << Bench().ProgressText().toStdString();
   ASSERT_EQ(link->Exchanges().rowCount(), 6);
   QStringList expectedLines;
@@ -182,8 +182,8 @@ TEST_F(WorkbenchLinkTest, SendIsOffWhileARunOwnsTheAdapterAndStopEndsItWithinOne
   EXPECT_TRUE(form->Button1->isEnabled());
   EXPECT_TRUE(form->Button1->toolTip().isEmpty());
   ASSERT_GT(steppedAtStop, 0u);
-  EXPECT_LE(Bench().Counts().done, steppedAtStop + 1);
-  EXPECT_EQ(static_cast<std::uint64_t>(link->Exchanges().rowCount()), Bench().Counts().done);
+  EXPECT_LE(Bench().Counts().Exchanges(), steppedAtStop + 1);
+  EXPECT_EQ(static_cast<std::uint64_t>(link->Exchanges().rowCount()), Bench().Counts().Exchanges());
   EXPECT_TRUE(Bench().ProgressText().startsWith(QStringLiteral("Остановлено."))) << Bench().ProgressText().toStdString();
 }
 
@@ -221,8 +221,8 @@ TEST_F(WorkbenchLinkTest, ARunOnAMissingAdapterRecordsDeviceErrorsWithOneSummary
   StartLinked();
   Run(QStringLiteral("No Such Adapter"), ThreeDevices, 2);
 
-  EXPECT_EQ(Bench().Counts().done, 6u);
-  EXPECT_EQ(Bench().Counts().deviceErrors, 6u);
+  EXPECT_EQ(Bench().Counts().Exchanges(), 6u);
+  EXPECT_EQ(Bench().Counts().Count(protocol::Verdict::DeviceError), 6u);
   ASSERT_EQ(link->Exchanges().rowCount(), 6);
   for (int row = 0; row < 6; ++row) {
     EXPECT_EQ(link->Exchanges().Store().At(static_cast<std::size_t>(row)).judgement->verdict,

@@ -1,0 +1,28 @@
+#pragma once
+// The attached adapters with their ports and serial numbers, as `list` prints
+// them and the workbench's adapters panel shows them: one listing for both.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/StartOptions.h"
+#include "exchange/Fields.h"
+
+namespace app {
+
+struct AdapterRow {
+  std::string description;
+  std::string port;    // "/dev/ttyUSB0"; empty where the backend has no port
+  std::string serial;  // empty where the adapter has none or the backend cannot tell
+};
+
+// Lists through the backend chosen: the system's serial ports, or the driver
+// layer (the vendor library, the simulated bus). Never opens an adapter.
+// `error` tells why the driver layer could not list, when it could not.
+std::vector<AdapterRow> ListAdapters(BusChoice bus, std::string* error = nullptr);
+
+// The fields of a listing row, for the CSV and JSON Lines writers.
+std::span<const exchange::Field<AdapterRow>> AdapterFields();
+
+}  // namespace app

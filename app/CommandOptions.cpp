@@ -1,0 +1,288 @@
+#include "app/CommandOptions.h"
+
+#include <QCommandLineOption>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "app/Console.h"
+#include "exchange/FrameList.h"
+#include "exchange/JUnit.h"
+#include "exchange/OutputFile.h"
+#include "exchange/Summary.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto ProgressPeriod = 250ms;
+// The exit status of a program ended by a second interrupt, as shells count.
+constexpr int ExitSecondInterrupt = 130;
+
+// The run that an interrupt stops, if one is going.
+std::mutex currentRunMutex;
+exchange::Run* currentRun = nullptr;
+std::atomic<int> interrupts{0};
+
+class CurrentRun {
+ public:
+  explicit CurrentRun(exchange::Run& run) {
+    std::lock_guard lock(currentRunMutex);
+    currentRun = &run;
+  }
+  ~CurrentRun() {
+    std::lock_guard lock(currentRunMutex);
+    currentRun = nullptr;
+  }
+  CurrentRun(const CurrentRun&) = delete;
+  CurrentRun& operator=(const CurrentRun&) = delete;
+};
+
+// Count, rate, failures and time left on one line of the terminal, and
+// nowhere else: a file or a CI log gets the records alone.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::uint64_t planned) : shown_(planned > 1 && StderrIsTerminal()), planned_(planned) {}
+  void Update(const exchange::RunSummary& summary) {
+    if (!shown_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < ProgressPeriod) return;
+    last_ = now;
+    const exchange::Progress p = summary.ProgressOf(planned_, now - start_);
+    const long long left = p.left ? p.left->count() : 0;
+    std::fprintf(stderr, "\r%llu/%llu exchanges, %.1f/s, %llu failed, %lld:%02lld left\x1b[K",
+                 static_cast<unsigned long long>(p.done), static_cast<unsigned long long>(p.planned), p.perSecond,
+                 static_cast<unsigned long long>(p.failed), left / 60, left % 60);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  // Before anything else is written to the terminal.
+  void Clear() {
+    if (drawn_) std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    drawn_ = false;
+  }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+  std::uint64_t planned_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// A reply that arrived in a later exchange than its own: from a scanned
+// address to our source, but not the exchange's verdict ok.
+std::optional<std::uint8_t> LateAnswerer(const exchange::Record& r) {
+  if (r.reply.state != protocol::ReplyState::Frame || !r.reply.checksumOk) return std::nullopt;
+  const protocol::Verdict v = r.Verdict();
+  if (v != protocol::Verdict::NotForUs && v != protocol::Verdict::StaleReply) return std::nullopt;
+  if (r.reply.header.destination != r.RequestFrame().header.source) return std::nullopt;
+  return r.reply.header.source;
+}
+
+std::string AddressText(const std::vector<std::uint8_t>& addresses) {
+  std::string list;
+  for (const std::uint8_t a : addresses) list += (list.empty() ? "" : ", ") + std::to_string(a);
+  return list.empty() ? std::string("none") : list;
+}
+
+}  // namespace
+
+std::string Bytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
+QString Text(const std::string& bytes) { return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size())); }
+
+void Options::Add(const QString& name, const QString& description, const QString& value) {
+  parser.addOption(QCommandLineOption(name, description, value));
+}
+
+std::string Options::Exact(const std::string& value, const std::string& what) const {
+  for (const std::string& a : raw) {
+    if (a == value || (a.size() > value.size() && a.ends_with("=" + value))) return value;
+  }
+  throw UsageError(what + ": the name has bytes that are not text in the system's encoding, so it cannot be "
+                          "used as given");
+}
+
+std::uint32_t Options::Number(const QString& name, const exchange::Bound& bound) const {
+  if (!parser.isSet(name)) return bound.fallback;
+  const std::string text = Value(name);
+  const std::optional<std::uint32_t> v = exchange::ParseNumber(text, bound.max);
+  if (!v || *v < bound.min) {
+    throw UsageError("--" + Bytes(name) + ": expected a number from " + std::to_string(bound.min) + " to " +
+                     std::to_string(bound.max) + " (decimal or 0x hex), not '" + text + "'");
+  }
+  return *v;
+}
+
+QString DefaultHelp(const exchange::Bound& bound) { return QString::fromStdString(exchange::DefaultText(bound)); }
+
+void AddRunOptions(Options& o) {
+  using exchange::limits::TimeoutMs;
+  o.Add("device", "The adapter: its description as the device box lists it, or a port name (/dev/ttyUSB0).",
+        "NAME");
+  o.Add("timeout", "How long to wait for a complete reply, in milliseconds, " + QString::number(TimeoutMs.min) +
+                       " to " + QString::number(TimeoutMs.max) + " " + DefaultHelp(TimeoutMs) + ".",
+        "MS");
+  o.Add("fixed-window", "Wait the whole reply window, as the window's Send does, instead of stopping at a complete "
+                        "reply.");
+  o.Add("format", "How records are written on stdout: text (the monitor's lines), csv or jsonl (default text).",
+        "FORMAT");
+  o.Add("log", "Also append every record to FILE as JSON Lines.", "FILE");
+  o.Add("any-transaction", "For devices that do not echo the transaction: a reply with another transaction than "
+                           "the request's passes instead of failing as stale-reply. Every record says so.");
+  o.Add("match-transaction", "A reply must carry the request's transaction (the default; kept for older scripts).");
+  o.Add("junit", "Write a JUnit XML report to FILE: one test case per request.", "FILE");
+  o.Add("stop-on-fail", "End the run at the first exchange that fails.");
+}
+
+void AddRepeatOptions(Options& o, const QString& repeatWhat) {
+  o.Add("repeat", repeatWhat + " " + DefaultHelp(exchange::limits::Repeat) + ".", "N");
+  o.Add("interval", "Pause between two exchanges, in milliseconds " + DefaultHelp(exchange::limits::IntervalMs) + ".",
+        "MS");
+}
+
+exchange::RecordFormat FormatOf(const Options& o) {
+  const std::string f = o.IsSet("format") ? o.Value("format") : "text";
+  if (f == "text") return exchange::RecordFormat::Text;
+  if (f == "csv") return exchange::RecordFormat::Csv;
+  if (f == "jsonl") return exchange::RecordFormat::JsonLines;
+  throw UsageError("--format: expected text, csv or jsonl, not '" + f + "'");
+}
+
+void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out) {
+  if (!o.IsSet("device") || o.Value("device").empty()) throw UsageError("--device NAME is required");
+  plan.device = o.ExactValue("device");
+  plan.settings.timeout = std::chrono::milliseconds(o.Number("timeout", exchange::limits::TimeoutMs));
+  if (o.IsSet("fixed-window")) plan.settings.mode = exchange::WaitMode::FixedWindow;
+  if (o.IsSet("any-transaction") && o.IsSet("match-transaction")) {
+    throw UsageError("--any-transaction and --match-transaction: choose one");
+  }
+  plan.settings.anyTransaction = o.IsSet("any-transaction");
+  plan.stopOnFail = o.IsSet("stop-on-fail");
+  out.format = FormatOf(o);
+  if (o.IsSet("log")) out.log = o.ExactValue("log");
+  if (o.IsSet("junit")) out.junit = o.ExactValue("junit");
+}
+
+void ReadRepeatOptions(const Options& o, exchange::RunPlan& plan) {
+  plan.repeat = o.Number("repeat", exchange::limits::Repeat);
+  plan.interval = std::chrono::milliseconds(o.Number("interval", exchange::limits::IntervalMs));
+}
+
+void InterruptRun() {
+  if (interrupts.fetch_add(1) >= 1) {
+    // Every record written so far is on its way already: each is written
+    // whole and flushed. The JUnit report is written only whole, so the
+    // previous one stays.
+    std::fflush(nullptr);
+    std::_Exit(ExitSecondInterrupt);
+  }
+  std::lock_guard lock(currentRunMutex);
+  if (currentRun) currentRun->Stop();
+}
+
+int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::string& suite) {
+  std::unique_ptr<exchange::OutputFile> log;
+  if (!out.log.empty()) {
+    std::string error;
+    log = exchange::OutputFile::Open(out.log, exchange::OutputFile::Mode::Append, error);
+    if (!log) throw UsageError("--log: cannot write to " + error);
+  }
+  const std::unique_ptr<exchange::OutputFile> stdoutFile = exchange::OutputFile::Stdout();
+  const std::unique_ptr<exchange::RecordFormatter> formatter = exchange::MakeRecordFormatter(out.format);
+  const std::unique_ptr<exchange::RecordFormatter> logFormatter =
+      exchange::MakeRecordFormatter(exchange::RecordFormat::JsonLines);
+
+  exchange::RunSummary summary(kind == RunKind::Scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges);
+  std::vector<std::uint8_t> answered;
+  std::vector<std::uint8_t> late;
+  std::optional<std::string> writeFailure;
+  bool readerGone = false;
+  const auto start = std::chrono::steady_clock::now();
+  exchange::Run run(std::move(plan));
+  {
+    const CurrentRun current(run);
+    ProgressLine progress(run.Planned());
+    // Each record whole or not at all, on stdout and in the log; the first
+    // failure ends the run.
+    const auto write = [&](exchange::OutputFile& file, const std::string& piece) {
+      if (writeFailure || readerGone) return false;
+      if (file.Write(piece)) return true;
+      if (file.ReaderGone()) readerGone = true;
+      else writeFailure = file.Error();
+      run.Stop();
+      return false;
+    };
+    write(*stdoutFile, formatter->Preamble());
+    while (!writeFailure && !readerGone) {
+      const std::optional<exchange::Record> record = run.Step();
+      if (!record) break;
+      progress.Clear();
+      write(*stdoutFile, formatter->Format(*record));
+      if (log) write(*log, logFormatter->Format(*record));
+      summary.Add(*record);
+      if (kind == RunKind::Scan) {
+        if (record->Verdict() == protocol::Verdict::Ok) answered.push_back(record->RequestFrame().header.destination);
+        if (const std::optional<std::uint8_t> a = LateAnswerer(*record); a && std::find(late.begin(), late.end(), *a) == late.end()) {
+          late.push_back(*a);
+        }
+      }
+      if (record->Verdict() == protocol::Verdict::DeviceError) {
+        std::fprintf(stderr, "exchange %u: %s\n", record->index + 1, record->Detail().c_str());
+      }
+      progress.Update(summary);
+    }
+    progress.Clear();
+    write(*stdoutFile, formatter->Finale());
+    if (log && !log->Sync() && !writeFailure) writeFailure = log->Error();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::optional<std::string> stoppedBy;
+  if (writeFailure) stoppedBy = "a write failed (" + *writeFailure + ")";
+  else if (readerGone) stoppedBy = "stdout was closed";
+  else if (run.StopRequested()) stoppedBy = "interrupted";
+
+  std::string text = summary.Text();
+  if (kind == RunKind::Scan) {
+    // Late answers never count for the address they arrived under.
+    std::erase_if(late, [&](std::uint8_t a) { return std::find(answered.begin(), answered.end(), a) != answered.end(); });
+    text += "answered: " + AddressText(answered) + '\n';
+    if (!late.empty()) text += "answered late: " + AddressText(late) + " (after the timeout; try a longer one)\n";
+  }
+  if (stoppedBy) {
+    text += (writeFailure || readerGone ? "stopped" : "interrupted") + std::string(" after ") +
+            std::to_string(run.Done()) + " of " + std::to_string(run.Planned()) + " exchanges";
+    text += writeFailure || readerGone ? ": " + *stoppedBy + '\n' : std::string("\n");
+  }
+  if (summary.Failed() > 0) {
+    text += std::to_string(summary.Failed()) + " of " + std::to_string(run.Done()) + " exchanges failed\n";
+  }
+  std::fputs(text.c_str(), stderr);
+
+  if (!out.junit.empty()) {
+    exchange::JUnitReport report;
+    report.suite = exchange::SuiteNameOf(suite);
+    report.seconds = seconds;
+    report.interrupted = stoppedBy;
+    std::string error;
+    if (!exchange::ReplaceFile(out.junit, exchange::JUnitXml(report, summary, run.Plan()), error)) {
+      std::fprintf(stderr, "--junit: cannot write %s\n", error.c_str());
+      return ExitUsage;
+    }
+  }
+  if (writeFailure) {
+    std::fprintf(stderr, "cannot write %s\n", writeFailure->c_str());
+    return ExitUsage;
+  }
+  const bool nothingAnswered = kind == RunKind::Scan && answered.empty();
+  return summary.Failed() > 0 || stoppedBy || nothingAnswered ? ExitFailed : ExitPassed;
+}
+
+}  // namespace app

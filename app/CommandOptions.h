@@ -1,0 +1,82 @@
+#pragma once
+// What the subcommands share: their options (parsed by QCommandLineParser,
+// names and paths kept byte for byte), the options of every exchanging
+// subcommand, and running a plan to its end with records, log, progress,
+// summary and report.
+
+#include <QCommandLineParser>
+#include <QString>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "exchange/Limits.h"
+#include "exchange/Run.h"
+#include "exchange/Writers.h"
+
+namespace app {
+
+inline constexpr int ExitPassed = 0;
+inline constexpr int ExitFailed = 1;
+inline constexpr int ExitUsage = 2;
+
+// A usage, file or output error: the message, and exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string Bytes(const QString& text);
+QString Text(const std::string& bytes);
+
+struct Options {
+  QCommandLineParser parser;
+  // The subcommand's arguments as the system handed them over.
+  std::vector<std::string> raw;
+
+  void Add(const QString& name, const QString& description, const QString& value = {});
+  bool IsSet(const QString& name) const { return parser.isSet(name); }
+  std::string Value(const QString& name) const { return Bytes(parser.value(name)); }
+  // A name or path, which must be used byte for byte: one whose bytes do not
+  // come back from its text form would name another device or file.
+  std::string Exact(const std::string& value, const std::string& what) const;
+  std::string ExactValue(const QString& name) const { return Exact(Value(name), "--" + Bytes(name)); }
+  // A number option within its bound (decimal or 0x hex); the bound's
+  // default when not given.
+  std::uint32_t Number(const QString& name, const exchange::Bound& bound) const;
+};
+
+// "(default 20)" for a help text.
+QString DefaultHelp(const exchange::Bound& bound);
+
+// Options every exchanging subcommand has: the adapter, the wait, the output,
+// the report.
+void AddRunOptions(Options& o);
+// --repeat and --interval.
+void AddRepeatOptions(Options& o, const QString& repeatWhat);
+exchange::RecordFormat FormatOf(const Options& o);
+
+struct Output {
+  exchange::RecordFormat format = exchange::RecordFormat::Text;
+  std::string log;
+  std::string junit;
+};
+
+enum class RunKind { Send, Run, Scan };
+
+// Reads the options AddRunOptions (and AddRepeatOptions, where the
+// subcommand has them) added.
+void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out);
+void ReadRepeatOptions(const Options& o, exchange::RunPlan& plan);
+
+// Runs the plan to its end: records on stdout and to the log, progress and
+// the summary on stderr, the JUnit report. Returns the exit status; throws
+// UsageError when a file cannot be opened.
+int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::string& suite);
+
+// Called by the interrupt guard: the first interrupt stops the run after the
+// exchange in progress, a second one ends the program at once.
+void InterruptRun();
+
+}  // namespace app

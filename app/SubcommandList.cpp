@@ -1,0 +1,48 @@
+// list: the attached adapters.
+#include <cstdio>
+
+#include "app/AdapterListing.h"
+#include "app/SubcommandTable.h"
+#include "exchange/OutputFile.h"
+
+namespace app {
+namespace {
+
+void ListOptions(Options& o) {
+  o.parser.setApplicationDescription("Lists the attached adapters: description, port and serial number.");
+  o.Add("format", "text, csv or jsonl (default text).", "FORMAT");
+}
+
+int List(const Options& o, BusChoice bus) {
+  const exchange::RecordFormat format = FormatOf(o);
+  std::string error;
+  const std::vector<AdapterRow> rows = ListAdapters(bus, &error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "list: %s\n", error.c_str());
+    return ExitFailed;
+  }
+  std::string text;
+  if (format == exchange::RecordFormat::Csv) text = exchange::CsvHeaderOf(AdapterFields());
+  for (const AdapterRow& r : rows) {
+    switch (format) {
+      case exchange::RecordFormat::Text:
+        text += r.description + "\tport " + (r.port.empty() ? "-" : r.port) + "\tserial " +
+                (r.serial.empty() ? "-" : r.serial) + '\n';
+        break;
+      case exchange::RecordFormat::Csv: text += exchange::CsvRowOf(AdapterFields(), r); break;
+      case exchange::RecordFormat::JsonLines: text += exchange::JsonRowOf(AdapterFields(), r); break;
+    }
+  }
+  const std::unique_ptr<exchange::OutputFile> out = exchange::OutputFile::Stdout();
+  if (!out->Write(text)) {
+    std::fprintf(stderr, "list: cannot write %s\n", out->Error().c_str());
+    return ExitUsage;
+  }
+  return ExitPassed;
+}
+
+}  // namespace
+
+const Subcommand ListSubcommand{"list", "list the attached adapters", ListOptions, List};
+
+}  // namespace app

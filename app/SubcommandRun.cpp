@@ -1,0 +1,59 @@
+// run: the requests of a frame list.
+#include "app/SubcommandTable.h"
+#include "exchange/FrameList.h"
+
+namespace app {
+namespace {
+
+namespace limits = exchange::limits;
+
+void RunOptions(Options& o) {
+  o.parser.setApplicationDescription("Runs the requests of a frame list (CSV with a header row) and judges each "
+                                     "reply.");
+  o.parser.addPositionalArgument("FILE", "The frame list; - reads it from standard input.");
+  AddRunOptions(o);
+  o.Add("from", "Source address of rows that leave it out " + DefaultHelp(limits::Source) + ".", "N");
+  o.Add("separator", "The list's cell separator: comma or semicolon (default: what its header row uses).", "SEP");
+  o.Add("encoding", "The list's text encoding: utf-8 or cp1251 (default utf-8).", "NAME");
+  AddRepeatOptions(o, "Run the whole list N times");
+}
+
+exchange::FrameListDefaults ListOptions(const Options& o) {
+  exchange::FrameListDefaults defaults;
+  defaults.source = static_cast<std::uint8_t>(o.Number("from", limits::Source));
+  if (o.IsSet("separator")) {
+    const std::string s = o.Value("separator");
+    if (s == "comma" || s == ",") defaults.separator = ',';
+    else if (s == "semicolon" || s == ";") defaults.separator = ';';
+    else throw UsageError("--separator: expected comma or semicolon, not '" + s + "'");
+  }
+  if (o.IsSet("encoding")) {
+    const std::string e = o.Value("encoding");
+    if (e == "utf-8" || e == "utf8") defaults.encoding = exchange::TextEncoding::Utf8;
+    else if (e == "cp1251" || e == "windows-1251") defaults.encoding = exchange::TextEncoding::Windows1251;
+    else throw UsageError("--encoding: expected utf-8 or cp1251, not '" + e + "'");
+  }
+  return defaults;
+}
+
+int RunList(const Options& o, BusChoice) {
+  const QStringList files = o.parser.positionalArguments();
+  if (files.size() != 1) throw UsageError("expected one frame list FILE (or - for standard input)");
+  exchange::RunPlan plan;
+  Output out;
+  ReadRunOptions(o, plan, out);
+  const std::string file = o.Exact(Bytes(files.front()), "FILE");
+  try {
+    plan.requests = exchange::ReadFrameList(file, ListOptions(o));
+  } catch (const exchange::FrameListError& e) {
+    throw UsageError(e.what());
+  }
+  ReadRepeatOptions(o, plan);
+  return Execute(std::move(plan), out, RunKind::Run, file == "-" ? std::string("stdin") : file);
+}
+
+}  // namespace
+
+const Subcommand RunListSubcommand{"run", "run the requests of a frame list", RunOptions, RunList, true};
+
+}  // namespace app
