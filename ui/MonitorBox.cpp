@@ -1,6 +1,5 @@
 #include "ui/MonitorBox.h"
 
-#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>

@@ -9,6 +9,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <string>
+#include <vector>
 
 #include "tests/support/TestApplication.h"
 #include "ui/MonitorText.h"
@@ -130,6 +131,40 @@ TEST(MonitorText, DroppedBytesAreGivenBackAndLongLinesKept) {
   const QString longLine(70000, u'A');
   text.Insert(text.End(), QString(u'\n' + longLine));
   EXPECT_EQ(text.Line(text.LineCount() - 1), longLine);
+}
+
+// The layout keeps each line's row count in the text. An edit must forget the
+// counts of the lines it makes or changes, and only those: a stale count draws
+// a line in the wrong number of rows.
+TEST(MonitorText, EditsForgetTheRowCountsOfTheLinesTheyChange) {
+  struct Case {
+    const char* name;
+    void (*edit)(MonitorText&);
+    // Each line's count after it: the line it was (counted line + 1), or 0 for a changed line.
+    std::vector<int> rows;
+  };
+  const Case cases[] = {
+      {"typing in a line", [](MonitorText& t) { t.Insert({2, 1}, u"x"); }, {1, 2, 0, 4, 5}},
+      {"a line break typed", [](MonitorText& t) { t.Insert({2, 1}, u"x\ny"); }, {1, 2, 0, 0, 4, 5}},
+      {"a removal across lines", [](MonitorText& t) { t.Remove({3, 1}, {1, 2}); }, {1, 0, 5}},
+      {"a removal in a line", [](MonitorText& t) { t.Remove({4, 0}, {4, 1}); }, {1, 2, 3, 4, 0}},
+      {"an append", [](MonitorText& t) { t.Append("A5 0A "); }, {1, 2, 3, 4, 5, 0}},
+  };
+  for (const Case& c : cases) {
+    MonitorText text;
+    for (const char* line : {"L0", "L1", "L2", "L3", "L4"}) text.Append(line);
+    for (qint64 i = 0; i < text.LineCount(); ++i) text.CacheRows(i, static_cast<int>(i) + 1);
+    c.edit(text);
+    std::vector<int> rows;
+    for (qint64 i = 0; i < text.LineCount(); ++i) rows.push_back(text.CachedRows(i));
+    EXPECT_EQ(rows, c.rows) << c.name;
+  }
+
+  // The empty box's one line takes the first append.
+  MonitorText text;
+  text.CacheRows(0, 1);
+  text.Append(std::string(400, 'F'));
+  EXPECT_EQ(text.CachedRows(0), 0);
 }
 
 }  // namespace
