@@ -121,7 +121,7 @@ TEST_F(MonitorLayoutTest, LinesArePlacedFromTheRowOnTop) {
 }
 
 TEST_F(MonitorLayoutTest, PointsAndCharacterBoxesMatch) {
-  for (const std::string& line : {HexLine(10, 1), HexLine(245, 2), std::string("Заметка: проверка"), std::string(),
+  for (const std::string& line : {HexLine(10, 1), HexLine(60, 2), std::string("Заметка: проверка"), std::string(),
                                   HexLine(3, 3)}) {
     text.Append(line);
   }
