@@ -58,13 +58,15 @@ f.request_in = ProtoField.framenum("rs485.request_in", "Request in", base.NONE, 
 f.turnaround = ProtoField.relative_time("rs485.turnaround", "Turnaround (reply start - request end)")
 
 local e_checksum = ProtoExpert.new("rs485.checksum_bad", "Wrong checksum", expert.group.CHECKSUM, expert.severity.WARN)
-local e_partial = ProtoExpert.new("rs485.partial_frame", "Frame cut short", expert.group.MALFORMED, expert.severity.WARN)
+local e_partial = ProtoExpert.new("rs485.partial_frame", "Frame cut short", expert.group.PROTOCOL, expert.severity.WARN)
 local e_line = ProtoExpert.new("rs485.line_error", "Byte received with a line error", expert.group.PROTOCOL,
   expert.severity.WARN)
 local e_noise = ProtoExpert.new("rs485.noise_run", "Bytes that are no frame", expert.group.PROTOCOL, expert.severity.NOTE)
+local e_length = ProtoExpert.new("rs485.bad_length", "Length field shorter than any frame", expert.group.PROTOCOL,
+  expert.severity.WARN)
 local e_header = ProtoExpert.new("rs485.bad_header", "Not an rs485-monitor packet", expert.group.MALFORMED,
   expert.severity.ERROR)
-rs485.experts = { e_checksum, e_partial, e_line, e_noise, e_header }
+rs485.experts = { e_checksum, e_partial, e_line, e_noise, e_length, e_header }
 
 rs485.prefs.window = Pref.uint("Reply window (ms)", 20,
   "How long after a request's end its reply may start, for request/reply tracking")
@@ -88,6 +90,10 @@ local function checksum(tvb, offset, count)
     c = xor16(c, b)
   end
   return c
+end
+
+local function bytes_text(n)
+  return n == 1 and "1 byte" or (n .. " bytes")
 end
 
 local function hex(tvb, offset, count, most)
@@ -179,7 +185,7 @@ function rs485.dissector(tvb, pinfo, tree)
     local item = root:add(f.noise_bytes, tvb(at, count))
     item:add_proto_expert_info(e_noise)
     if line_error then item:add_proto_expert_info(e_line) end
-    pinfo.cols.info = prefix .. "Noise, " .. count .. " bytes: " .. hex(tvb, at, count, 16) .. line_errors(flags)
+    pinfo.cols.info = prefix .. "Noise, " .. bytes_text(count) .. ": " .. hex(tvb, at, count, 16) .. line_errors(flags)
     return size
   end
 
@@ -195,12 +201,19 @@ function rs485.dissector(tvb, pinfo, tree)
   if count >= 8 then frame:add_le(f.extension, tvb(at + 6, 2)) end
 
   if not length or length < MIN_FRAME or count < length then
-    -- Cut short: what arrived of the header, and the rest as data.
+    -- Cut short, or no frame at all: what arrived of the header, and the rest
+    -- as data.
     if count > 8 then frame:add(f.data, tvb(at + 8, count - 8)) end
-    frame:add_proto_expert_info(e_partial)
     local what = count >= 4 and (tvb(at + 3, 1):uint() .. " → " .. tvb(at + 2, 1):uint() .. ", ") or ""
-    pinfo.cols.info = prefix .. what .. "partial frame, " .. count .. (length and (" of " .. length) or "") .. " bytes"
-      .. line_errors(flags)
+    local text
+    if length and length < MIN_FRAME then
+      frame:add_proto_expert_info(e_length)
+      text = "length field " .. length .. " is shorter than any frame, " .. bytes_text(count)
+    else
+      frame:add_proto_expert_info(e_partial)
+      text = "partial frame, " .. (length and (count .. " of " .. bytes_text(length)) or bytes_text(count))
+    end
+    pinfo.cols.info = prefix .. what .. text .. line_errors(flags)
     return size
   end
 

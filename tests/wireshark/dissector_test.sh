@@ -4,7 +4,8 @@
 # folder of a throw-away HOME (so the user's own Wireshark is untouched, and
 # nothing is configured: the file's link type alone picks the dissector).
 # Every kind of packet gives the right field values, in microsecond and
-# nanosecond files, and a capture killed before it closed its file still reads.
+# nanosecond files, a capture killed before it closed its file still reads, and
+# packets of any content are dissected without a Lua error.
 #
 # Usage: dissector_test.sh WRITE_TEST_CAPTURE RS485_LUA [TSHARK]
 set -euo pipefail
@@ -79,6 +80,14 @@ if [[ "$info" == "$want" ]]; then echo "ok: Info column"; else echo "FAIL: Info 
 expert=$("$tshark" -r "$work/capture-us.pcapng" -2 -Y 'rs485.checksum_bad' -T fields -e frame.number 2>/dev/null)
 if [[ "$expert" == "5" ]]; then echo "ok: expert warning on the wrong checksum"; else
   echo "FAIL: expert info filter gave '$expert'"; failed=1; fi
+
+# Packets of any content: no Lua error, every packet dissected.
+"$writer" "$work/random.pcapng" random
+errors=$("$tshark" -r "$work/random.pcapng" -2 -Y '_ws.lua.error || _ws.malformed' -T fields -e frame.number 2>&1 |
+         grep -v '^Running as user' | head -n 5 || true)
+count=$("$tshark" -r "$work/random.pcapng" -2 -Y rs485 -T fields -e frame.number 2>/dev/null | wc -l)
+if [[ -z "$errors" && "$count" -eq 3000 ]]; then echo "ok: random packets"; else
+  echo "FAIL: random packets: $count of 3000 dissected; errors in: $errors"; failed=1; fi
 
 # A capture killed before it closed its file: what it flushed on its own reads.
 coproc HOLD { exec "$writer" "$work/held.pcapng" hold; }

@@ -4,13 +4,16 @@
 // it), through the splitter and the pcapng writer as a capture would, for the
 // dissector test to read with tshark.
 //
-// Usage: write_test_capture FILE [us|ns|hold]
+// Usage: write_test_capture FILE [us|ns|hold|random]
 //   hold: microseconds, and the file is never closed: once the writer has
 //   handed everything to the file on its own (its flush interval), "flushed"
 //   is printed and the program waits to be killed.
+//   random: instead, packets of random bytes with random directions and flags
+//   (most of them starting as a frame does), for the dissector to survive.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +44,27 @@ struct Chunk {
   std::int64_t arrivalUs;
 };
 
+int WriteRandom(exchange::PcapngWriter& writer) {
+  std::mt19937 random(485);
+  exchange::PcapStatus status;
+  for (int i = 0; i < 3000 && status; ++i) {
+    Bytes bytes(random() % 300);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    if (!bytes.empty() && random() % 4 != 0) bytes[0] = protocol::FrameStart;
+    if (bytes.size() > 1 && random() % 2 == 0) bytes[1] = static_cast<std::uint8_t>(random() % 20);
+    exchange::PcapPacket packet;
+    packet.timeNs = WallAtZero + i * 1000000LL;
+    packet.durationUs = static_cast<std::uint32_t>(random());
+    packet.direction = static_cast<exchange::PcapDirection>(random() % 256);
+    packet.flags = static_cast<std::uint8_t>(random());
+    packet.bytes = bytes;
+    status = writer.Write(packet);
+  }
+  if (status) status = writer.Close();
+  if (!status) std::fprintf(stderr, "%s\n", status.reason.c_str());
+  return status ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +85,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", status.reason.c_str());
     return 2;
   }
+
+  if (argc > 2 && std::strcmp(argv[2], "random") == 0) return WriteRandom(*writer);
 
   Bytes badReply = Frame(Master, 3, 9, 0x83, 0);
   badReply.back() ^= 0xFF;
