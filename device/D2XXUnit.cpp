@@ -144,6 +144,10 @@ FT_STATUS GetDeviceQueueStatus() {
   return Checked("FT_GetQueueStatus", d2xx::FT_GetQueueStatus(DeviceHandle, &RxQueueCount));
 }
 
+FT_STATUS WaitDeviceQueueStatus(std::chrono::steady_clock::time_point deadline) {
+  return Checked("FT_GetQueueStatus", d2xx::WaitForReceive(DeviceHandle, deadline, &RxQueueCount));
+}
+
 std::uint32_t ReadDevice(std::uint32_t count) {
   d2xx::DWORD read = 0;
   const auto n = static_cast<d2xx::DWORD>(std::min<std::size_t>(count, InBuffer.size()));

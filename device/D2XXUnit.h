@@ -4,6 +4,7 @@
 // driver call and reports a failure itself; callers never see errors.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -70,6 +71,11 @@ FT_STATUS SetDeviceBreakOff();
 // Writes `count` bytes of OutBuffer from offset 0; returns the bytes written.
 std::uint32_t WriteDevice(std::uint32_t count);
 FT_STATUS GetDeviceQueueStatus();
+// Waits until bytes have come in or `deadline` passes, in one blocking wait
+// where the driver has one, and stores the receive queue's count in
+// RxQueueCount as GetDeviceQueueStatus does (0 when nothing came). A failure
+// is reported under that call's name.
+FT_STATUS WaitDeviceQueueStatus(std::chrono::steady_clock::time_point deadline);
 // Reads into InBuffer from offset 0; returns the bytes read. Never asks for more
 // than InBuffer holds: the rest stays in the device's queue.
 std::uint32_t ReadDevice(std::uint32_t count);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <thread>
 #include <utility>
 
 namespace sim {
@@ -132,6 +133,24 @@ class SimBackend::Device final : public d2xx::OpenDevice {
   Result Read(std::uint8_t* data, DWORD count, DWORD& read) override {
     return backend_.OnAdapter(Op::Read, adapter_, {count}, {}, [&](Adapter& a) {
       read = count == 0 ? 0 : static_cast<DWORD>(a.bus.Take(backend_.clock_(), std::span(data, count)));
+      return status::Ok;
+    });
+  }
+
+  // The bus knows when its next byte arrives: the wait sleeps until then, or
+  // until the deadline when that comes first. On a clock a test moves by hand
+  // the bus stands still while the wait sleeps; the wait still ends by the
+  // deadline.
+  Result WaitForReceive(std::chrono::steady_clock::time_point deadline, DWORD& rxBytes) override {
+    return backend_.OnAdapter(Op::WaitForReceive, adapter_, {}, {}, [&](Adapter& a) {
+      std::size_t available = a.bus.Available(backend_.clock_());
+      if (available == 0) {
+        auto wait = deadline - std::chrono::steady_clock::now();
+        if (const std::optional<TimePoint> next = a.bus.NextReady()) wait = std::min(wait, *next - backend_.clock_());
+        if (wait > Clock::duration::zero()) std::this_thread::sleep_for(wait);
+        available = a.bus.Available(backend_.clock_());
+      }
+      rxBytes = static_cast<DWORD>(available);
       return status::Ok;
     });
   }

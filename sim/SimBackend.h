@@ -38,8 +38,9 @@ enum class Op {
   Read,
   Close,
   GetLatencyTimer,
+  WaitForReceive,
 };
-inline constexpr std::size_t OpCount = 12;
+inline constexpr std::size_t OpCount = 13;
 
 inline constexpr std::size_t NoAdapter = std::numeric_limits<std::size_t>::max();
 

@@ -4,6 +4,7 @@
 // device and hands back an object for it, and only ever sees well-formed
 // requests on devices it opened itself and has not closed.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,12 @@ class OpenDevice {
   virtual Result GetQueueStatus(DWORD& rxBytes) = 0;
   // Copies at most `count` waiting bytes into `data`; returns at once.
   virtual Result Read(std::uint8_t* data, DWORD count, DWORD& read) = 0;
+  // Waits until received bytes wait to be read or `deadline` passes, and then
+  // gives their count as GetQueueStatus does (0 when none came). It may return
+  // earlier with none: the layer calls again until the deadline. A backend with
+  // a blocking wait of its own waits there; this one looks at the queue, and
+  // if it is empty sleeps a short while and looks once more.
+  virtual Result WaitForReceive(std::chrono::steady_clock::time_point deadline, DWORD& rxBytes);
   // The layer forgets the device whatever this returns.
   virtual Result Close() = 0;
   // Sets `milliseconds` only on success. A backend that has no such query

@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "device/d2xx/Backend.h"
 
 namespace d2xx {
 namespace {
+
+// The longest one wait holds the layer: a run waiting out a long reply window
+// lets the window's calls in between.
+constexpr std::chrono::milliseconds LongestHeldWait{5};
+// How often a backend without a wait of its own has its queue looked at.
+constexpr std::chrono::microseconds QueuePollPeriod{200};
 
 struct Layer {
   std::unique_ptr<Backend> backend;
@@ -165,6 +172,28 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* byte
 FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, UCHAR* milliseconds) {
   return OnDevice(
       handle, [&](OpenDevice& d) { return d.GetLatencyTimer(*milliseconds); }, milliseconds == nullptr);
+}
+
+FT_STATUS WaitForReceive(FT_HANDLE handle, std::chrono::steady_clock::time_point deadline, DWORD* rxBytes) {
+  for (;;) {
+    const auto until = std::min(deadline, std::chrono::steady_clock::now() + LongestHeldWait);
+    const FT_STATUS st = OnDevice(
+        handle,
+        [&](OpenDevice& d) {
+          *rxBytes = 0;
+          return d.WaitForReceive(until, *rxBytes);
+        },
+        rxBytes == nullptr);
+    if (st != status::Ok || *rxBytes > 0 || std::chrono::steady_clock::now() >= deadline) return st;
+  }
+}
+
+Result OpenDevice::WaitForReceive(std::chrono::steady_clock::time_point deadline, DWORD& rxBytes) {
+  if (Result looked = GetQueueStatus(rxBytes); !looked.Ok() || rxBytes > 0) return looked;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= deadline) return status::Ok;
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(QueuePollPeriod, deadline - now));
+  return GetQueueStatus(rxBytes);
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle) {

@@ -10,6 +10,7 @@
 // missing out-arguments and line codes the library does not know get
 // InvalidParameter. These checks are all here, before any backend is called.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -90,6 +91,12 @@ FT_STATUS FT_Close(FT_HANDLE handle);
 // packet before it passes it on. Not one of a Send's calls: only the workbench
 // asks it. Backends without such a query answer status::NotSupported.
 FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, UCHAR* milliseconds);
+
+// Not one of the library's calls: waits until the receive queue holds bytes
+// or `deadline` passes, in one blocking wait where the backend has one, then
+// reports the queue as FT_GetQueueStatus does (0 when nothing came). A device
+// that already has bytes waiting answers at once.
+FT_STATUS WaitForReceive(FT_HANDLE handle, std::chrono::steady_clock::time_point deadline, DWORD* rxBytes);
 
 // The operating system's reason for the last failing call, when the backend
 // knows one (for example "permission denied" on a port); empty otherwise.

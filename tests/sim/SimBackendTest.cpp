@@ -218,6 +218,54 @@ TEST_F(SimAdapter, ListsAnyNumberOfAdaptersWithTheirDescriptionsAsGiven) {
   EXPECT_EQ(backend.Calls().back().adapter, sim::NoAdapter);
 }
 
+// The wait sleeps until the bus's next byte is due or the deadline, on the
+// steady clock, and on a clock moved by hand still ends by its deadline.
+TEST(SimWait, EndsWhenTheFirstReplyByteIsDueOrAtTheDeadline) {
+  sim::SimBackend steady;
+  steady.AddAdapter("A", {1});
+  std::unique_ptr<d2xx::OpenDevice> d;
+  ASSERT_EQ(steady.OpenByDescription("A", d).status, status::Ok);
+  ASSERT_EQ(d->SetDivisor(12).status, status::Ok);
+  ASSERT_EQ(d->SetDataCharacteristics(8, 2, 0).status, status::Ok);
+  d2xx::DWORD written = 0;
+  ASSERT_EQ(d->Write(Request1.data(), static_cast<d2xx::DWORD>(Request1.size()), written).status, status::Ok);
+  const auto firstDue = std::chrono::steady_clock::now() + 12 * sim::ByteTime + sim::Turnaround + sim::ByteTime;
+
+  d2xx::DWORD rx = 0;
+  ASSERT_EQ(d->WaitForReceive(std::chrono::steady_clock::now() + 5s, rx).status, status::Ok);
+  const auto woke = std::chrono::steady_clock::now();
+  EXPECT_GE(rx, 1u);
+  EXPECT_GE(woke, firstDue);
+  EXPECT_LT(woke, firstDue + 2s);
+  EXPECT_EQ(steady.Calls().back().op, Op::WaitForReceive);
+
+  // Once the reply is taken nothing more comes: the wait ends at its deadline.
+  std::uint8_t in[32] = {};
+  d2xx::DWORD read = 0;
+  while (d->WaitForReceive(std::chrono::steady_clock::now() + 50ms, rx).Ok() && rx > 0) d->Read(in, sizeof in, read);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(d->WaitForReceive(start + 20ms, rx).status, status::Ok);
+  EXPECT_EQ(rx, 0u);
+  EXPECT_GE(std::chrono::steady_clock::now(), start + 20ms);
+
+  steady.Fail(Op::WaitForReceive, status::IoError, 1);
+  EXPECT_EQ(d->WaitForReceive(std::chrono::steady_clock::now() + 1s, rx).status, status::IoError);
+}
+
+TEST_F(SimAdapter, WaitOnAHandMovedClockEndsByItsDeadline) {
+  const auto h = Open();
+  SetLine(h);
+  Write(h, Request1);
+  d2xx::DWORD rx = 7;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(h->WaitForReceive(start + 30ms, rx).status, status::Ok);
+  EXPECT_EQ(rx, 0u);  // the clock stood still: nothing has arrived
+  EXPECT_LT(std::chrono::steady_clock::now(), start + 5s);
+  now += 12 * sim::ByteTime + sim::Turnaround + sim::ByteTime;
+  EXPECT_EQ(h->WaitForReceive(std::chrono::steady_clock::now() + 5s, rx).status, status::Ok);
+  EXPECT_EQ(rx, 1u);
+}
+
 TEST(DemoBus, TwoAdaptersTheFirstWithThreeDevices) {
   const auto backend = sim::MakeDemoBackend();
   auto* demo = dynamic_cast<sim::SimBackend*>(backend.get());

@@ -3,6 +3,7 @@
 // where a typed port name lives, whether that is a serial line, and what to do
 // when the port there could not be opened.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,13 @@ FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine& line, co
 // True when the far side has closed the line open on `nativeHandle` (a
 // hang-up: the device went away, or the terminal's other end closed).
 bool LineHungUp(std::intptr_t nativeHandle);
+
+// Blocks until the port open on `nativeHandle` has bytes to read, its line
+// is hung up or failed (both Ready: the read that follows tells which), or
+// `deadline` passes (TimedOut). Failed, with the system's reason in `why`,
+// when the wait itself could not be made.
+enum class LineWait { Ready, TimedOut, Failed };
+LineWait WaitReadable(std::intptr_t nativeHandle, std::chrono::steady_clock::time_point deadline, std::string& why);
 
 // What the user can do when `location` was refused: join the group that owns
 // the port, or free it from another program; empty when there is nothing to say.

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,22 @@ FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine& line, co
 bool LineHungUp(std::intptr_t nativeHandle) {
   pollfd line{static_cast<int>(nativeHandle), 0, 0};
   return poll(&line, 1, 0) == 1 && (line.revents & POLLHUP) != 0;
+}
+
+LineWait WaitReadable(std::intptr_t nativeHandle, std::chrono::steady_clock::time_point deadline, std::string& why) {
+  for (;;) {
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd line{static_cast<int>(nativeHandle), POLLIN, 0};
+    const int ready = ppoll(&line, 1, &timeout, nullptr);
+    if (ready > 0) return LineWait::Ready;  // bytes, a hang-up or an error: the next read says which
+    if (ready == 0) return LineWait::TimedOut;
+    if (errno != EINTR) {
+      why = std::strerror(errno);
+      return LineWait::Failed;
+    }
+  }
 }
 
 std::string PermissionAdvice(const std::string& location) {

@@ -43,4 +43,21 @@ bool LineHungUp(std::intptr_t) { return false; }
 
 std::string PermissionAdvice(const std::string&) { return "Another program may be using the port."; }
 
+LineWait WaitReadable(std::intptr_t nativeHandle, std::chrono::steady_clock::time_point deadline, std::string& why) {
+  // The port is open for overlapped use by QtSerialPort; its input queue is
+  // looked at each millisecond rather than waited on with an event of ours.
+  const HANDLE port = reinterpret_cast<HANDLE>(nativeHandle);
+  for (;;) {
+    ::DWORD errors = 0;
+    COMSTAT state{};
+    if (!ClearCommError(port, &errors, &state)) {
+      why = "the port's state could not be read (error " + std::to_string(GetLastError()) + ")";
+      return LineWait::Failed;
+    }
+    if (state.cbInQue > 0 || errors != 0) return LineWait::Ready;
+    if (std::chrono::steady_clock::now() >= deadline) return LineWait::TimedOut;
+    Sleep(1);
+  }
+}
+
 }  // namespace d2xx

@@ -180,10 +180,39 @@ class SerialDevice final : public OpenDevice {
     return status::Ok;
   }
 
+  Result WaitForReceive(std::chrono::steady_clock::time_point deadline, DWORD& rxBytes) override {
+    // Bytes the port took in before are there at once; otherwise one blocking
+    // wait on the line, and then what came is taken in a few large reads.
+    if (port_->bytesAvailable() == 0) {
+      std::string why;
+      const LineWait waited = WaitReadable(port_->handle(), deadline, why);
+      if (waited == LineWait::Failed) return {status::IoError, port_->objectName().toStdString() + ": " + why};
+      if (waited == LineWait::TimedOut) {
+        rxBytes = 0;
+        return status::Ok;
+      }
+      // The line is ready: one read takes what the system holds, up to the
+      // port's chunk size.
+      port_->clearError();
+      port_->waitForReadyRead(0);
+      if (HasFailed(*port_)) return FailureOf(*port_);
+      // Ready with nothing to read: the far side is gone, and the wait would
+      // only come straight back.
+      if (port_->bytesAvailable() == 0 && LineHungUp(port_->handle())) return FailureOf(*port_);
+      port_->clearError();
+    }
+    rxBytes = static_cast<DWORD>(std::min<qint64>(port_->bytesAvailable(), std::numeric_limits<DWORD>::max()));
+    return status::Ok;
+  }
+
   Result Read(std::uint8_t* data, DWORD count, DWORD& read) override {
     read = 0;
-    // Bytes taken in before the port failed are still handed over.
-    if (Result taken = TakeWaiting(); !taken.Ok() && port_->bytesAvailable() == 0) return taken;
+    // What the queue status just took in is read from the port's buffer; only
+    // a read for more (or for nothing) looks at the line again. Bytes taken in
+    // before the port failed are still handed over.
+    if (count == 0 || port_->bytesAvailable() < static_cast<qint64>(count)) {
+      if (Result taken = TakeWaiting(); !taken.Ok() && port_->bytesAvailable() == 0) return taken;
+    }
     const qint64 n = port_->read(reinterpret_cast<char*>(data), std::min<qint64>(count, port_->bytesAvailable()));
     if (n < 0) return FailureOf(*port_);
     read = static_cast<DWORD>(n);

@@ -17,9 +17,9 @@ std::once_flag Installed;
 LPTOP_LEVEL_EXCEPTION_FILTER Previous = nullptr;
 
 void Put(const char* text) {
-  DWORD n = 0;
+  ::DWORD n = 0;
   while (text[n] != '\0') ++n;
-  DWORD written = 0;
+  ::DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, n, &written, nullptr);
 }
 

@@ -24,6 +24,9 @@ class HookedDevice final : public OpenDevice {
   Result Read(std::uint8_t* data, DWORD count, DWORD& read) override {
     return Hooked("Read")->Read(data, count, read);
   }
+  Result WaitForReceive(std::chrono::steady_clock::time_point deadline, DWORD& rxBytes) override {
+    return Hooked("WaitForReceive")->WaitForReceive(deadline, rxBytes);
+  }
   Result Close() override { return Hooked("Close")->Close(); }
 
  private:

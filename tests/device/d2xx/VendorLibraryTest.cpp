@@ -25,6 +25,7 @@
 #include "tests/support/BoxRecorder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Frames.h"
+#include "tests/support/ProcessUsage.h"
 #include "ui/SendCommand.h"
 
 namespace {
@@ -154,6 +155,30 @@ TEST_F(VendorLibrary, NameWithANulByteNeverReachesTheLibrary) {
             d2xx::status::DeviceNotFound);
   EXPECT_EQ(device, nullptr);
   EXPECT_EQ(fake_.Calls(), Calls{});
+}
+
+// The library's own event would need its header's types; the wait looks at
+// its queue every few hundred microseconds instead, asleep in between.
+TEST_F(VendorLibrary, WaitForReceiveLooksAtTheQueueAsleepUntilBytesOrTheDeadline) {
+  ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("USB-RS485 A"), d2xx::status::Ok);
+  const std::size_t before = fake_.Calls().size();
+  const auto start = std::chrono::steady_clock::now();
+  const auto cpuStart = testsupport::ProcessCpuTime();
+  EXPECT_EQ(D2XXUnit::WaitDeviceQueueStatus(start + std::chrono::milliseconds(40)), d2xx::status::Ok);
+  const auto wall = std::chrono::steady_clock::now() - start;
+  const auto cpu = testsupport::ProcessCpuTime() - cpuStart;
+  EXPECT_EQ(D2XXUnit::RxQueueCount, 0u);
+  EXPECT_GE(wall, std::chrono::milliseconds(40));
+  EXPECT_LT(cpu, std::chrono::duration_cast<std::chrono::microseconds>(wall) / 2);
+  const Calls all = fake_.Calls();
+  EXPECT_LE(all.size() - before, 2u * 40'000 / 200 + 20) << "queue looks in a 40 ms wait";
+  for (std::size_t i = before; i < all.size(); ++i) EXPECT_EQ(all[i], "FT_GetQueueStatus(H1, &count)");
+
+  fake_.QueueReadable({1, 2, 3});
+  EXPECT_EQ(D2XXUnit::WaitDeviceQueueStatus(std::chrono::steady_clock::now() + std::chrono::seconds(5)),
+            d2xx::status::Ok);
+  EXPECT_EQ(D2XXUnit::RxQueueCount, 3u);
+  D2XXUnit::CloseDevice();
 }
 
 TEST_F(VendorLibrary, ReadLargerThanWhatWaitsReturnsWhatWaits) {
