@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/ui/MonitorTestLines.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/MonitorBox.h"
 #include "ui/MonitorBoxAccessible.h"
@@ -35,11 +36,7 @@ const QRect MonitorPlace(8, 328, 849, 321);
 const char* const SentLine = "A5 0A 01 02 00 03 00 00 94 82 ";
 const char* const ReplyLine = "A5 0A 02 01 00 03 00 00 94 86 ";
 
-std::string LongLine(int bytes) {
-  std::string line;
-  for (int i = 0; i < bytes; ++i) line += QString::asprintf("%02X ", (i * 7) & 0xFF).toStdString();
-  return line;
-}
+std::string LongLine(int bytes) { return monitortest::HexLine(bytes); }
 
 class MonitorBoxTest : public ::testing::Test {
  protected:
@@ -164,7 +161,6 @@ TEST_F(MonitorBoxTest, ScrolledPaintingMatchesAFullRepaint) {
 TEST_F(MonitorBoxTest, HexLinesLookAsThePlainTextEditAtAnyWidth) {
   EXPECT_TRUE(box->DrawsPlainRows()) << "the monitor font takes the fast rows";
   QRandomGenerator random(11);
-  const QString hex = QStringLiteral("0123456789ABCDEF");
   for (int round = 0; round < 60; ++round) {
     SetUp();
     const int width = round == 0 ? MonitorPlace.width() : random.bounded(60, MonitorPlace.width() + 1);
@@ -172,16 +168,7 @@ TEST_F(MonitorBoxTest, HexLinesLookAsThePlainTextEditAtAnyWidth) {
     plain->resize(width, MonitorPlace.height());
     // Fewer rows than the box shows: the whole text stays in view.
     for (int rows = 0; rows < 18;) {
-      QString line;
-      const int bytes = random.bounded(1, 3 + width / 14);
-      const bool digitsOnly = random.bounded(4) == 0;
-      for (int b = 0; b < bytes; ++b) {
-        for (int d = 0; d < 2; ++d) line += hex[random.bounded(digitsOnly ? 10 : 16)];
-        line += QString(random.bounded(8) == 0 ? 2 : 1, u' ');
-      }
-      if (random.bounded(4) == 0) line.chop(1);
-      if (random.bounded(8) == 0) line.prepend(u' ');
-      Append(line.toStdString());
+      Append(monitortest::RandomHexLine(random, width).toStdString());
       rows += PlainRows().back();
     }
     EXPECT_EQ(Picture(box), Picture(plain)) << "width " << width;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/TestApplication.h"
+#include "tests/ui/MonitorTestLines.h"
 #include "ui/MonitorControl.h"
 #include "ui/MonitorLayout.h"
 #include "ui/MonitorText.h"
@@ -23,11 +24,7 @@ using ui::MonitorPosition;
 
 constexpr int WindowWidth = 841;
 
-std::string LongLine() {
-  std::string line;
-  for (int i = 0; i < 245; ++i) line += QString::asprintf("%02X ", (i * 7) & 0xFF).toStdString();
-  return line;
-}
+std::string LongLine() { return monitortest::HexLine(245); }
 
 // 0 "A5 0A 01 02 ", 1 "Заметка one_two", 2 "", 3 "a" U+1F600 "b", 4 a frame that wraps.
 struct Monitor {

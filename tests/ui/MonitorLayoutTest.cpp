@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/TestApplication.h"
+#include "tests/ui/MonitorTestLines.h"
 #include "ui/MonitorLayout.h"
 #include "ui/MonitorText.h"
 #include "ui/WindowFonts.h"
@@ -22,18 +23,13 @@ namespace {
 using ui::MonitorLayout;
 using ui::MonitorPosition;
 using ui::MonitorRow;
+using monitortest::HexLine;
 using ui::MonitorText;
 
 // The monitor's text width in the window: its box less the frame and the margins.
 constexpr int WindowWidth = 841;
 
 QFont MonitorFont() { return ui::WindowFont(ui::MonitorFontPixels, true); }
-
-std::string HexLine(int bytes, int seed) {
-  std::string line;
-  for (int i = 0; i < bytes; ++i) line += QString::asprintf("%02X ", (seed + i * 7) & 0xFF).toStdString();
-  return line;
-}
 
 class MonitorLayoutTest : public ::testing::Test {
  protected:
@@ -172,18 +168,10 @@ TEST_F(MonitorLayoutTest, GlyphRowsAreTheirTextLayoutsPixels) {
   layout.Reset(MonitorFont(), WindowWidth);
   ASSERT_TRUE(layout.DrawsPlainRows()) << "the monitor font takes the glyph rows";
   QRandomGenerator random(7);
-  const QString hex = QStringLiteral("0123456789ABCDEF");
   int plainRows = 0;
   for (int round = 0; round < 120; ++round) {
     const int width = random.bounded(40, WindowWidth + 1);
-    QString line;
-    const int bytes = random.bounded(1, 4 + width / 14);
-    const bool digitsOnly = random.bounded(4) == 0;
-    for (int b = 0; b < bytes; ++b) {
-      for (int d = 0; d < 2; ++d) line += hex[random.bounded(digitsOnly ? 10 : 16)];
-      line += QString(random.bounded(8) == 0 ? 2 : 1, u' ');
-    }
-    if (random.bounded(4) == 0) line.chop(1);
+    const QString line = monitortest::RandomHexLine(random, width);
     text.Clear();
     text.Append(line.toStdString());
     layout.Reset(MonitorFont(), width);
