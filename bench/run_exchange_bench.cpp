@@ -11,20 +11,46 @@
 // FlatMemory runs 100,000 exchanges on the simulated bus with records written
 // and summed up as the command line does, and reports how far the resident
 // set grew between the 1,000th exchange and the last (a few minutes).
+//
+// Flood runs exchanges over a pseudo-terminal whose far side is a process of
+// its own on the same CPU as the run, at nice 10: once as a plain device, once
+// as a device behind a line that never goes quiet (a byte at every byte time,
+// written by a far side that never sleeps). It reports the time per exchange of
+// both and their ratio (FloodToNormal, at most 1.5), the context switches per
+// exchange, and the CPU time per exchange of the plain run against a plain
+// poll-and-read loop making the same exchanges on the same terminal
+// (CpuToPlainLoop, at most 1.0).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "device/D2XXUnit.h"
 #include "device/d2xx/Backend.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
 #include "exchange/Run.h"
+#include "exchange/Summary.h"
 #include "exchange/Writers.h"
+#include "protocol/Frame.h"
+#include "protocol/Reply.h"
+#include "sim/Bus.h"
 #include "sim/DemoBus.h"
 #include "tools/rs485-bus-sim/PtyBus.h"
 
@@ -132,8 +158,246 @@ void FlatMemory(benchmark::State& state) {
   }
 }
 
+// ---- A far side that never goes quiet -----------------------------------------
+
+constexpr std::uint32_t FloodExchanges = 500;
+constexpr int FarSideNice = 10;
+constexpr std::uint8_t FloodByte = 0x55;
+constexpr std::size_t FarSideChunk = 4096;
+
+// The device at the far end of a pseudo-terminal, in a child process pinned to
+// `cpu` at nice 10. Flooding, it never sleeps: whenever the line would be idle
+// it puts one more byte on it, so the line carries a byte at every byte time
+// and the process is always ready to run. Otherwise it sleeps until the host
+// writes or the next byte of an answer is due.
+class FarSide {
+ public:
+  FarSide(int cpu, bool flood) {
+    termios raw{};
+    cfmakeraw(&raw);
+    std::array<char, 256> name{};
+    int master = -1;
+    int keeper = -1;
+    if (openpty(&master, &keeper, name.data(), &raw, nullptr) != 0) return;
+    port_ = name.data();
+    child_ = fork();
+    if (child_ == 0) {
+      Serve(master, cpu, flood);  // never returns
+    }
+    close(master);
+    close(keeper);
+  }
+  ~FarSide() {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+  }
+  FarSide(const FarSide&) = delete;
+  FarSide& operator=(const FarSide&) = delete;
+
+  bool Ok() const { return child_ > 0; }
+  const std::string& Port() const { return port_; }
+
+ private:
+  [[noreturn]] static void Serve(int master, int cpu, bool flood) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+    setpriority(PRIO_PROCESS, 0, FarSideNice);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    const std::uint8_t address = DeviceAddress;
+    sim::Bus bus(std::span(&address, 1));
+    std::array<std::uint8_t, FarSideChunk> chunk{};
+    for (;;) {
+      int timeoutMs = -1;
+      if (flood) {
+        timeoutMs = 0;
+      } else if (const auto due = bus.NextReady()) {
+        timeoutMs = static_cast<int>(std::max<std::int64_t>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(*due - sim::Clock::now()).count()));
+      }
+      pollfd line{master, POLLIN, 0};
+      if (poll(&line, 1, timeoutMs) < 0 && errno != EINTR) _exit(1);
+      if ((line.revents & POLLHUP) != 0 && !flood) {
+        // No host has the terminal open: wait for one without spinning.
+        timespec pause{0, 1'000'000};
+        nanosleep(&pause, nullptr);
+      }
+      const auto now = sim::Clock::now();
+      if ((line.revents & POLLIN) != 0) {
+        const ssize_t n = read(master, chunk.data(), chunk.size());
+        if (n > 0) bus.Feed(std::span(chunk.data(), static_cast<std::size_t>(n)), now);
+      }
+      if (flood && bus.Pending() == 0) bus.Inject(std::span(&FloodByte, 1), now + sim::ByteTime);
+      const std::vector<std::uint8_t> ready = bus.TakeReady(now);
+      for (std::size_t done = 0; done < ready.size();) {
+        const ssize_t n = write(master, ready.data() + done, ready.size() - done);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          break;
+        }
+      }
+    }
+  }
+
+  std::string port_;
+  pid_t child_ = -1;
+};
+
+// Pins the calling thread to the CPU it runs on, for as long as the object
+// lives.
+class PinnedHere {
+ public:
+  PinnedHere() : cpu_(sched_getcpu()) {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu_, &one);
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~PinnedHere() { sched_setaffinity(0, sizeof before_, &before_); }
+  PinnedHere(const PinnedHere&) = delete;
+  PinnedHere& operator=(const PinnedHere&) = delete;
+  int Cpu() const { return cpu_; }
+
+ private:
+  int cpu_;
+  cpu_set_t before_{};
+};
+
+// What the process spent: wall time, CPU time and context switches.
+struct Usage {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpuSeconds = 0;
+  long switches = 0;
+
+  static Usage Now() {
+    Usage u;
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    u.cpuSeconds = seconds(r.ru_utime) + seconds(r.ru_stime);
+    u.switches = r.ru_nvcsw + r.ru_nivcsw;
+    return u;
+  }
+};
+
+struct PerExchange {
+  double wallUs = 0;
+  double cpuUs = 0;
+  double switches = 0;
+  std::uint32_t complete = 0;  // exchanges that ended with a whole reply frame
+};
+
+PerExchange Between(const Usage& a, const Usage& b, std::uint32_t exchanges, std::uint32_t complete) {
+  const double n = exchanges;
+  return {std::chrono::duration<double, std::micro>(b.wall - a.wall).count() / n, (b.cpuSeconds - a.cpuSeconds) * 1e6 / n,
+          static_cast<double>(b.switches - a.switches) / n, complete};
+}
+
+// A run's exchanges through the program's serial-port backend.
+PerExchange ProgramRun(const std::string& port) {
+  auto previous = d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
+  std::uint32_t complete = 0;
+  Usage start, end;
+  {
+    exchange::Run run(Plan(port, FloodExchanges, exchange::WaitMode::UntilComplete));
+    // The first exchange opens the port; it is not counted.
+    run.Step();
+    start = Usage::Now();
+    while (const std::optional<exchange::Record> r = run.Step()) complete += r->reply.state == protocol::ReplyState::Frame;
+    end = Usage::Now();
+  }
+  d2xx::InstallBackend(std::move(previous));
+  return Between(start, end, FloodExchanges - 1, complete);
+}
+
+// The same exchanges as a plain program makes them on the terminal: break,
+// write, then poll and read until the reply frame is whole or the window ends.
+PerExchange PlainLoop(const std::string& port) {
+  const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  termios raw{};
+  tcgetattr(fd, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(fd, TCSANOW, &raw);
+  tcflush(fd, TCIFLUSH);
+  std::array<std::uint8_t, 64> frame{};
+  const exchange::RunPlan plan = Plan(port, 1, exchange::WaitMode::UntilComplete);
+  const std::size_t length = protocol::BuildFrameInto(frame, plan.requests[0].header, {});
+  const auto request = std::span<const std::uint8_t>(frame).first(length);
+  std::vector<std::uint8_t> received;
+  std::array<std::uint8_t, FarSideChunk> chunk{};
+  std::uint32_t complete = 0;
+  const Usage start = Usage::Now();
+  for (std::uint32_t i = 1; i < FloodExchanges; ++i) {
+    while (read(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    ioctl(fd, TIOCSBRK);
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += 1'000'000;
+    if (until.tv_nsec >= 1'000'000'000) {
+      until.tv_nsec -= 1'000'000'000;
+      ++until.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    ioctl(fd, TIOCCBRK);
+    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) break;
+    const auto deadline = std::chrono::steady_clock::now() + plan.settings.timeout;
+    received.clear();
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd line{fd, POLLIN, 0};
+      if (poll(&line, 1, static_cast<int>(left)) <= 0) continue;
+      const ssize_t n = read(fd, chunk.data(), chunk.size());
+      if (n > 0) received.insert(received.end(), chunk.begin(), chunk.begin() + n);
+      if (protocol::DecodeReply(received, request).state == protocol::ReplyState::Frame) {
+        ++complete;
+        break;
+      }
+    }
+  }
+  const Usage end = Usage::Now();
+  close(fd);
+  return Between(start, end, FloodExchanges - 1, complete);
+}
+
+void Flood(benchmark::State& state) {
+  const PinnedHere pinned;
+  PerExchange normal, flooded, plain;
+  for (auto _ : state) {
+    {
+      const FarSide device(pinned.Cpu(), false);
+      if (!device.Ok()) state.SkipWithError("no pseudo-terminal");
+      normal = ProgramRun(device.Port());
+      plain = PlainLoop(device.Port());
+    }
+    const FarSide flooding(pinned.Cpu(), true);
+    flooded = ProgramRun(flooding.Port());
+  }
+  if (normal.complete != FloodExchanges - 1 || plain.complete != FloodExchanges - 1) {
+    state.SkipWithError("an exchange without the flood got no whole reply");
+  }
+  state.counters["UsPerExchange"] = normal.wallUs;
+  state.counters["FloodUsPerExchange"] = flooded.wallUs;
+  state.counters["FloodToNormal"] = flooded.wallUs / normal.wallUs;
+  state.counters["FloodComplete"] = static_cast<double>(flooded.complete) / (FloodExchanges - 1);
+  state.counters["SwitchesPerExchange"] = normal.switches;
+  state.counters["FloodSwitchesPerExchange"] = flooded.switches;
+  state.counters["CpuUsPerExchange"] = normal.cpuUs;
+  state.counters["PlainLoopCpuUsPerExchange"] = plain.cpuUs;
+  state.counters["PlainLoopUsPerExchange"] = plain.wallUs;
+  state.counters["CpuToPlainLoop"] = normal.cpuUs / plain.cpuUs;
+}
+
 BENCHMARK(UntilComplete)->ArgName("pty")->Arg(Simulated)->Arg(PseudoTerminal)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FixedWindow)->ArgName("pty")->Arg(Simulated)->Arg(PseudoTerminal)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FlatMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Flood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -15,9 +15,6 @@ using std::chrono::microseconds;
 
 constexpr std::int32_t BaudDivisor = protocol::WindowDivisor;
 constexpr microseconds BreakTime = protocol::WindowLine.breakTime;
-// How often the receive queue is looked at while a reply comes in: a few
-// byte times at 44 us a byte.
-constexpr microseconds PollPeriod{25};
 // The OS wakes a sleeping thread this late at worst on a quiet machine; the
 // last stretch of a wait is spent awake so the break stays 1 ms.
 constexpr microseconds WakeSlack{150};
@@ -180,10 +177,17 @@ std::optional<Record> Run::Step() {
 
     const auto deadline = writeDone + plan_.settings.timeout;
     while (true) {
-      GetDeviceQueueStatus();
-      if (capture.Failed()) return;
       const std::size_t room = protocol::MaxReplyStream - dev.received.size();
-      if (RxQueueCount > 0 && room > 0) {
+      if (room == 0) {
+        // Nothing more is taken in; the window is still waited out.
+        std::this_thread::sleep_until(deadline);
+        return;
+      }
+      // One blocking wait until bytes come in or the window ends: the thread
+      // sleeps in the driver, however busy the line or the machine.
+      WaitDeviceQueueStatus(deadline);
+      if (capture.Failed()) return;
+      if (RxQueueCount > 0) {
         const std::uint32_t n = ReadDevice(static_cast<std::uint32_t>(std::min<std::size_t>(RxQueueCount, room)));
         if (capture.Failed()) return;
         dev.received.insert(dev.received.end(), InBuffer.begin(), InBuffer.begin() + n);
@@ -195,9 +199,6 @@ std::optional<Record> Run::Step() {
         return;
       }
       if (now >= deadline) return;
-      // A plain sleep: the poll may wake a little late, but the thread waits
-      // instead of spinning through the whole window.
-      std::this_thread::sleep_for(std::min<microseconds>(PollPeriod, std::chrono::duration_cast<microseconds>(deadline - now)));
     }
   };
   exchange();
