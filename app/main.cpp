@@ -1,11 +1,9 @@
-// The program's main block: options, the driver backend, the error boxes and
-// Form1, then the message loop until the window is closed.
+// The program's main block. The subcommands, --help and --version are answered
+// here, on Qt Core alone; the window, with the window system's libraries, is in
+// a module loaded only when the window is wanted (app/WindowModule.h).
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QIcon>
-#include <QMessageBox>
-#include <QSettings>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -13,52 +11,11 @@
 
 #include "app/StartOptions.h"
 #include "app/Subcommands.h"
-#include "app/WorkbenchLink.h"
-#include "device/D2XXUnit.h"
-#include "device/d2xx/Backend.h"
-#include "ui/ErrorBoxes.h"
-#include "ui/TForm1.h"
-#include "workbench/LatencyTimer.h"
-
-namespace {
-
-// A message before the window exists: on the terminal, or in a box where a
-// GUI program has none (as the command-line parser does it).
-void ShowStartMessage(int& argc, char** argv, const QString& text, bool failure) {
-#ifdef Q_OS_WIN
-  QApplication application(argc, argv);
-  if (failure) {
-    QMessageBox::critical(nullptr, ui::ApplicationTitle(), text);
-  } else {
-    QMessageBox::information(nullptr, ui::ApplicationTitle(), text);
-  }
-#else
-  Q_UNUSED(argc);
-  Q_UNUSED(argv);
-  std::fputs(qPrintable(text.endsWith(u'\n') ? text : text + u'\n'), failure ? stderr : stdout);
-#endif
-}
-
-// --help-all: Qt lists its own options only once the application object
-// exists. The offscreen platform (last, so it wins) needs no display for that.
-int ShowHelpWithQtOptions(int argc, char** argv) {
-  std::vector<char*> withOffscreen(argv, argv + argc);
-  char platformOption[] = "-platform";
-  char offscreen[] = "offscreen";
-  withOffscreen.push_back(platformOption);
-  withOffscreen.push_back(offscreen);
-  int count = static_cast<int>(withOffscreen.size());
-  withOffscreen.push_back(nullptr);
-  QApplication application(count, withOffscreen.data());
-  app::ShowHelpWithQtOptions();
-  return 0;
-}
-
-}  // namespace
+#include "app/WindowModule.h"
 
 int main(int argc, char* argv[]) {
-  // The command line and the driver backend come before the window system, so
-  // --help, --version and a missing driver library are answered without a display.
+  // The command line comes before the window system, so --help and --version
+  // are answered without a display.
   const std::vector<std::string> arguments(argv, argv + argc);
   QCoreApplication::setApplicationName(QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName());
   QCoreApplication::setApplicationVersion(QStringLiteral(RS485_VERSION));
@@ -66,44 +23,15 @@ int main(int argc, char* argv[]) {
   // Subcommands run without the window and without a display.
   if (const auto subcommand = app::FindSubcommand(arguments)) return app::RunSubcommand(argc, argv, *subcommand);
 
+  // --help-all needs the application object of a window program to list Qt's
+  // options; the module answers it, and shows the messages where a box is the
+  // only place for them.
   const app::StartRequest request = app::ParseProgramArguments(arguments);
-  if (const auto* done = std::get_if<app::StartExit>(&request)) {
-    if (done->withQtOptions) return ShowHelpWithQtOptions(argc, argv);
-    ShowStartMessage(argc, argv, done->text, done->exitCode != 0);
+  if (const auto* done = std::get_if<app::StartExit>(&request);
+      done != nullptr && !done->withQtOptions && !app::StartMessagesNeedWindow()) {
+    const QString& text = done->text;
+    std::fputs(qPrintable(text.endsWith(u'\n') ? text : text + u'\n'), done->exitCode != 0 ? stderr : stdout);
     return done->exitCode;
   }
-  const auto& options = std::get<app::StartOptions>(request);
-  app::BackendChoice choice = app::MakeBackend(options);
-  if (!choice.backend) {
-    ShowStartMessage(argc, argv, QString::fromStdString(choice.error), true);
-    return 1;
-  }
-
-  QApplication application(argc, argv);
-  // The menu entry's icon on the window and in the task bar; the built-in
-  // copy where the program is not installed.
-  QGuiApplication::setDesktopFileName(QStringLiteral("rs485-monitor"));
-  QApplication::setWindowIcon(
-      QIcon::fromTheme(QStringLiteral("rs485-monitor"), QIcon(QStringLiteral(":/icons/rs485-monitor.png"))));
-  d2xx::InstallBackend(std::move(choice.backend));
-  D2XXUnit::SetErrorSink(ui::ShowDeviceErrorBox);
-
-  ui::TForm1 Form1;
-  // The workbench keeps its own settings; the main window keeps none.
-  QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("rs485-monitor"),
-                     QStringLiteral("workbench"));
-  workbench::WorkbenchSetup setup;
-  setup.adapters = app::AdapterListerFor(options.bus);
-  setup.latencyQuery = app::LatencyQueryFor(options.bus);
-  setup.sysfsRoot = QString::fromLatin1(workbench::SystemSysfsRoot);
-  setup.settings = &settings;
-  app::WorkbenchLink workbench(Form1, std::move(setup));
-  Form1.show();
-  // Beside the main window, which stays the active one: its first activation
-  // is its own.
-  if (options.workbench) workbench.Open(workbench::Page::Exchanges, false);
-  const int result = QApplication::exec();
-  // No device is open between Sends; the backend goes with the program.
-  d2xx::InstallBackend(nullptr);
-  return result;
+  return app::RunWindowModule(argc, argv);
 }

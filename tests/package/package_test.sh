@@ -37,6 +37,9 @@ for file in usr/bin/rs485-monitor usr/bin/rs485-bus-sim usr/share/applications/r
     usr/share/doc/rs485-monitor/copyright usr/share/doc/rs485-monitor/examples/99-ftdi-latency.rules; do
   check "installs /$file" test -f "$root/$file"
 done
+# The window's module, in the library folder the installed program looks in.
+window_module=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/rs485-monitor/rs485-monitor-window.so
+check "installs /$window_module" test -f "$root/$window_module"
 check "installs no active udev rule" test ! -e "$root/lib/udev" -a ! -e "$root/etc"
 # The example rule is the one the README tells the administrator to write.
 rule=$(grep -v '^#' "$share/doc/rs485-monitor/examples/99-ftdi-latency.rules" | grep .)
@@ -46,6 +49,11 @@ check "the example rule is the README's" grep -qF "$rule" "$source_dir/README.md
 monitor=$root/usr/bin/rs485-monitor
 check "--version prints the package's version" test "$("$monitor" --version)" = "rs485-monitor $version"
 check "--help-all lists Qt's options" sh -c "'$monitor' --help-all 2>/dev/null | grep -q -- --qwindowgeometry"
+# The window, from its module in the unpacked root; it runs until closed, so
+# still running after a moment is started.
+window_status=0
+QT_QPA_PLATFORM=offscreen timeout 3 "$monitor" --simulate >/dev/null 2>&1 || window_status=$?
+check "the window starts with its module" test "$window_status" = 124
 # A run without the window needs no display: one frame to device 1 on the simulated bus.
 sent=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$monitor" --simulate send \
   --device "RS485 Simulator A" --to 1 --command 16 --data "01 02" --format jsonl 2>/dev/null || true)
