@@ -148,8 +148,8 @@ QMenu* MonitorBox::CreateContextMenu() {
   connect(add("Cu&t", QKeySequence::Cut, "edit-cut", HasSelection()), &QAction::triggered, this, &MonitorBox::Cut);
   connect(add("&Copy", QKeySequence::Copy, "edit-copy", HasSelection()), &QAction::triggered, this,
           &MonitorBox::Copy);
-  connect(add("&Paste", QKeySequence::Paste, "edit-paste", control_.CanPaste()), &QAction::triggered,
-          this, &MonitorBox::Paste);
+  connect(add("&Paste", QKeySequence::Paste, "edit-paste", control_.CanPaste()), &QAction::triggered, this,
+          &MonitorBox::Paste);
   connect(add("Delete", QKeySequence::UnknownKey, "edit-delete", HasSelection()), &QAction::triggered, this,
           &MonitorBox::DeleteSelection);
   menu->addSeparator();
@@ -162,7 +162,9 @@ QMenu* MonitorBox::CreateContextMenu() {
 
 // Rows that fit between the margins, as a plain text edit counts them when it
 // scrolls to its end.
-int MonitorBox::RowsInView() const { return std::max(1, (viewport()->height() - 2 * Margin - 1) / layout_.RowHeight()); }
+int MonitorBox::RowsInView() const {
+  return std::max(1, (viewport()->height() - 2 * Margin - 1) / layout_.RowHeight());
+}
 
 int MonitorBox::TextWidth() const { return std::max(1, viewport()->width() - 2 * Margin); }
 
@@ -214,8 +216,7 @@ void MonitorBox::SyncScrollBar(MonitorRow end) {
 }
 
 void MonitorBox::Relayout() {
-  laidOutWidth_ = TextWidth();
-  layout_.Reset(font(), laidOutWidth_);
+  layout_.Reset(font(), TextWidth());
   if (!isVisible()) return;
   // At the end it stays at the end; elsewhere it keeps its top line.
   ScrollTo(top_ >= BottomTop() ? BottomTop() : MonitorRow{top_.line, 0});
@@ -332,7 +333,7 @@ void MonitorBox::paintEvent(QPaintEvent* e) {
 
 void MonitorBox::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
-  if (TextWidth() != laidOutWidth_) {
+  if (TextWidth() != layout_.Width()) {
     Relayout();
   } else if (isVisible()) {
     ScrollTo(top_);
@@ -341,7 +342,7 @@ void MonitorBox::resizeEvent(QResizeEvent* e) {
 
 void MonitorBox::showEvent(QShowEvent* e) {
   QAbstractScrollArea::showEvent(e);
-  if (TextWidth() != laidOutWidth_) {
+  if (TextWidth() != layout_.Width()) {
     Relayout();
   } else {
     ScrollTo(top_);

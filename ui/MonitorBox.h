@@ -123,7 +123,6 @@ class MonitorBox : public QAbstractScrollArea {
   MonitorControl control_;
   MonitorBoxAccessibleEvents accessibleEvents_;
   MonitorRow top_;
-  int laidOutWidth_ = -1;
   bool syncingBar_ = false;
   bool caretShown_ = false;
   bool selectingWithMouse_ = false;

@@ -31,9 +31,10 @@ struct Monitor {
   Monitor() {
     testsupport::TheApplication<QApplication>("ui_monitor_tests");
     layout.Reset(ui::WindowFont(ui::MonitorFontPixels, true), WindowWidth);
-    for (const std::string& line :
-         {std::string("A5 0A 01 02 "), std::string("Заметка one_two"), std::string(), std::string("a\xF0\x9F\x98\x80" "b"),
-          LongLine()}) {
+    // U+1F600 in UTF-8, as the window's lines are read.
+    const std::string beyondTheFirstPlane = std::string("a\xF0\x9F\x98\x80") + "b";
+    for (const std::string& line : {std::string("A5 0A 01 02 "), std::string("Заметка one_two"), std::string(),
+                                    beyondTheFirstPlane, LongLine()}) {
       control.Append(line);
     }
     control.SetCaret({});

@@ -20,10 +20,10 @@
 
 namespace {
 
+using monitortest::HexLine;
 using ui::MonitorLayout;
 using ui::MonitorPosition;
 using ui::MonitorRow;
-using monitortest::HexLine;
 using ui::MonitorText;
 
 // The monitor's text width in the window: its box less the frame and the margins.
@@ -117,8 +117,8 @@ TEST_F(MonitorLayoutTest, LinesArePlacedFromTheRowOnTop) {
 }
 
 TEST_F(MonitorLayoutTest, PointsAndCharacterBoxesMatch) {
-  for (const std::string& line : {HexLine(10, 1), HexLine(60, 2), std::string("Заметка: проверка"), std::string(),
-                                  HexLine(3, 3)}) {
+  for (const std::string& line :
+       {HexLine(10, 1), HexLine(60, 2), std::string("Заметка: проверка"), std::string(), HexLine(3, 3)}) {
     text.Append(line);
   }
   layout.Reset(MonitorFont(), 300);
