@@ -433,6 +433,13 @@ TEST_F(PortNames, LongNameOpensTheLineItNamesNeverTheOneItsFirst49BytesName) {
     EXPECT_EQ(testsupport::InBufferBytes(answer_.size()), answer_);
   }
   EXPECT_EQ(shortOne.Received(), std::vector<std::uint8_t>{}) << "the cut name was opened";
+
+  // Longer than the system takes a path: refused, and the reason says so.
+  BoxRecorder boxes;
+  EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description(meant + std::string(5000, 'x')),
+            d2xx::status::DeviceNotFound);
+  ASSERT_EQ(boxes.Boxes().size(), 1u);
+  EXPECT_NE(boxes.Boxes()[0].detail.find("too long"), std::string::npos);
 }
 
 // A NUL byte would end the name for the system: the rest, and any check made
