@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "StartComparison.h"
+
 extern char** environ;
 
 namespace {
@@ -50,18 +52,8 @@ void CompareWithBaseline(benchmark::State& state, const std::vector<std::string>
   // Once each first, so neither pays for loading files into the cache.
   RunSeconds(Baseline);
   RunSeconds(measured);
-  double base = 0;
-  double timed = 0;
-  for (auto _ : state) {
-    base += RunSeconds(Baseline);
-    const double t = RunSeconds(measured);
-    timed += t;
-    state.SetIterationTime(t);
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["baseline_ms"] = base / n * 1e3;
-  state.counters["program_ms"] = timed / n * 1e3;
-  state.counters["ratio"] = timed / base;
+  AlternateStarts(state, "baseline", [] { return RunSeconds(Baseline); }, "program",
+                  [&] { return RunSeconds(measured); });
 }
 
 void BM_VersionAgainstCoreProgram(benchmark::State& state) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "StartComparison.h"
+
 namespace {
 
 double StartSeconds(const char* which) {
@@ -29,21 +31,9 @@ double StartSeconds(const char* which) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Alternates starts of `baseline` and `measured`, timing the measured ones;
-// reports both means (as `<name>_ms`) and their ratio.
 void CompareStarts(benchmark::State& state, const char* baseline, const char* measured) {
-  double base = 0;
-  double timed = 0;
-  for (auto _ : state) {
-    base += StartSeconds(baseline);
-    const double t = StartSeconds(measured);
-    timed += t;
-    state.SetIterationTime(t);
-  }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters[std::string(baseline) + "_ms"] = base / n * 1e3;
-  state.counters[std::string(measured) + "_ms"] = timed / n * 1e3;
-  state.counters["ratio"] = timed / base;
+  AlternateStarts(state, baseline, [=] { return StartSeconds(baseline); }, measured,
+                  [=] { return StartSeconds(measured); });
 }
 
 void BM_StartToFirstShownWindow(benchmark::State& state) { CompareStarts(state, "bare", "form"); }

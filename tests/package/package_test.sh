@@ -9,17 +9,7 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 version=$(field Version)
@@ -72,8 +62,4 @@ check "the man pages document every option" \
   "$source_dir/tests/package/man_options_test.sh" "$share/man/man1" "$monitor" "$root/usr/bin/rs485-bus-sim"
 check "lintian: no errors or warnings" lintian --allow-root --display-info --pedantic --fail-on error,warning "$deb"
 
-if ((failures > 0)); then
-  echo "package: $failures checks failed" >&2
-  exit 1
-fi
-echo "package: all checks passed"
+finish "package"

@@ -16,17 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
 
-failures=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 
 # The files the dynamic loader opened for one run (LD_DEBUG=files), one a line.
 loaded_files() {
@@ -80,8 +70,8 @@ cp "$program" "$work/alone/"
 alone=$work/alone/$(basename "$program")
 cp "$module" "$work/elsewhere/"
 check "--version needs no module" test "$("$alone" --version)" = "$("$program" --version)"
-(cd "$work/elsewhere" && expect_refused "missing module, one in the working directory" "$module_name is missing" \
-  env LD_LIBRARY_PATH="$work/elsewhere" "$alone")
+expect_refused "missing module, one in the working directory" "$module_name is missing" \
+  env -C "$work/elsewhere" LD_LIBRARY_PATH="$work/elsewhere" "$alone"
 expect_refused "missing module" "$work/alone/$module_name" "$alone"
 
 printf 'not a library\n' >"$work/alone/$module_name"
@@ -91,8 +81,4 @@ expect_refused "a library without the window's entry" "is not the window module"
 cp "$other_version" "$work/alone/$module_name"
 expect_refused "a module of another version" "belongs to version 0.0.0-other" "$alone"
 
-if ((failures > 0)); then
-  echo "window module: $failures checks failed" >&2
-  exit 1
-fi
-echo "window module: all checks passed"
+finish "window module"
