@@ -14,7 +14,8 @@ bool StderrIsTerminal();
 
 class InterruptGuard {
  public:
-  // While the guard lives, an interrupt (Ctrl+C, a terminate request) calls
+  // While the guard lives, an interrupt (Ctrl+C, a terminate request, a
+  // hang-up, a quit) calls
   // `onInterrupt` from another thread, once per interrupt. Make the guard
   // before any other thread starts, so the interrupt comes to it alone.
   explicit InterruptGuard(std::function<void()> onInterrupt);

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 #include "app/Console.h"
@@ -22,10 +23,17 @@ struct InterruptGuard::Waiter {
 InterruptGuard::InterruptGuard(std::function<void()> onInterrupt)
     : onInterrupt_(std::move(onInterrupt)), waiter_(std::make_unique<Waiter>()) {
   sigemptyset(&waiter_->signals);
+  // A closed terminal (SIGHUP) and Ctrl+\ (SIGQUIT) end an overnight run as
+  // Ctrl+C does: with its records whole and its summary written.
   sigaddset(&waiter_->signals, SIGINT);
   sigaddset(&waiter_->signals, SIGTERM);
+  sigaddset(&waiter_->signals, SIGHUP);
+  sigaddset(&waiter_->signals, SIGQUIT);
   sigaddset(&waiter_->signals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &waiter_->signals, &waiter_->previous);
+  // A reader that went away (`| head -1`) is a failed write the run sees and
+  // stops on, not a signal that ends it with nothing said.
+  std::signal(SIGPIPE, SIG_IGN);
   waiter_->thread = std::thread([this] {
     for (;;) {
       int received = 0;

@@ -21,6 +21,7 @@
 #include "app/Subcommands.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestApplication.h"
+#include "tools/rs485-bus-sim/PtyBus.h"
 
 namespace {
 
@@ -313,6 +314,110 @@ TEST(Progress, ShowsOnATerminalAndIsClearedAtTheEnd) {
   EXPECT_TRUE(Has(seen, " left\x1b[K")) << seen;
   // The line is cleared before the summary.
   EXPECT_TRUE(Has(seen, "\r\x1b[Kexchanges: 300, passed: 300")) << seen;
+}
+
+}  // namespace
+
+namespace {
+
+// The program in a shell, for what a shell does to its streams.
+testsupport::ChildRun InShell(const std::string& command) {
+  Application();
+  return testsupport::RunChild({"/bin/sh", "-c", command}, Deadline);
+}
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+TEST(Scan, ALateAnswerNeverCountsForTheAddressItArrivesUnder) {
+  // The device at 5 answers after the timeout: its reply lands in the
+  // exchange with 6.
+  bussim::LineFaults faults;
+  faults.devices[5].delay = 30ms;
+  bussim::PtyBus bus({5}, faults);
+  const auto scan = Monitor({"scan", "--device", bus.PortPath(), "--addresses", "1-10", "--timeout", "20"});
+  EXPECT_EQ(scan.exitCode, app::ExitFailed) << scan.errors;
+  EXPECT_TRUE(Has(scan.errors, "answered: none\n")) << scan.errors;
+  EXPECT_TRUE(Has(scan.errors, "answered late: 5 ")) << scan.errors;
+}
+
+TEST(Output, AWriteThatFailsEndsTheRunWithTheFileAndTheReason) {
+  const std::string program = Quoted(RS485_MONITOR_PROGRAM);
+  const std::string send = " --simulate send --device " + Quoted(AdapterA) + " --repeat 5";
+  for (const std::string& command : {program + send + " --log /dev/full", program + send + " > /dev/full"}) {
+    SCOPED_TRACE(command);
+    const auto run = InShell(command);
+    EXPECT_EQ(run.exitCode, app::ExitUsage) << run.errors;
+    EXPECT_TRUE(Has(run.errors, "No space left on device")) << run.errors;
+    EXPECT_TRUE(Has(run.errors, "stopped after 1 of 5 exchanges")) << run.errors;
+  }
+  const auto log = InShell(program + send + " --log /dev/full");
+  EXPECT_TRUE(Has(log.errors, "/dev/full: No space left on device")) << log.errors;
+}
+
+TEST(Output, AReaderThatGoesAwayStopsTheRunWithItsSummary) {
+  const auto run = InShell(Quoted(RS485_MONITOR_PROGRAM) + " --simulate send --device " + Quoted(AdapterA) +
+                           " --repeat 100000 | head -1 >/dev/null");
+  EXPECT_TRUE(Has(run.errors, "stopped after ")) << run.errors;
+  EXPECT_TRUE(Has(run.errors, "stdout was closed")) << run.errors;
+}
+
+TEST(JUnit, AKilledRunLeavesThePreviousReportWhole) {
+  Application();
+  const TempFile list("kept.csv", "to\n1\n");
+  const std::string previous = "<?xml version=\"1.0\"?>\n<testsuites tests=\"1\"/>\n";
+  const TempFile junit("kept.xml", previous);
+  for (const int signal : {SIGKILL, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    testsupport::ChildProcess child({RS485_MONITOR_PROGRAM, "--simulate", "run", list.Path(), "--device", AdapterA,
+                                     "--repeat", "1000000", "--junit", junit.Path()});
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.WaitForOutput("verdict: ok", 10s));
+    const int status = child.Stop(signal, 10s);
+    if (signal == SIGKILL) {
+      EXPECT_EQ(junit.Text(), previous);
+      continue;
+    }
+    // A hang-up or a quit ends the run as Ctrl+C does: a new, whole report.
+    EXPECT_EQ(status, app::ExitFailed) << child.Errors();
+    EXPECT_TRUE(Has(child.Errors(), "interrupted after ")) << child.Errors();
+    const std::string xml = junit.Text();
+    QXmlStreamReader reader(QString::fromStdString(xml));
+    while (!reader.atEnd()) reader.readNext();
+    EXPECT_FALSE(reader.hasError()) << xml;
+    EXPECT_TRUE(Has(xml, "<property name=\"interrupted\" value=\"interrupted after ")) << xml;
+  }
+}
+
+TEST(JUnit, DriverFailuresAreErrorsAndTheClassIsTheListsName) {
+  const TempFile list("mixed.csv", "to,expect\n1,\n9,\n");
+  const TempFile junit("mixed.xml");
+  const auto run = OnSim({"run", list.Path(), "--device", "no such adapter", "--junit", junit.Path()});
+  EXPECT_EQ(run.exitCode, app::ExitFailed) << run.errors;
+  const std::string xml = junit.Text();
+  EXPECT_TRUE(Has(xml, "errors=\"2\"")) << xml;
+  EXPECT_TRUE(Has(xml, "<error message=")) << xml;
+  EXPECT_TRUE(Has(xml, "classname=\"mixed\"")) << xml;
+  EXPECT_FALSE(Has(xml, ".csv")) << xml;
+}
+
+TEST(Usage, AnUnknownSubcommandListsTheSubcommands) {
+  const auto run = OnSim({"sned", "--device", AdapterA});
+  EXPECT_EQ(run.exitCode, app::ExitUsage);
+  EXPECT_TRUE(Has(run.errors, "unknown subcommand 'sned'")) << run.errors;
+  for (const char* name : {"send", "run", "scan", "list"}) EXPECT_TRUE(Has(run.errors, std::string("  ") + name + "\t"));
+}
+
+TEST(Usage, ABackendOptionAfterTheSubcommandSaysWhereItGoes) {
+  const auto run = Monitor({"send", "--simulate", "--device", AdapterA});
+  EXPECT_EQ(run.exitCode, app::ExitUsage);
+  EXPECT_TRUE(Has(run.errors, "--simulate chooses the backend and goes before the subcommand")) << run.errors;
+}
+
+TEST(Run, ASemicolonListFromStandardInput) {
+  const auto run = InShell("printf 'to;command;data\\r\\n1;3;01 02\\r\\n' | " + Quoted(RS485_MONITOR_PROGRAM) +
+                           " --simulate run - --device " + Quoted(AdapterA));
+  EXPECT_EQ(run.exitCode, app::ExitPassed) << run.errors;
+  EXPECT_TRUE(Has(run.output, "verdict: ok")) << run.output;
 }
 
 }  // namespace

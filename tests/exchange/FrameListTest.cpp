@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "exchange/AddressList.h"
 
 namespace {
 
@@ -121,6 +125,127 @@ TEST(ParseNumber, DecimalAndHexWithinTheLimit) {
   for (const char* bad : {"256", "", "0x", "+1", "-1", " 1", "1 ", "1e3", "0x1G", "99999999999"}) {
     EXPECT_FALSE(exchange::ParseNumber(bad, 255).has_value()) << bad;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Refusal(const std::string& text, const exchange::FrameListDefaults& defaults = {}) {
+  try {
+    ParseFrameList(text, "sheet.csv", defaults);
+  } catch (const FrameListError& e) {
+    return e.what();
+  }
+  return "accepted";
+}
+
+TEST(SpreadsheetLists, SemicolonsAreReadFromTheHeaderRowOrAsTold) {
+  const auto rows = ParseFrameList("to;command;data;comment\r\n1;3;01 02;\"a; b, c\"\r\n", "sheet.csv");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].header.command, 3);
+  EXPECT_EQ(rows[0].data, (Bytes{1, 2}));
+  EXPECT_EQ(rows[0].comment, "a; b, c");
+  // Told: a comma list whose comment holds semicolons.
+  const auto told = ParseFrameList("to,comment\n1,x;y;z\n", "sheet.csv", {.separator = ','});
+  EXPECT_EQ(told[0].comment, "x;y;z");
+}
+
+TEST(SpreadsheetLists, Windows1251IsReadWhenAskedAndRefusedWithItsByteOtherwise) {
+  const std::string cp1251 = "to,comment\n1,\xCF\xF3\xF1\xEA\n";  // "Пуск"
+  EXPECT_EQ(Refusal(cp1251),
+            "sheet.csv:2:3: expected UTF-8 text, not the byte 0xCF (byte 14 of the file); save the list as UTF-8, "
+            "or read it with --encoding cp1251");
+  const auto rows = ParseFrameList(cp1251, "sheet.csv", {.encoding = exchange::TextEncoding::Windows1251});
+  EXPECT_EQ(rows[0].comment, "Пуск");
+}
+
+TEST(SpreadsheetLists, WhatNoListHoldsIsNamed) {
+  EXPECT_EQ(Refusal("to,command\n1,2,3\n"),
+            "sheet.csv:2:5: expected at most 2 cells, as the header row has, not a cell more: '3'");
+  EXPECT_EQ(Refusal("to,comment\n1,say \"hi\"\n"),
+            "sheet.csv:2:7: expected no quote inside a cell that does not start with one: quote the whole cell and "
+            "write the quote twice (\"a \"\"b\"\"\")");
+  EXPECT_EQ(Refusal(std::string("to\n1\0\n", 6)), "sheet.csv:2:2: expected text, not a NUL byte (0x00): is this a CSV file?");
+  // A trailing empty cell, as spreadsheets pad rows, is no cell more.
+  EXPECT_EQ(ParseFrameList("to,command\n1,2,\n", "x.csv").size(), 1u);
+}
+
+TEST(SpreadsheetLists, AFolderIsNoList) {
+  try {
+    exchange::ReadFrameList(std::filesystem::temp_directory_path());
+    FAIL();
+  } catch (const FrameListError& e) {
+    EXPECT_NE(std::string(e.what()).find("is a directory"), std::string::npos) << e.what();
+  }
+}
+
+// A list as the workbench writes it reads back to the same requests, with
+// the cells kept as typed.
+TEST(FrameListWriter, WhatIsWrittenReadsBackTheSame) {
+  std::string data;
+  for (int i = 0; i < 245; ++i) data += "A5 ";
+  data.pop_back();
+  const std::string text =
+      "to,from,transaction,command,extension,data,expect,expect_command,expect_data,expect_transaction,comment\n"
+      "0x10,2,,3,0x1234,01 02,,same,same,same,\"with, a comma and \"\"quotes\"\"\"\n"
+      "5,,7,,,,none,,,,# not a comment\n"
+      "#6,,,,,,,,,,\n"
+      "9,,,,,\"" + data + "\",,,,,\n";
+  const exchange::FrameList read = exchange::ParseFrameListWithCells(text, "a.csv");
+  ASSERT_EQ(read.requests.size(), 3u);
+  EXPECT_EQ(read.cells[0][static_cast<std::size_t>(exchange::FrameListColumn::To)], "0x10");
+  EXPECT_EQ(read.cells[0][static_cast<std::size_t>(exchange::FrameListColumn::ExpectData)], "same");
+
+  const exchange::FrameListText written = exchange::WriteFrameList(read.cells);
+  // Only the columns some row fills; `from` only where a row has one.
+  EXPECT_EQ(written.text.substr(0, written.text.find('\n')),
+            "to,from,transaction,command,extension,data,expect,expect_command,expect_data,expect_transaction,comment");
+  const exchange::FrameList again = exchange::ParseFrameListWithCells(written.text, "b.csv");
+  ASSERT_EQ(again.requests.size(), read.requests.size());
+  for (std::size_t i = 0; i < read.requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(again.requests[i].header, read.requests[i].header);
+    EXPECT_EQ(again.requests[i].transaction, read.requests[i].transaction);
+    EXPECT_EQ(again.requests[i].data, read.requests[i].data);
+    EXPECT_EQ(again.requests[i].expect, read.requests[i].expect);
+    EXPECT_EQ(again.requests[i].comment, read.requests[i].comment);
+    EXPECT_EQ(again.cells[i], read.cells[i]);
+  }
+  // A parser's position points back at the cell it came from.
+  const auto at = exchange::CellAt(written, 3, 1);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->row, 1);
+  EXPECT_EQ(at->column, exchange::FrameListColumn::To);
+}
+
+TEST(FrameListWriter, ACellStartingWithAHashStaysARow) {
+  exchange::FrameListCells cells;
+  cells[static_cast<std::size_t>(exchange::FrameListColumn::To)] = "#1";
+  const exchange::FrameListText written = exchange::WriteFrameList({cells});
+  EXPECT_EQ(Refusal(written.text), "sheet.csv:2:1: expected a destination address (0..255, decimal or 0x hex), not '#1'");
+}
+
+struct AddressCase {
+  const char* text;
+  std::optional<std::vector<std::uint8_t>> addresses;
+};
+
+TEST(AddressList, RangesInTheirOrderEachAddressOnce) {
+  const std::vector<AddressCase> cases = {
+      {"1-3,40", std::vector<std::uint8_t>{1, 2, 3, 40}},
+      {"40,1-3", std::vector<std::uint8_t>{40, 1, 2, 3}},
+      {"3,3", std::vector<std::uint8_t>{3}},
+      {"0x10-0x12", std::vector<std::uint8_t>{0x10, 0x11, 0x12}},
+      {"0-0", std::vector<std::uint8_t>{0}},
+      {"5-3", std::nullopt},
+      {"1,", std::nullopt},
+      {"256", std::nullopt},
+      {"", std::nullopt},
+      {"1--3", std::nullopt},
+  };
+  for (const AddressCase& c : cases) EXPECT_EQ(exchange::ParseAddressList(c.text), c.addresses) << c.text;
+  EXPECT_EQ(exchange::ParseAddressList("1-32,40")->size(), 33u);
 }
 
 }  // namespace

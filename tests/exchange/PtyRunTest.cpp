@@ -9,6 +9,7 @@
 #include "device/d2xx/Backend.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
 #include "exchange/Run.h"
+#include "exchange/Summary.h"
 #include "tools/rs485-bus-sim/PtyBus.h"
 
 namespace {
@@ -57,6 +58,47 @@ TEST_F(RunOnPty, LateBadChecksumAndSilentDevices) {
   EXPECT_EQ(records[3].Verdict(), Verdict::NoReply);
   EXPECT_EQ(records[4].Verdict(), Verdict::Ok);
   EXPECT_EQ(records[4].reply.header.source, 1);
+}
+
+TEST_F(RunOnPty, ALateDevicesRepliesAreStaleNeverPassed) {
+  // Each reply lands in the next exchange's window, carrying the previous
+  // request's transaction.
+  bussim::LineFaults faults;
+  faults.devices[1].delay = 25ms;
+  bussim::PtyBus bus({1}, faults);
+  exchange::RunPlan plan = Plan(bus, {1});
+  plan.repeat = 10;
+  plan.settings.timeout = 20ms;
+  exchange::Run run(std::move(plan));
+  exchange::RunSummary summary;
+  run.RunToEnd([&](const Record& r) {
+    summary.Add(r);
+    EXPECT_NE(r.Verdict(), Verdict::Ok) << "exchange " << r.index << " passed with the reply of another";
+    if (r.Verdict() == Verdict::StaleReply) {
+      EXPECT_NE(r.reply.header.transaction, r.RequestFrame().header.transaction);
+      EXPECT_TRUE(r.judgement.transactionDiffers);
+    }
+  });
+  EXPECT_EQ(summary.Passed(), 0u);
+  EXPECT_GT(summary.Count(Verdict::StaleReply), 0u) << summary.Text();
+  EXPECT_NE(summary.Text().find("stale-reply "), std::string::npos) << summary.Text();
+}
+
+TEST_F(RunOnPty, AReplyWaitingBeforeTheRequestIsDroppedAndCounted) {
+  // The late answer comes in during the pause, before the next request.
+  bussim::LineFaults faults;
+  faults.devices[1].delay = 25ms;
+  bussim::PtyBus bus({1}, faults);
+  exchange::RunPlan plan = Plan(bus, {1});
+  plan.repeat = 2;
+  plan.settings.timeout = 5ms;
+  plan.interval = 60ms;
+  exchange::Run run(std::move(plan));
+  std::vector<Record> records;
+  run.RunToEnd([&](const Record& r) { records.push_back(r); });
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].Verdict(), Verdict::NoReply);
+  EXPECT_GE(records[1].droppedBefore, 10u);
 }
 
 TEST_F(RunOnPty, AnEchoingLineIsSeenThrough) {

@@ -19,6 +19,7 @@
 
 #include "app/StartOptions.h"
 #include "app/WorkbenchLink.h"
+#include "exchange/Limits.h"
 #include "exchange/Writers.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/DeviceComboBox.h"
@@ -336,6 +337,28 @@ TEST(WorkbenchOption, WorkbenchAtStartUp) {
   EXPECT_TRUE(options->workbench);
   const auto plain = app::ParseStartOptions({"rs485-monitor"});
   EXPECT_FALSE(std::get<app::StartOptions>(plain).workbench);
+}
+
+}  // namespace
+
+namespace {
+
+// The runner takes exactly the numbers the command line takes.
+TEST_F(WorkbenchLinkTest, TheRunnerHasTheCommandLinesBoundsAndDefaults) {
+  StartLinked();
+  const workbench::RunnerPage& runner = Bench().Runner();
+  const struct {
+    const QSpinBox* spin;
+    exchange::Bound bound;
+  } spins[] = {{runner.repeat, exchange::limits::Repeat},
+               {runner.interval, exchange::limits::IntervalMs},
+               {runner.timeout, exchange::limits::TimeoutMs}};
+  for (const auto& [spin, bound] : spins) {
+    SCOPED_TRACE(spin->objectName().toStdString());
+    EXPECT_EQ(spin->minimum(), static_cast<int>(bound.min));
+    EXPECT_EQ(spin->maximum(), static_cast<int>(bound.max));
+    EXPECT_EQ(spin->value(), static_cast<int>(bound.fallback));
+  }
 }
 
 }  // namespace
