@@ -61,6 +61,7 @@ void SimBackend::Release(std::size_t adapter) {
   Adapter& a = adapters_[adapter];
   a.open = false;
   a.bus.Clear();
+  a.master.reset();
 }
 
 bool SimBackend::LineUnderstood(const Adapter& a) const {
@@ -154,6 +155,26 @@ class SimBackend::Device final : public d2xx::OpenDevice {
       return status::Ok;
     });
   }
+
+  // Capture reads hear the bus's other master with exact marks and times:
+  // the wait sleeps until its next byte or break is complete.
+  Result ReadCapture(std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,
+                     d2xx::CaptureChunk& chunk) override {
+    return backend_.OnAdapter(Op::ReadCapture, adapter_, {static_cast<std::uint32_t>(maxBytes)}, {},
+                              [&](Adapter& a) {
+                                if (!a.master) a.master = std::make_shared<SimulatedMaster>(a.bus.Addresses(), backend_.clock_());
+                                const bool understood = backend_.LineUnderstood(a);
+                                if (!a.master->Take(backend_.clock_(), maxBytes, understood, chunk)) {
+                                  auto wait = std::min<Clock::duration>(deadline - std::chrono::steady_clock::now(),
+                                                                        a.master->NextReady() - backend_.clock_());
+                                  if (wait > Clock::duration::zero()) std::this_thread::sleep_for(wait);
+                                  a.master->Take(backend_.clock_(), maxBytes, understood, chunk);
+                                }
+                                if (chunk.bytes.empty() && chunk.marks.empty()) chunk.arrival = backend_.clock_();
+                                return status::Ok;
+                              });
+  }
+  d2xx::CaptureMarks CaptureMarksSeen() const override { return d2xx::CaptureMarks::BreaksAndErrors; }
 
   Result GetLatencyTimer(UCHAR& milliseconds) override {
     return backend_.OnAdapter(Op::GetLatencyTimer, adapter_, {}, {}, [&](Adapter&) {

@@ -21,6 +21,7 @@
 
 #include "device/d2xx/Backend.h"
 #include "sim/Bus.h"
+#include "sim/SimulatedMaster.h"
 
 namespace sim {
 
@@ -39,8 +40,9 @@ enum class Op {
   Close,
   GetLatencyTimer,
   WaitForReceive,
+  ReadCapture,
 };
-inline constexpr std::size_t OpCount = 13;
+inline constexpr std::size_t OpCount = 14;
 
 inline constexpr std::size_t NoAdapter = std::numeric_limits<std::size_t>::max();
 
@@ -119,6 +121,9 @@ class SimBackend final : public d2xx::Backend {
     d2xx::UCHAR stopBits = 0;
     d2xx::UCHAR parity = 0;
     bool breakOn = false;
+    // Another master polling the bus, heard once the adapter is read as a
+    // capture; it starts with the first capture read of an open.
+    std::shared_ptr<SimulatedMaster> master;
   };
   struct Fault {
     d2xx::FT_STATUS status = d2xx::status::Ok;

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "device/d2xx/Capture.h"
 #include "device/d2xx/D2xx.h"
 
 namespace d2xx {
@@ -55,6 +56,13 @@ class OpenDevice {
   // Sets `milliseconds` only on success. A backend that has no such query
   // keeps this answer.
   virtual Result GetLatencyTimer(UCHAR& /*milliseconds*/) { return {status::NotSupported, NotSupportedDetail}; }
+  // A capture read (device/d2xx/Capture.h): waits as WaitForReceive does,
+  // then hands over at most `maxBytes` bytes with their marks and the time.
+  // This one has no marks: a backend whose driver reports breaks and errors
+  // overrides it, and CaptureMarksSeen() with it.
+  virtual Result ReadCapture(std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,
+                             CaptureChunk& chunk);
+  virtual CaptureMarks CaptureMarksSeen() const { return CaptureMarks::None; }
 };
 
 class Backend {

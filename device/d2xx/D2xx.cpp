@@ -207,4 +207,34 @@ FT_STATUS FT_Close(FT_HANDLE handle) {
   });
 }
 
+// The capture read waits in slices, as WaitForReceive does, so a long wait
+// never holds the layer.
+FT_STATUS ReadCapture(FT_HANDLE handle, std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,
+                      CaptureChunk* chunk) {
+  for (;;) {
+    const auto until = std::min(deadline, std::chrono::steady_clock::now() + LongestHeldWait);
+    const FT_STATUS st = OnDevice(
+        handle,
+        [&](OpenDevice& d) {
+          chunk->Clear();
+          return d.ReadCapture(until, maxBytes, *chunk);
+        },
+        chunk == nullptr);
+    if (st != status::Ok || !chunk->bytes.empty() || !chunk->marks.empty() ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return st;
+    }
+  }
+}
+
+FT_STATUS GetCaptureMarks(FT_HANDLE handle, CaptureMarks* marks) {
+  return OnDevice(
+      handle,
+      [&](OpenDevice& d) {
+        *marks = d.CaptureMarksSeen();
+        return Result();
+      },
+      marks == nullptr);
+}
+
 }  // namespace d2xx

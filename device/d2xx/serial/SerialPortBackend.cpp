@@ -11,6 +11,7 @@
 
 #include "device/d2xx/OpenName.h"
 #include "device/d2xx/serial/BaudReadBack.h"
+#include "device/d2xx/serial/SerialCapture.h"
 
 namespace d2xx {
 namespace {
@@ -219,6 +220,12 @@ class SerialDevice final : public OpenDevice {
     return status::Ok;
   }
 
+  Result ReadCapture(std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,
+                     CaptureChunk& chunk) override {
+    return capture_.Read(*this, port_->handle(), deadline, maxBytes, chunk);
+  }
+  CaptureMarks CaptureMarksSeen() const override { return capture_.Marks(); }
+
   Result Close() override {
     port_.reset();  // closes the port and releases its lock
     return status::Ok;
@@ -243,6 +250,7 @@ class SerialDevice final : public OpenDevice {
   }
 
   std::unique_ptr<QSerialPort> port_;
+  SerialCapture capture_;
 };
 
 // The system location of the adapter described by `description`, or empty.

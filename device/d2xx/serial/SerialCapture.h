@@ -1,0 +1,33 @@
+#pragma once
+// Capture reads on a serial port. Where the system marks breaks and errors in
+// the byte stream (Linux: termios PARMRK with INPCK), the port is switched to
+// that marking for the capture and the stream decoded; elsewhere the reads
+// carry bytes only.
+
+#include <cstdint>
+#include <string>
+
+#include "device/d2xx/Backend.h"
+
+namespace d2xx {
+
+// Turns on the kernel's error marking on the port's descriptor, if it is not
+// on already (a new line setting turns it off again), and says whether the
+// line checks parity. False with the system's reason when it cannot.
+bool EnableErrorMarks(std::intptr_t nativeHandle, bool& parityOn, std::string& why);
+// Whether this system marks breaks and errors on a serial port.
+bool SystemMarksErrors();
+
+class SerialCapture {
+ public:
+  // One capture read through the device's own wait and read.
+  Result Read(OpenDevice& device, std::intptr_t nativeHandle, std::chrono::steady_clock::time_point deadline,
+              std::size_t maxBytes, CaptureChunk& chunk);
+  CaptureMarks Marks() const { return SystemMarksErrors() ? CaptureMarks::BreaksAndErrors : CaptureMarks::None; }
+
+ private:
+  ErrorMarkDecoder decoder_;
+  CaptureChunk raw_;
+};
+
+}  // namespace d2xx

@@ -1,0 +1,227 @@
+#include "exchange/Capture.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "device/CaptureDevice.h"
+#include "device/D2XXUnit.h"
+
+namespace exchange {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr double AdapterClock = 3'000'000.0;
+// Sub-integer steps of the divisor and their codes in bits 14..15.
+struct Step {
+  double fraction;
+  std::uint16_t code;
+};
+constexpr Step Steps[] = {{0.0, 0}, {0.5, 1}, {0.25, 2}, {0.125, 3}};
+constexpr double BaudTolerance = 0.03;
+
+char ParityLetter(protocol::Parity p) {
+  switch (p) {
+    case protocol::Parity::Odd: return 'O';
+    case protocol::Parity::Even: return 'E';
+    case protocol::Parity::Mark: return 'M';
+    case protocol::Parity::Space: return 'S';
+    case protocol::Parity::None: break;
+  }
+  return 'N';
+}
+
+d2xx::UCHAR ParityCode(protocol::Parity p) { return static_cast<d2xx::UCHAR>(p); }
+
+protocol::MarkKind KindOf(d2xx::CaptureMarkKind k) {
+  switch (k) {
+    case d2xx::CaptureMarkKind::FramingError: return protocol::MarkKind::FramingError;
+    case d2xx::CaptureMarkKind::ParityError: return protocol::MarkKind::ParityError;
+    case d2xx::CaptureMarkKind::Break: break;
+  }
+  return protocol::MarkKind::Break;
+}
+
+// The first error box of the calls made while it lives, as one text.
+class FirstFailure {
+ public:
+  FirstFailure() {
+    previous_ = D2XXUnit::SetThreadErrorSink([this](const D2XXUnit::ErrorBox& box) {
+      if (text_.empty()) text_ = box.detail.empty() ? box.text : box.text + " (" + box.detail + ")";
+    });
+  }
+  ~FirstFailure() { D2XXUnit::SetThreadErrorSink(std::move(previous_)); }
+  FirstFailure(const FirstFailure&) = delete;
+  FirstFailure& operator=(const FirstFailure&) = delete;
+  bool Failed() const { return !text_.empty(); }
+  const std::string& Text() const { return text_; }
+
+ private:
+  D2XXUnit::ErrorSink previous_;
+  std::string text_;
+};
+
+}  // namespace
+
+std::optional<std::uint16_t> DivisorForBaud(std::uint32_t baud) {
+  if (baud == 0) return std::nullopt;
+  if (baud == 3'000'000) return 0;
+  if (baud == 2'000'000) return 1;
+  const double exact = AdapterClock / baud;
+  std::optional<std::uint16_t> best;
+  double bestError = BaudTolerance;
+  for (const Step& s : Steps) {
+    const double whole = std::floor(exact - s.fraction);
+    if (whole < 2 || whole > 0x3FFF) continue;
+    const double rate = AdapterClock / (whole + s.fraction);
+    const double error = std::abs(rate - baud) / baud;
+    if (error <= bestError) {
+      bestError = error;
+      best = static_cast<std::uint16_t>(static_cast<unsigned>(whole) | (s.code << 14));
+    }
+  }
+  return best;
+}
+
+std::int64_t WallNsNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string CaptureHeader::LineText() const {
+  return std::to_string(line.baud) + " " + std::to_string(line.dataBits) + ParityLetter(line.parity) +
+         std::to_string(line.stopBits);
+}
+
+std::string CaptureHeader::Text() const {
+  std::string text = "adapter: " + device + "\n";
+  text += "line: " + LineText() + ", idle gap " + std::to_string(idleCharacters) + " characters\n";
+  text += "marks: " + std::string(d2xx::CaptureMarksText(marks)) + "\n";
+  text += "latency timer: " + (latencyTimerMs ? std::to_string(*latencyTimerMs) + " ms" : std::string("unknown")) + "\n";
+  if (LatencyTooHigh()) {
+    text += "warning: the adapter's latency timer is " + std::to_string(*latencyTimerMs) +
+            " ms (above " + std::to_string(CaptureLatencyLimitMs) +
+            " ms): times and gaps are only that exact; set it to 1 ms\n";
+  }
+  return text;
+}
+
+Capture::Capture(CaptureSettings settings)
+    : settings_(std::move(settings)),
+      splitter_(protocol::SplitterSettings{
+          protocol::CharacterTime(settings_.line.baud, settings_.line.BitsPerCharacter()), settings_.idleCharacters}),
+      pairing_(PairingSettings{settings_.window}) {
+  header_.device = settings_.device;
+  header_.line = settings_.line;
+  header_.idleCharacters = settings_.idleCharacters;
+  chunk_.bytes.reserve(CaptureReadBytes);
+}
+
+Capture::~Capture() { Close(); }
+
+bool Capture::Open(std::string& error) {
+  const std::optional<std::uint16_t> divisor = DivisorForBaud(settings_.line.baud);
+  if (!divisor) {
+    error = "the adapter has no rate near " + std::to_string(settings_.line.baud) + " baud";
+    return false;
+  }
+  FirstFailure failure;
+  D2XXUnit::Open_USB_Device_By_Device_Description(settings_.device);
+  if (failure.Failed()) {
+    error = failure.Text();
+    return false;
+  }
+  open_ = true;
+  D2XXUnit::SetDeviceDivisor(*divisor);
+  if (!failure.Failed()) {
+    D2XXUnit::WordLength = settings_.line.dataBits;
+    D2XXUnit::StopBits = settings_.line.stopBits == 2 ? d2xx::TwoStopBits : d2xx::OneStopBit;
+    D2XXUnit::Parity = ParityCode(settings_.line.parity);
+    D2XXUnit::SetDeviceDataCharacteristics();
+  }
+  if (failure.Failed()) {
+    error = failure.Text();
+    Close();
+    return false;
+  }
+  header_.marks = D2XXUnit::DeviceCaptureMarks();
+  header_.latencyTimerMs = D2XXUnit::DeviceLatencyTimer();
+  zero_ = SteadyClock::now();
+  header_.wallNsAtZero = WallNsNow();
+  return true;
+}
+
+void Capture::Close() {
+  if (!open_) return;
+  open_ = false;
+  FirstFailure quiet;  // a failing close has nothing left to lose
+  D2XXUnit::CloseDevice();
+}
+
+CaptureTime Capture::Heard() const { return open_ || sequence_ > 0 ? SteadyClock::now() - zero_ : CaptureTime{0}; }
+
+std::string Capture::LineHint() const {
+  return LineSettingHint(pairing_.Counts(), Heard(), static_cast<int>(settings_.line.baud));
+}
+
+void Capture::Take(std::vector<protocol::SplitEvent>& events, std::vector<CaptureRecord>& records,
+                   std::vector<ExchangeRecord>& exchanges) {
+  for (protocol::SplitEvent& e : events) {
+    const std::uint64_t sequence = ++sequence_;
+    heard_.clear();
+    pairing_.Add(e, sequence, heard_);
+    CaptureRecord r;
+    r.sequence = sequence;
+    r.wallNsAtZero = header_.wallNsAtZero;
+    r.breaksSeen = header_.marks == d2xx::CaptureMarks::BreaksAndErrors;
+    if (e.kind == protocol::SplitKind::Frame && e.verdict != protocol::FrameVerdict::Partial) {
+      const protocol::FrameView f = e.Frame();
+      if (pairing_.KnownMaster(f.header.source)) r.direction = PcapDirection::MasterToDevice;
+      else if (pairing_.KnownMaster(f.header.destination)) r.direction = PcapDirection::DeviceToMaster;
+    }
+    r.event = std::move(e);
+    records.push_back(std::move(r));
+    for (HeardExchange& x : heard_) exchanges.push_back({std::move(x), header_.wallNsAtZero});
+  }
+  events.clear();
+}
+
+bool Capture::Step(SteadyClock::time_point deadline, std::vector<CaptureRecord>& records,
+                   std::vector<ExchangeRecord>& exchanges, std::string& error) {
+  if (!open_) {
+    error = "the adapter is not open";
+    return false;
+  }
+  FirstFailure failure;
+  D2XXUnit::ReadDeviceCapture(deadline, CaptureReadBytes, chunk_);
+  if (failure.Failed()) {
+    error = failure.Text();
+    Finish(records, exchanges);
+    return false;
+  }
+  if (chunk_.bytes.empty() && chunk_.marks.empty()) {
+    const CaptureTime now = CaptureTimeOf(SteadyClock::now());
+    splitter_.Flush(now, events_);
+    Take(events_, records, exchanges);
+    heard_.clear();
+    pairing_.Flush(now, heard_);
+    for (HeardExchange& x : heard_) exchanges.push_back({std::move(x), header_.wallNsAtZero});
+    return true;
+  }
+  marks_.clear();
+  for (const d2xx::CaptureMark& m : chunk_.marks) marks_.push_back({m.at, KindOf(m.kind)});
+  splitter_.Feed(chunk_.bytes, marks_, CaptureTimeOf(chunk_.arrival), events_);
+  Take(events_, records, exchanges);
+  return true;
+}
+
+void Capture::Finish(std::vector<CaptureRecord>& records, std::vector<ExchangeRecord>& exchanges) {
+  splitter_.Finish(events_);
+  Take(events_, records, exchanges);
+  heard_.clear();
+  pairing_.Finish(heard_);
+  for (HeardExchange& x : heard_) exchanges.push_back({std::move(x), header_.wallNsAtZero});
+  Close();
+}
+
+}  // namespace exchange
