@@ -29,9 +29,7 @@ bool VerdictFilter::Accepts(protocol::Verdict v) const {
   return true;
 }
 
-ExchangeTableModel::ExchangeTableModel(QObject* parent) : QAbstractTableModel(parent) {
-  for (std::size_t v = 0; v < protocol::VerdictCount; ++v) icons_[v] = VerdictIcon(static_cast<protocol::Verdict>(v));
-}
+ExchangeTableModel::ExchangeTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void ExchangeTableModel::Append(const exchange::Record& record) { Append(std::span(&record, 1)); }
 
@@ -126,8 +124,12 @@ QVariant ExchangeTableModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       return Text(view, index.column());
     case Qt::DecorationRole:
-      if (index.column() == VerdictColumn) return icons_[static_cast<std::size_t>(verdict)];
-      return {};
+      if (index.column() != VerdictColumn) return {};
+      if (!iconsMade_) {
+        for (std::size_t v = 0; v < protocol::VerdictCount; ++v) icons_[v] = VerdictIcon(static_cast<protocol::Verdict>(v));
+        iconsMade_ = true;
+      }
+      return icons_[static_cast<std::size_t>(verdict)];
     case Qt::BackgroundRole:
       if (index.column() == VerdictColumn) return QBrush(VerdictColor(verdict));
       return {};

@@ -75,7 +75,10 @@ class ExchangeTableModel : public QAbstractTableModel {
   VerdictFilter filter_;
   // Shown records' places; unused while every record is shown.
   std::vector<std::uint32_t> shown_;
-  std::array<QIcon, protocol::VerdictCount> icons_;
+  // Made when first shown: the style's icons look through the icon theme,
+  // which the program's start does not wait for.
+  mutable std::array<QIcon, protocol::VerdictCount> icons_;
+  mutable bool iconsMade_ = false;
 };
 
 }  // namespace workbench
