@@ -13,6 +13,8 @@
 #include "exchange/FrameList.h"
 #include "exchange/JUnit.h"
 #include "exchange/OutputFile.h"
+#include "exchange/Pcapng.h"
+#include "exchange/RunPcap.h"
 #include "exchange/Summary.h"
 
 namespace app {
@@ -28,6 +30,8 @@ constexpr int ExitSecondInterrupt = 130;
 std::mutex currentRunMutex;
 exchange::Run* currentRun = nullptr;
 std::atomic<int> interrupts{0};
+// What an interrupt stops when no run is going.
+std::function<void()> currentStop;
 
 class CurrentRun {
  public:
@@ -138,6 +142,7 @@ void AddRunOptions(Options& o) {
                            "the request's passes instead of failing as stale-reply. Every record says so.");
   o.Add("match-transaction", "A reply must carry the request's transaction (the default; kept for older scripts).");
   o.Add("junit", "Write a JUnit XML report to FILE: one test case per request.", "FILE");
+  o.Add("pcap", "Also write every request and reply to FILE as pcapng for Wireshark.", "FILE");
   o.Add("stop-on-fail", "End the run at the first exchange that fails.");
 }
 
@@ -168,6 +173,7 @@ void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out) {
   out.format = FormatOf(o);
   if (o.IsSet("log")) out.log = o.ExactValue("log");
   if (o.IsSet("junit")) out.junit = o.ExactValue("junit");
+  if (o.IsSet("pcap")) out.pcap = o.ExactValue("pcap");
 }
 
 void ReadRepeatOptions(const Options& o, exchange::RunPlan& plan) {
@@ -185,6 +191,17 @@ void InterruptRun() {
   }
   std::lock_guard lock(currentRunMutex);
   if (currentRun) currentRun->Stop();
+  else if (currentStop) currentStop();
+}
+
+InterruptStop::InterruptStop(std::function<void()> onStop) {
+  std::lock_guard lock(currentRunMutex);
+  currentStop = std::move(onStop);
+}
+
+InterruptStop::~InterruptStop() {
+  std::lock_guard lock(currentRunMutex);
+  currentStop = nullptr;
 }
 
 int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::string& suite) {
@@ -193,6 +210,14 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
     std::string error;
     log = exchange::OutputFile::Open(out.log, exchange::OutputFile::Mode::Append, error);
     if (!log) throw UsageError("--log: cannot write to " + error);
+  }
+  std::unique_ptr<exchange::PcapngWriter> pcap;
+  if (!out.pcap.empty()) {
+    exchange::PcapngOptions options;
+    options.interfaceName = plan.device;
+    exchange::PcapStatus status;
+    pcap = exchange::PcapngWriter::Open(out.pcap, options, status);
+    if (!pcap) throw UsageError("--pcap: cannot write " + status.reason);
   }
   const std::unique_ptr<exchange::OutputFile> stdoutFile = exchange::OutputFile::Stdout();
   const std::unique_ptr<exchange::RecordFormatter> formatter = exchange::MakeRecordFormatter(out.format);
@@ -226,6 +251,12 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
       progress.Clear();
       write(*stdoutFile, formatter->Format(*record));
       if (log) write(*log, logFormatter->Format(*record));
+      if (pcap && !writeFailure) {
+        if (const exchange::PcapStatus st = exchange::WriteRecordPackets(*pcap, *record); !st) {
+          writeFailure = st.reason;
+          run.Stop();
+        }
+      }
       summary.Add(*record);
       if (kind == RunKind::Scan) {
         if (record->Verdict() == protocol::Verdict::Ok) answered.push_back(record->RequestFrame().header.destination);
@@ -241,6 +272,9 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
     progress.Clear();
     write(*stdoutFile, formatter->Finale());
     if (log && !log->Sync() && !writeFailure) writeFailure = log->Error();
+    if (pcap) {
+      if (const exchange::PcapStatus st = pcap->Close(); !st && !writeFailure) writeFailure = st.reason;
+    }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

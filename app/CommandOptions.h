@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +62,7 @@ struct Output {
   exchange::RecordFormat format = exchange::RecordFormat::Text;
   std::string log;
   std::string junit;
+  std::string pcap;
 };
 
 enum class RunKind { Send, Run, Scan };
@@ -78,5 +80,16 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
 // Called by the interrupt guard: the first interrupt stops the run after the
 // exchange in progress, a second one ends the program at once.
 void InterruptRun();
+
+// While it lives and no run is going, the first interrupt calls `onStop` (from
+// the interrupt's own thread) instead: for a subcommand that is no run, such
+// as a capture, which then ends by itself with everything written.
+class InterruptStop {
+ public:
+  explicit InterruptStop(std::function<void()> onStop);
+  ~InterruptStop();
+  InterruptStop(const InterruptStop&) = delete;
+  InterruptStop& operator=(const InterruptStop&) = delete;
+};
 
 }  // namespace app

@@ -29,6 +29,7 @@ const Subcommand* FindSubcommandNamed(std::string_view name);
 extern const Subcommand SendSubcommand;
 extern const Subcommand RunListSubcommand;
 extern const Subcommand ScanSubcommand;
+extern const Subcommand ListenSubcommand;
 extern const Subcommand ListSubcommand;
 
 }  // namespace app

@@ -18,7 +18,8 @@ namespace {
 
 const std::string VendorLibraryArgument = "--vendor-library";
 
-const std::array<const Subcommand*, 4> Table = {&SendSubcommand, &RunListSubcommand, &ScanSubcommand, &ListSubcommand};
+const std::array<const Subcommand*, 5> Table = {&SendSubcommand, &RunListSubcommand, &ScanSubcommand,
+                                                  &ListenSubcommand, &ListSubcommand};
 
 bool IsSubcommand(std::string_view s) { return FindSubcommandNamed(s) != nullptr; }
 

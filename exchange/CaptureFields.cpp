@@ -169,6 +169,7 @@ std::string CaptureRecordText(const CaptureRecord& r) {
     line += std::to_string(e.bytes.size()) + (e.bytes.size() == 1 ? " byte: " : " bytes: ") + HexBytes(e.bytes);
   }
   if (const std::string flags = CaptureFlagsText(e); !flags.empty()) line += "  [" + flags + "]";
+  while (!line.empty() && line.back() == ' ') line.pop_back();
   return line += '\n';
 }
 

@@ -1,0 +1,398 @@
+// listen: a passive capture of a bus another master drives. Never writes to
+// the line.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Console.h"
+#include "app/SubcommandTable.h"
+#include "exchange/Capture.h"
+#include "exchange/CaptureFields.h"
+#include "exchange/FrameList.h"
+#include "exchange/OutputFile.h"
+#include "exchange/Pcapng.h"
+
+namespace app {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// How long one read waits at most, so a stop, the end of the duration and
+// the pcapng file's flush come on time.
+constexpr auto ReadSlice = 50ms;
+constexpr auto ProgressPeriod = 250ms;
+// The longest --duration, in seconds: a week.
+constexpr double MaxDurationSeconds = 7 * 24 * 3600.0;
+// The idle gap's bounds, in character times.
+constexpr exchange::Bound GapCharacters{0, 100'000, protocol::DefaultIdleCharacters};
+constexpr exchange::Bound CountBound{1, 4'000'000'000u, 0};
+// The pairing window's bounds in milliseconds.
+constexpr exchange::Bound WindowMs{1, 60'000, static_cast<std::uint32_t>(exchange::DefaultPairingWindow.count() / 1'000'000)};
+// With --baud auto: how long one rate is listened to at most before the next.
+constexpr auto ProbeTime = exchange::LineCheckAfter;
+
+enum class Records { Frames, Exchanges };
+
+struct ListenOptions {
+  exchange::CaptureSettings capture;
+  bool autoBaud = false;
+  std::optional<double> seconds;
+  std::optional<std::uint64_t> count;
+  exchange::RecordFormat format = exchange::RecordFormat::Text;
+  Records records = Records::Frames;
+  std::string log;
+  std::string pcap;
+};
+
+// "8N2" and the like: data bits 7 or 8, parity N E O M S, stop bits 1 or 2.
+std::optional<protocol::LineSetting> WithFraming(protocol::LineSetting line, const std::string& text) {
+  if (text.size() != 3 || (text[0] != '7' && text[0] != '8') || (text[2] != '1' && text[2] != '2')) return std::nullopt;
+  line.dataBits = static_cast<std::uint8_t>(text[0] - '0');
+  line.stopBits = static_cast<std::uint8_t>(text[2] - '0');
+  switch (text[1]) {
+    case 'N': case 'n': line.parity = protocol::Parity::None; break;
+    case 'O': case 'o': line.parity = protocol::Parity::Odd; break;
+    case 'E': case 'e': line.parity = protocol::Parity::Even; break;
+    case 'M': case 'm': line.parity = protocol::Parity::Mark; break;
+    case 'S': case 's': line.parity = protocol::Parity::Space; break;
+    default: return std::nullopt;
+  }
+  return line;
+}
+
+std::string RateList() {
+  std::string list;
+  for (const int rate : exchange::CommonBaudRates) list += (list.empty() ? "" : ", ") + std::to_string(rate);
+  return list;
+}
+
+void ListenOptionsOf(Options& o) {
+  o.parser.setApplicationDescription(
+      "Listens to a bus another master drives, without ever writing to it: every frame, noise run and break "
+      "heard, with times, and the exchanges paired out of them. Breaks and framing errors are seen on a serial "
+      "port under Linux and on the simulated bus; the vendor library and serial ports elsewhere hand over bytes "
+      "only (a break reads as a 0x00 byte), and every record says which.");
+  o.Add("device", "The adapter: its description as the device box lists it, or a port name (/dev/ttyUSB0).", "NAME");
+  o.Add("baud", "The line's rate in baud (default 250000), or auto: try the common rates (" +
+                    QString::fromStdString(RateList()) + ") in turn and keep the first with valid frames.",
+        "N");
+  o.Add("framing", "Character framing: data bits, parity (N, E, O, M, S), stop bits (default 8N2).", "8N2");
+  o.Add("gap", "An idle line this many character times long ends a frame " + DefaultHelp(GapCharacters) +
+                   "; 0: only breaks and the frame's own length.",
+        "N");
+  o.Add("window", "How long after a request its reply may start, in milliseconds " + DefaultHelp(WindowMs) + ".",
+        "MS");
+  o.Add("duration", "Stop after this many seconds (decimals allowed); default: until Ctrl+C.", "SECONDS");
+  o.Add("count", "Stop after this many records.", "N");
+  o.Add("records", "What stdout gets: frames (every frame, noise run and break; the default) or exchanges.",
+        "KIND");
+  o.Add("format", "How records are written on stdout: text, csv or jsonl (default text).", "FORMAT");
+  o.Add("log", "Also append every frame and exchange record to FILE as JSON Lines.", "FILE");
+  o.Add("pcap", "Write the capture to FILE as pcapng for Wireshark (flushed every 100 ms; a fifo works too).",
+        "FILE");
+}
+
+ListenOptions ReadListenOptions(const Options& o) {
+  ListenOptions l;
+  if (!o.IsSet("device") || o.Value("device").empty()) throw UsageError("--device NAME is required");
+  l.capture.device = o.ExactValue("device");
+  if (o.IsSet("baud")) {
+    const std::string baud = o.Value("baud");
+    if (baud == "auto") {
+      l.autoBaud = true;
+    } else {
+      const std::optional<std::uint32_t> rate = exchange::ParseNumber(baud, 3'000'000);
+      if (!rate || !exchange::DivisorForBaud(*rate)) {
+        throw UsageError("--baud: expected a rate the adapter can make (300 to 3000000) or auto, not '" + baud + "'");
+      }
+      l.capture.line.baud = *rate;
+    }
+  }
+  if (o.IsSet("framing")) {
+    const std::optional<protocol::LineSetting> line = WithFraming(l.capture.line, o.Value("framing"));
+    if (!line) throw UsageError("--framing: expected data bits, parity and stop bits such as 8N2, not '" + o.Value("framing") + "'");
+    l.capture.line = *line;
+  }
+  l.capture.idleCharacters = o.Number("gap", GapCharacters);
+  l.capture.window = std::chrono::milliseconds(o.Number("window", WindowMs));
+  if (o.IsSet("duration")) {
+    const std::string text = o.Value("duration");
+    char* end = nullptr;
+    const double s = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(s) || s <= 0 || s > MaxDurationSeconds) {
+      throw UsageError("--duration: expected seconds above 0, up to a week, not '" + text + "'");
+    }
+    l.seconds = s;
+  }
+  if (o.IsSet("count")) l.count = o.Number("count", CountBound);
+  if (o.IsSet("records")) {
+    const std::string r = o.Value("records");
+    if (r == "frames") l.records = Records::Frames;
+    else if (r == "exchanges") l.records = Records::Exchanges;
+    else throw UsageError("--records: expected frames or exchanges, not '" + r + "'");
+  }
+  l.format = FormatOf(o);
+  if (o.IsSet("log")) l.log = o.ExactValue("log");
+  if (o.IsSet("pcap")) l.pcap = o.ExactValue("pcap");
+  return l;
+}
+
+// Frames, exchanges and the capture's state on one line of the terminal, and
+// nowhere else.
+class CaptureProgress {
+ public:
+  CaptureProgress() : shown_(StderrIsTerminal()) {}
+  void Update(const exchange::Capture& c) {
+    if (!shown_) return;
+    const auto now = SteadyClock::now();
+    if (now - last_ < ProgressPeriod) return;
+    last_ = now;
+    const exchange::PairingCounts& n = c.Counts();
+    std::fprintf(stderr, "\r%.1f s, %llu frames (%llu ok), %llu noise, %llu breaks, %llu exchanges, %.0f%% valid\x1b[K",
+                 std::chrono::duration<double>(c.Heard()).count(), static_cast<unsigned long long>(n.Frames()),
+                 static_cast<unsigned long long>(n.ok), static_cast<unsigned long long>(n.noise),
+                 static_cast<unsigned long long>(n.breaks),
+                 static_cast<unsigned long long>(n.answered + n.badReplies), n.ValidShare() * 100);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  void Clear() {
+    if (drawn_) std::fputs("\r\x1b[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+  SteadyClock::time_point last_{};
+};
+
+std::string SummaryText(const exchange::PairingCounts& n) {
+  const auto u = [](std::uint64_t v) { return std::to_string(v); };
+  std::string text = "frames: " + u(n.Frames()) + " (ok " + u(n.ok) + ", bad-checksum " + u(n.badChecksum) +
+                     ", partial " + u(n.partial) + "), noise: " + u(n.noise) + " runs (" + u(n.noiseBytes) +
+                     " bytes), breaks: " + u(n.breaks) + "\n";
+  text += "exchanges: " + u(n.answered) + " answered (" + u(n.badReplies) + " with a bad reply), " + u(n.noReply) +
+          " no-reply, " + u(n.orphans) + " orphan\n";
+  char share[64];
+  std::snprintf(share, sizeof share, "valid checksums: %.1f%%\n", n.ValidShare() * 100);
+  text += share;
+  for (std::size_t a = 0; a < n.byAddress.size(); ++a) {
+    const exchange::AddressCounts& c = n.byAddress[a];
+    if (c.framesFrom + c.framesTo + c.orphans == 0) continue;
+    text += "address " + u(a) + ": " + u(c.framesFrom) + " frames from, " + u(c.framesTo) + " to, " + u(c.answered) +
+            " answered, " + u(c.noReply) + " no-reply, " + u(c.orphans) + " orphan\n";
+  }
+  return text;
+}
+
+// Tries the common rates in turn: the first whose frames are mostly valid.
+std::optional<std::uint32_t> FindRate(const exchange::CaptureSettings& base, const std::atomic<bool>& interrupted,
+                                      std::string& error) {
+  for (const int rate : exchange::CommonBaudRates) {
+    exchange::CaptureSettings settings = base;
+    settings.line.baud = static_cast<std::uint32_t>(rate);
+    exchange::Capture probe(settings);
+    if (!probe.Open(error)) return std::nullopt;
+    std::vector<exchange::CaptureRecord> records;
+    std::vector<exchange::ExchangeRecord> exchanges;
+    const auto end = SteadyClock::now() + ProbeTime;
+    bool failed = false;
+    while (SteadyClock::now() < end && !interrupted.load()) {
+      if (!probe.Step(std::min(end, SteadyClock::now() + ReadSlice), records, exchanges, error)) {
+        failed = true;
+        break;
+      }
+      records.clear();
+      exchanges.clear();
+      const exchange::PairingCounts& n = probe.Counts();
+      if (n.Frames() + n.noise >= exchange::LineCheckMinHeard) break;
+    }
+    if (failed) return std::nullopt;
+    if (interrupted.load()) {
+      error = "interrupted";
+      return std::nullopt;
+    }
+    const exchange::PairingCounts& n = probe.Counts();
+    std::fprintf(stderr, "%d baud: %llu heard, %.0f%% valid\n", rate,
+                 static_cast<unsigned long long>(n.Frames() + n.noise), n.ValidShare() * 100);
+    if (n.ok > 0 && n.ValidShare() >= exchange::LineSettingValidShare) return static_cast<std::uint32_t>(rate);
+  }
+  error = "none of the common rates (" + RateList() + ") gave valid frames";
+  return std::nullopt;
+}
+
+int Listen(const Options& o, BusChoice) {
+  ListenOptions l = ReadListenOptions(o);
+  // Set from the interrupt's own thread; the loops look at it after each read.
+  std::atomic<bool> interrupted{false};
+  const InterruptStop stop([&] { interrupted.store(true); });
+
+  std::string error;
+  if (l.autoBaud) {
+    const std::optional<std::uint32_t> rate = FindRate(l.capture, interrupted, error);
+    if (!rate) {
+      std::fprintf(stderr, "listen: --baud auto: %s\n", error.c_str());
+      return error == "interrupted" ? ExitPassed : ExitFailed;
+    }
+    l.capture.line.baud = *rate;
+  }
+
+  std::unique_ptr<exchange::OutputFile> log;
+  if (!l.log.empty()) {
+    log = exchange::OutputFile::Open(l.log, exchange::OutputFile::Mode::Append, error);
+    if (!log) throw UsageError("--log: cannot write to " + error);
+  }
+  exchange::Capture capture(l.capture);
+  if (!capture.Open(error)) {
+    std::fprintf(stderr, "listen: cannot open the adapter: %s\n", error.c_str());
+    return ExitFailed;
+  }
+  const exchange::CaptureHeader& header = capture.Header();
+  std::unique_ptr<exchange::PcapngWriter> pcap;
+  if (!l.pcap.empty()) {
+    exchange::PcapngOptions options;
+    options.comment = header.Text();
+    options.interfaceName = header.device;
+    options.interfaceDescription = "RS-485 " + header.LineText();
+    exchange::PcapStatus status;
+    pcap = exchange::PcapngWriter::Open(l.pcap, options, status);
+    if (!pcap) throw UsageError("--pcap: cannot write " + status.reason);
+  }
+  std::fputs(header.Text().c_str(), stderr);
+  std::fflush(stderr);
+
+  const std::unique_ptr<exchange::OutputFile> out = exchange::OutputFile::Stdout();
+  std::optional<std::string> writeFailure;
+  bool readerGone = false;
+  const auto write = [&](exchange::OutputFile& file, const std::string& piece) {
+    if (writeFailure || readerGone || piece.empty()) return;
+    if (file.Write(piece)) return;
+    if (file.ReaderGone()) readerGone = true;
+    else writeFailure = file.Error();
+  };
+  const auto pcapWrite = [&](const exchange::PcapStatus& st) {
+    if (!st && !writeFailure) writeFailure = st.reason;
+  };
+  const bool csv = l.format == exchange::RecordFormat::Csv;
+  if (csv) {
+    write(*out, l.records == Records::Frames ? exchange::CsvHeaderOf(exchange::CaptureRecordFields())
+                                             : exchange::CsvHeaderOf(exchange::ExchangeRecordFields()));
+  }
+  const auto frameText = [&](const exchange::CaptureRecord& r) {
+    switch (l.format) {
+      case exchange::RecordFormat::Csv: return exchange::CsvRowOf(exchange::CaptureRecordFields(), r);
+      case exchange::RecordFormat::JsonLines: return exchange::JsonRowOf(exchange::CaptureRecordFields(), r);
+      case exchange::RecordFormat::Text: break;
+    }
+    return exchange::CaptureRecordText(r);
+  };
+  const auto exchangeText = [&](const exchange::ExchangeRecord& r) {
+    switch (l.format) {
+      case exchange::RecordFormat::Csv: return exchange::CsvRowOf(exchange::ExchangeRecordFields(), r);
+      case exchange::RecordFormat::JsonLines: return exchange::JsonRowOf(exchange::ExchangeRecordFields(), r);
+      case exchange::RecordFormat::Text: break;
+    }
+    return exchange::ExchangeRecordText(r);
+  };
+
+  std::uint64_t written = 0;
+  // A break is a flag of the packet after it; one that nothing followed is
+  // written as a packet of its own at the end.
+  std::optional<exchange::CaptureRecord> lastBreak;
+  CaptureProgress progress;
+  bool hinted = false;
+  std::vector<exchange::CaptureRecord> records;
+  std::vector<exchange::ExchangeRecord> exchanges;
+  const auto hand = [&] {
+    for (const exchange::CaptureRecord& r : records) {
+      if (l.records == Records::Frames && (!l.count || written < *l.count)) {
+        progress.Clear();
+        write(*out, frameText(r));
+        ++written;
+      }
+      if (log) write(*log, exchange::JsonRowOf(exchange::CaptureRecordFields(), r));
+      if (pcap) {
+        if (r.event.kind == protocol::SplitKind::Break) {
+          lastBreak = r;
+        } else {
+          lastBreak.reset();
+          pcapWrite(pcap->Write(exchange::PcapPacketOf(r.event, r.wallNsAtZero, r.direction)));
+        }
+      }
+    }
+    for (const exchange::ExchangeRecord& x : exchanges) {
+      if (l.records == Records::Exchanges && (!l.count || written < *l.count)) {
+        progress.Clear();
+        write(*out, exchangeText(x));
+        ++written;
+      }
+      if (log) write(*log, exchange::JsonRowOf(exchange::ExchangeRecordFields(), x));
+    }
+    records.clear();
+    exchanges.clear();
+  };
+
+  std::optional<SteadyClock::time_point> end;
+  if (l.seconds) {
+    end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(*l.seconds));
+  }
+  std::optional<std::string> deviceFailure;
+  while (!interrupted.load() && !writeFailure && !readerGone && !(l.count && written >= *l.count)) {
+    const auto now = SteadyClock::now();
+    if (end && now >= *end) break;
+    const auto deadline = end ? std::min(*end, now + ReadSlice) : now + ReadSlice;
+    const bool ok = capture.Step(deadline, records, exchanges, error);
+    hand();
+    if (!ok) {
+      deviceFailure = error;
+      break;
+    }
+    if (pcap) pcapWrite(pcap->FlushIfDue());
+    if (!hinted && capture.Heard() >= exchange::LineCheckAfter) {
+      hinted = true;
+      if (const std::string hint = capture.LineHint(); !hint.empty()) {
+        progress.Clear();
+        std::fprintf(stderr, "%s\n", hint.c_str());
+      }
+    }
+    progress.Update(capture);
+  }
+  const bool stoppedByInterrupt = interrupted.load();
+  if (capture.IsOpen()) {
+    capture.Finish(records, exchanges);
+    hand();
+  }
+  if (pcap) {
+    if (lastBreak) pcapWrite(pcap->Write(exchange::PcapPacketOf(lastBreak->event, lastBreak->wallNsAtZero)));
+    pcapWrite(pcap->Close());
+  }
+  if (log && !log->Sync() && !writeFailure) writeFailure = log->Error();
+  progress.Clear();
+
+  std::string text = SummaryText(capture.Counts());
+  if (const std::string hint = capture.LineHint(); !hint.empty()) text += hint + "\n";
+  if (stoppedByInterrupt) text += "interrupted after " + std::to_string(capture.Counts().Frames()) + " frames\n";
+  if (deviceFailure) text += "the adapter failed: " + *deviceFailure + "\n";
+  if (readerGone) text += "stopped: stdout was closed\n";
+  std::fputs(text.c_str(), stderr);
+  if (writeFailure) {
+    std::fprintf(stderr, "cannot write %s\n", writeFailure->c_str());
+    return ExitUsage;
+  }
+  return deviceFailure ? ExitFailed : ExitPassed;
+}
+
+}  // namespace
+
+const Subcommand ListenSubcommand{"listen", "listen to a bus another master drives: frames, exchanges, pcapng",
+                                  ListenOptionsOf, Listen};
+
+}  // namespace app
