@@ -3,8 +3,10 @@
 #include <QSerialPortInfo>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 #include "device/d2xx/D2xx.h"
+#include "device/d2xx/serial/SerialLines.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
 
 namespace app {
@@ -12,22 +14,40 @@ namespace {
 
 using exchange::FieldOut;
 
-const std::array<exchange::Field<AdapterRow>, 3> Fields = {{
+const std::array<exchange::Field<AdapterRow>, 6> Fields = {{
     {"description", [](const AdapterRow& r, FieldOut& o) { o.Text(r.description); }},
     {"port", [](const AdapterRow& r, FieldOut& o) { o.Text(r.port); }},
     {"serial_number", [](const AdapterRow& r, FieldOut& o) { o.Text(r.serial); }},
+    {"usb_id", [](const AdapterRow& r, FieldOut& o) { o.Text(r.usbId); }},
+    {"usb_path", [](const AdapterRow& r, FieldOut& o) { o.Text(r.usbPath); }},
+    {"driver", [](const AdapterRow& r, FieldOut& o) { o.Text(r.driver); }},
 }};
+
+std::string UsbId(const d2xx::SerialLineInfo& line) {
+  if (!line.vendorId || !line.productId) return {};
+  char text[10];
+  std::snprintf(text, sizeof text, "%04x:%04x", *line.vendorId, *line.productId);
+  return text;
+}
 
 }  // namespace
 
 std::span<const exchange::Field<AdapterRow>> AdapterFields() { return Fields; }
 
-std::vector<AdapterRow> ListAdapters(BusChoice bus, std::string* error) {
+std::vector<AdapterRow> ListAdapters(BusChoice bus, std::string* error, bool all) {
   std::vector<AdapterRow> rows;
   if (bus == BusChoice::SerialPort) {
+    // The system's device tree where it has one; QtSerialPort's FTDI
+    // listing elsewhere.
+    const std::vector<d2xx::SerialLineInfo> lines = d2xx::ListSerialLines("/sys", "/dev");
+    for (const d2xx::SerialLineInfo& line : lines) {
+      if (line.placeholder && !all) continue;
+      rows.push_back({line.description, line.systemLocation, line.serialNumber, UsbId(line), line.usbPath, line.driver});
+    }
+    if (!lines.empty()) return rows;
     for (const d2xx::SerialPortDescription& port : d2xx::SelectAdapters(d2xx::SystemPorts())) {
       const QString name = QString::fromStdString(port.portName);
-      rows.push_back({port.description, port.systemLocation, QSerialPortInfo(name).serialNumber().toStdString()});
+      rows.push_back({port.description, port.systemLocation, QSerialPortInfo(name).serialNumber().toStdString(), {}, {}, {}});
     }
     return rows;
   }
@@ -42,7 +62,7 @@ std::vector<AdapterRow> ListAdapters(BusChoice bus, std::string* error) {
     char description[d2xx::DescriptionBufferSize] = {};
     const auto byIndex = reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
     if (d2xx::FT_ListDevices(byIndex, description, d2xx::ListByIndexDescription) == d2xx::status::Ok) {
-      rows.push_back({description, {}, {}});
+      rows.push_back({description, {}, {}, {}, {}, {}});
     }
   }
   return rows;

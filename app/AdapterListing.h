@@ -15,12 +15,17 @@ struct AdapterRow {
   std::string description;
   std::string port;    // "/dev/ttyUSB0"; empty where the backend has no port
   std::string serial;  // empty where the adapter has none or the backend cannot tell
+  std::string usbId;   // "0403:6001"; empty for a line without a USB device
+  std::string usbPath; // "1-1.2": the USB port it is plugged into
+  std::string driver;  // the kernel driver: "ftdi_sio", "ch341", "uart-pl011"
 };
 
 // Lists through the backend chosen: the system's serial ports, or the driver
 // layer (the vendor library, the simulated bus). Never opens an adapter.
 // `error` tells why the driver layer could not list, when it could not.
-std::vector<AdapterRow> ListAdapters(BusChoice bus, std::string* error = nullptr);
+// On the serial ports, every USB serial adapter and built-in UART; `all`
+// adds the ports with no device known behind them (ttyS placeholders).
+std::vector<AdapterRow> ListAdapters(BusChoice bus, std::string* error = nullptr, bool all = false);
 
 // The fields of a listing row, for the CSV and JSON Lines writers.
 std::span<const exchange::Field<AdapterRow>> AdapterFields();

@@ -144,6 +144,30 @@ void AddRunOptions(Options& o) {
   o.Add("junit", "Write a JUnit XML report to FILE: one test case per request.", "FILE");
   o.Add("pcap", "Also write every request and reply to FILE as pcapng for Wireshark.", "FILE");
   o.Add("stop-on-fail", "End the run at the first exchange that fails.");
+  using exchange::limits::Baud;
+  o.Add("baud", "The line's rate, " + QString::number(Baud.min) + " to " + QString::number(Baud.max) + " " +
+                    DefaultHelp(Baud) + ". A serial port takes any rate its driver keeps; the vendor library "
+                    "takes the chip's nearest divisor of 3 MHz (the rate it makes is told when it is not exact); "
+                    "a rate no adapter makes within 3 % is refused.",
+        "N");
+  o.Add("framing", "Data bits, parity and stop bits: 8N1, 8N2, 8E1, 8O1, 7E1, ... (data bits 7 or 8; parity N, E, O, "
+                   "M or S; stop bits 1 or 2; default " +
+                       QString::fromStdString(protocol::FramingText(protocol::WindowLine)) + ").",
+        "FRAMING");
+  o.Add("break-us", "The break before each frame, in microseconds, 0 (none) to " +
+                        QString::number(exchange::limits::BreakUs.max) + " " + DefaultHelp(exchange::limits::BreakUs) +
+                        ".",
+        "US");
+  o.Add("direction", "How the transmitter is switched on for a frame: auto (the adapter does it; the default), "
+                     "kernel (the kernel's RS-485 mode drives RTS; refused with the driver's name where the driver has "
+                     "none), rts or rts-inverted (RTS raised, or dropped, for the frame and put back once the kernel "
+                     "reports the transmitter empty: the frame's line time plus up to a millisecond of the system's "
+                     "wake-up, during which the far side must not answer yet).",
+        "MODE");
+  o.Add("reconnect", "When the adapter goes away, wait up to SECONDS for the same adapter (its serial number, USB "
+                     "path or device) to come back and go on; 0 ends the run at once with exit status 2 " +
+                         DefaultHelp(exchange::limits::ReconnectS) + ".",
+        "SECONDS");
 }
 
 void AddRepeatOptions(Options& o, const QString& repeatWhat) {
@@ -163,7 +187,27 @@ exchange::RecordFormat FormatOf(const Options& o) {
 void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out) {
   if (!o.IsSet("device") || o.Value("device").empty()) throw UsageError("--device NAME is required");
   plan.device = o.ExactValue("device");
-  plan.settings.timeout = std::chrono::milliseconds(o.Number("timeout", exchange::limits::TimeoutMs));
+  protocol::LineSetting& line = plan.settings.line;
+  line.baud = o.Number("baud", exchange::limits::Baud);
+  if (o.IsSet("framing")) {
+    const std::optional<protocol::Framing> framing = protocol::ParseFraming(o.Value("framing"));
+    if (!framing) {
+      throw UsageError("--framing: expected data bits (7 or 8), parity (N, E, O, M or S) and stop bits (1 or 2), "
+                       "such as 8N1, not '" + o.Value("framing") + "'");
+    }
+    protocol::ApplyFraming(line, *framing);
+  }
+  line.breakTime = std::chrono::microseconds(o.Number("break-us", exchange::limits::BreakUs));
+  if (o.IsSet("direction")) {
+    const std::optional<protocol::Direction> d = protocol::ParseDirection(o.Value("direction"));
+    if (!d) throw UsageError("--direction: expected auto, kernel, rts or rts-inverted, not '" + o.Value("direction") + "'");
+    plan.settings.direction = *d;
+  }
+  plan.reconnect = std::chrono::seconds(o.Number("reconnect", exchange::limits::ReconnectS));
+  // Without --timeout the wait follows the line: longer at slower rates.
+  plan.settings.timeout = o.IsSet("timeout")
+                              ? std::chrono::microseconds(std::chrono::milliseconds(o.Number("timeout", exchange::limits::TimeoutMs)))
+                              : exchange::ReplyWindowFor(line);
   if (o.IsSet("fixed-window")) plan.settings.mode = exchange::WaitMode::FixedWindow;
   if (o.IsSet("any-transaction") && o.IsSet("match-transaction")) {
     throw UsageError("--any-transaction and --match-transaction: choose one");
@@ -229,6 +273,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   std::vector<std::uint8_t> late;
   std::optional<std::string> writeFailure;
   bool readerGone = false;
+  std::uint64_t outages = 0;
   const auto start = std::chrono::steady_clock::now();
   exchange::Run run(std::move(plan));
   {
@@ -247,6 +292,10 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
     write(*stdoutFile, formatter->Preamble());
     while (!writeFailure && !readerGone) {
       const std::optional<exchange::Record> record = run.Step();
+      for (const std::string& notice : run.TakeNotices()) {
+        progress.Clear();
+        std::fprintf(stderr, "%s\n", notice.c_str());
+      }
       if (!record) break;
       progress.Clear();
       write(*stdoutFile, formatter->Format(*record));
@@ -256,6 +305,13 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
           writeFailure = st.reason;
           run.Stop();
         }
+      }
+      // An outage is no exchange: it is told once on stderr and counted apart.
+      if (protocol::IsAdapterEvent(record->Verdict())) {
+        if (record->Verdict() == protocol::Verdict::AdapterGone) ++outages;
+        std::fprintf(stderr, "%s: %s\n", std::string(protocol::VerdictName(record->Verdict())).c_str(),
+                     record->Detail().c_str());
+        continue;
       }
       summary.Add(*record);
       if (kind == RunKind::Scan) {
@@ -281,19 +337,25 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   std::optional<std::string> stoppedBy;
   if (writeFailure) stoppedBy = "a write failed (" + *writeFailure + ")";
   else if (readerGone) stoppedBy = "stdout was closed";
+  else if (run.AdapterGone()) stoppedBy = run.GoneReason();
   else if (run.StopRequested()) stoppedBy = "interrupted";
 
-  std::string text = summary.Text();
+  // Missing at the start: one message, and nothing else to sum up.
+  const bool missing = run.AdapterGone() && run.Done() == 0 && outages == 0;
+  std::string text = missing ? run.Plan().device + ": the adapter is not there: " + run.GoneReason() + '\n'
+                             : summary.Text();
+  if (outages > 0) text += "adapter gone " + std::to_string(outages) + (outages == 1 ? " time\n" : " times\n");
   if (kind == RunKind::Scan) {
     // Late answers never count for the address they arrived under.
     std::erase_if(late, [&](std::uint8_t a) { return std::find(answered.begin(), answered.end(), a) != answered.end(); });
     text += "answered: " + AddressText(answered) + '\n';
     if (!late.empty()) text += "answered late: " + AddressText(late) + " (after the timeout; try a longer one)\n";
   }
-  if (stoppedBy) {
-    text += (writeFailure || readerGone ? "stopped" : "interrupted") + std::string(" after ") +
-            std::to_string(run.Done()) + " of " + std::to_string(run.Planned()) + " exchanges";
-    text += writeFailure || readerGone ? ": " + *stoppedBy + '\n' : std::string("\n");
+  if (stoppedBy && !missing) {
+    const bool stopped = writeFailure || readerGone || run.AdapterGone();
+    text += (stopped ? "stopped" : "interrupted") + std::string(" after ") + std::to_string(run.Done()) + " of " +
+            std::to_string(run.Planned()) + " exchanges";
+    text += stopped ? ": " + *stoppedBy + '\n' : std::string("\n");
   }
   if (summary.Failed() > 0) {
     text += std::to_string(summary.Failed()) + " of " + std::to_string(run.Done()) + " exchanges failed\n";
@@ -315,6 +377,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
     std::fprintf(stderr, "cannot write %s\n", writeFailure->c_str());
     return ExitUsage;
   }
+  if (run.AdapterGone()) return ExitAdapterGone;
   const bool nothingAnswered = kind == RunKind::Scan && answered.empty();
   return summary.Failed() > 0 || stoppedBy || nothingAnswered ? ExitFailed : ExitPassed;
 }

@@ -21,6 +21,8 @@ namespace app {
 inline constexpr int ExitPassed = 0;
 inline constexpr int ExitFailed = 1;
 inline constexpr int ExitUsage = 2;
+// The adapter is gone: missing at the start, or lost and not back in time.
+inline constexpr int ExitAdapterGone = 2;
 
 // A usage, file or output error: the message, and exit status 2.
 class UsageError : public std::runtime_error {

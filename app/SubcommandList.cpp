@@ -9,14 +9,17 @@ namespace app {
 namespace {
 
 void ListOptions(Options& o) {
-  o.parser.setApplicationDescription("Lists the attached adapters: description, port and serial number.");
+  o.parser.setApplicationDescription(
+      "Lists the attached adapters: every USB serial adapter and built-in UART, with description, port, serial "
+      "number, USB vendor:product, USB path and kernel driver.");
   o.Add("format", "text, csv or jsonl (default text).", "FORMAT");
+  o.Add("all", "Also list the ports with no device known behind them (the ttyS placeholders).");
 }
 
 int List(const Options& o, BusChoice bus) {
   const exchange::RecordFormat format = FormatOf(o);
   std::string error;
-  const std::vector<AdapterRow> rows = ListAdapters(bus, &error);
+  const std::vector<AdapterRow> rows = ListAdapters(bus, &error, o.IsSet("all"));
   if (!error.empty()) {
     std::fprintf(stderr, "list: %s\n", error.c_str());
     return ExitFailed;
@@ -27,7 +30,10 @@ int List(const Options& o, BusChoice bus) {
     switch (format) {
       case exchange::RecordFormat::Text:
         text += r.description + "\tport " + (r.port.empty() ? "-" : r.port) + "\tserial " +
-                (r.serial.empty() ? "-" : r.serial) + '\n';
+                (r.serial.empty() ? "-" : r.serial);
+        if (!r.usbId.empty()) text += "\tusb " + r.usbId + (r.usbPath.empty() ? "" : " at " + r.usbPath);
+        if (!r.driver.empty()) text += "\tdriver " + r.driver;
+        text += '\n';
         break;
       case exchange::RecordFormat::Csv: text += exchange::CsvRowOf(AdapterFields(), r); break;
       case exchange::RecordFormat::JsonLines: text += exchange::JsonRowOf(AdapterFields(), r); break;

@@ -129,6 +129,25 @@ FT_STATUS SetDeviceDataCharacteristics() {
                  d2xx::FT_SetDataCharacteristics(DeviceHandle, WordLength, StopBits, Parity));
 }
 
+std::uint32_t ActualBaudRate = 0;
+
+FT_STATUS SetDeviceBaudRate(std::uint32_t baud) {
+  d2xx::DWORD actual = 0;
+  const FT_STATUS st = Checked("FT_SetBaudRate", d2xx::SetBaudRate(DeviceHandle, baud, &actual));
+  ActualBaudRate = st == d2xx::status::Ok ? actual : 0;
+  return st;
+}
+
+FT_STATUS SetDeviceDirection(const d2xx::DirectionSetting& setting) {
+  return Checked("SetDirection", d2xx::SetDirection(DeviceHandle, &setting));
+}
+
+std::string DeviceIdentity() {
+  std::string identity;
+  if (d2xx::GetDeviceIdentity(DeviceHandle, &identity) != d2xx::status::Ok) return {};
+  return identity;
+}
+
 FT_STATUS SetDeviceBreakOn() { return Checked("FT_SetBreakOn", d2xx::FT_SetBreakOn(DeviceHandle)); }
 
 FT_STATUS SetDeviceBreakOff() { return Checked("FT_SetBreakOff", d2xx::FT_SetBreakOff(DeviceHandle)); }

@@ -66,6 +66,16 @@ bool LoadOpenName(std::string_view description);
 FT_STATUS Open_USB_Device_By_Device_Description(std::string_view description);
 FT_STATUS SetDeviceDivisor(std::int32_t divisor);
 FT_STATUS SetDeviceDataCharacteristics();
+// Sets the rate nearest to `baud` the adapter makes; that rate is then in
+// ActualBaudRate. A failure is reported under FT_SetBaudRate.
+extern std::uint32_t ActualBaudRate;
+FT_STATUS SetDeviceBaudRate(std::uint32_t baud);
+// The transmitter's direction control; a driver without the mode asked for
+// reports it under SetDirection.
+FT_STATUS SetDeviceDirection(const d2xx::DirectionSetting& setting);
+// What tells the open adapter from another that may take its name later;
+// empty when the driver cannot tell. Never reported in a box.
+std::string DeviceIdentity();
 FT_STATUS SetDeviceBreakOn();
 FT_STATUS SetDeviceBreakOff();
 // Writes `count` bytes of OutBuffer from offset 0; returns the bytes written.

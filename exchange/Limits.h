@@ -31,8 +31,25 @@ inline constexpr Bound Source{0, ByteMax, 0};
 inline constexpr Bound Transaction{0, ByteMax, 0};
 inline constexpr Bound Command{0, ByteMax, 0};
 inline constexpr Bound Extension{0, WordMax, 0};
+// The line: any rate an adapter may take (the driver says whether it can
+// make it), a break of up to a second (0: none), and how long a run waits
+// for a lost adapter to come back, in seconds (up to a day).
+inline constexpr Bound Baud{50, 12'000'000, protocol::WindowLine.baud};
+inline constexpr Bound BreakUs{0, 1'000'000, static_cast<std::uint32_t>(protocol::WindowLine.breakTime.count())};
+inline constexpr Bound ReconnectS{0, 86'400, 0};
+// How far the rate an adapter makes may be from the one asked for: beyond it
+// the far side reads garbage.
+inline constexpr std::uint32_t BaudTolerancePermille = 30;
 
 }  // namespace limits
+
+// The reply window for a line: the window's 20 ms at its 250,000 baud 8N2,
+// stretched by as much as a character takes longer on `line`, never shorter.
+inline std::chrono::microseconds ReplyWindowFor(const protocol::LineSetting& line) {
+  const auto base = std::chrono::duration_cast<std::chrono::microseconds>(protocol::WindowReplyWindow);
+  const auto scaled = base * line.LineTime(1).count() / protocol::WindowLine.LineTime(1).count();
+  return scaled > base ? scaled : base;
+}
 
 // "(default 20)", for help texts.
 inline std::string DefaultText(const Bound& b) { return "(default " + std::to_string(b.fallback) + ")"; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "device/D2XXUnit.h"
 #include "protocol/Reply.h"
@@ -13,8 +14,10 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
-constexpr std::int32_t BaudDivisor = protocol::WindowDivisor;
-constexpr microseconds BreakTime = protocol::WindowLine.breakTime;
+// A lost adapter is looked for again after this, then twice as long each
+// time, up to the longest step.
+constexpr std::chrono::milliseconds FirstReconnectStep{50};
+constexpr std::chrono::milliseconds LongestReconnectStep{1000};
 // The OS wakes a sleeping thread this late at worst on a quiet machine; the
 // last stretch of a wait is spent awake so the break stays 1 ms.
 constexpr microseconds WakeSlack{150};
@@ -24,7 +27,32 @@ constexpr int DrainRounds = 4;
 void SleepFor(microseconds d) {
   const auto until = SteadyClock::now() + d;
   if (d > WakeSlack) std::this_thread::sleep_for(d - WakeSlack);
-  while (SteadyClock::now() < until) std::this_thread::yield();
+  // The last stretch on the clock alone: a yield would hand the CPU to
+  // whatever else wants it (a busy far side) and come back late.
+  while (SteadyClock::now() < until) {
+  }
+}
+
+d2xx::DirectionMode DriverDirection(protocol::Direction d) {
+  switch (d) {
+    case protocol::Direction::Kernel: return d2xx::DirectionMode::Kernel;
+    case protocol::Direction::Rts: return d2xx::DirectionMode::Rts;
+    case protocol::Direction::RtsInverted: return d2xx::DirectionMode::RtsInverted;
+    case protocol::Direction::Auto: break;
+  }
+  return d2xx::DirectionMode::Auto;
+}
+
+// FT_SetDataCharacteristics codes for a line.
+std::uint8_t ParityCode(protocol::Parity p) {
+  switch (p) {
+    case protocol::Parity::Odd: return 1;
+    case protocol::Parity::Even: return 2;
+    case protocol::Parity::Mark: return 3;
+    case protocol::Parity::Space: return d2xx::SpaceParity;
+    case protocol::Parity::None: break;
+  }
+  return d2xx::NoParity;
 }
 
 std::int32_t Micros(SteadyClock::duration d) {
@@ -63,6 +91,11 @@ class FailureCapture {
 // The adapter as the run holds it, and the scratch space of an exchange.
 struct Run::Device {
   bool open = false;
+  // Opened once: a later failure to open is a lost adapter, not a missing one.
+  bool everOpened = false;
+  // What told the adapter apart at its first open; empty when the driver
+  // cannot tell.
+  std::string identity;
   std::vector<std::uint8_t> received;
   // When the received bytes grew: (count so far, time).
   std::vector<std::pair<std::size_t, SteadyClock::time_point>> arrivals;
@@ -93,8 +126,134 @@ void Run::Stop() {
 
 bool Run::WaitInterval() {
   if (plan_.interval.count() <= 0) return !stop_.load();
+  return WaitFor(plan_.interval);
+}
+
+bool Run::WaitFor(std::chrono::steady_clock::duration d) {
   std::unique_lock lock(stopMutex_);
-  return !stopped_.wait_for(lock, plan_.interval, [this] { return stop_.load(); });
+  return !stopped_.wait_for(lock, d, [this] { return stop_.load(); });
+}
+
+std::vector<std::string> Run::TakeNotices() { return std::exchange(notices_, {}); }
+
+Run::Opened Run::OpenAdapter() {
+  using namespace D2XXUnit;
+  Device& dev = *device_;
+  // Back after an outage: by its serial number where it has one, so that of
+  // several adapters with one description the run gets its own.
+  const std::string& name =
+      dev.identity.starts_with("serial:") && lostAt_ ? dev.identity : plan_.device;
+  const FT_STATUS opened = Open_USB_Device_By_Device_Description(name);
+  if (opened != d2xx::status::Ok) {
+    return opened == d2xx::status::DeviceNotFound ? Opened::Missing : Opened::Failed;
+  }
+  dev.open = true;
+  const std::string identity = DeviceIdentity();
+  if (dev.everOpened && identity != dev.identity) {
+    std::string refusal = plan_.device + " is now another device (" + (identity.empty() ? "unknown" : identity) +
+                          ", not " + dev.identity + "): not used";
+    if (refusal != refusal_) notices_.push_back(refusal);
+    refusal_ = std::move(refusal);
+    FailureCapture quiet;
+    CloseDevice();
+    dev.open = false;
+    return Opened::Other;
+  }
+  if (!dev.everOpened) {
+    dev.everOpened = true;
+    dev.identity = identity;
+  }
+  const protocol::LineSetting& line = plan_.settings.line;
+  if (SetDeviceBaudRate(line.baud) != d2xx::status::Ok) return Opened::Failed;
+  if (ActualBaudRate != line.baud) {
+    notices_.push_back("the adapter makes " + std::to_string(ActualBaudRate) + " baud, the nearest it has to " +
+                       std::to_string(line.baud));
+  }
+  WordLength = line.dataBits;
+  StopBits = line.stopBits == 1 ? d2xx::OneStopBit : d2xx::TwoStopBits;
+  Parity = ParityCode(line.parity);
+  if (SetDeviceDataCharacteristics() != d2xx::status::Ok) return Opened::Failed;
+  const d2xx::DirectionSetting direction{
+      DriverDirection(plan_.settings.direction),
+      static_cast<std::uint32_t>(plan_.settings.directionBefore.count()),
+      static_cast<std::uint32_t>(plan_.settings.directionAfter.count())};
+  if (direction.mode != d2xx::DirectionMode::Auto && SetDeviceDirection(direction) != d2xx::status::Ok) {
+    return Opened::Failed;
+  }
+  return Opened::Yes;
+}
+
+bool Run::StillThere() {
+  FailureCapture quiet;
+  Device& dev = *device_;
+  if (dev.open) {
+    D2XXUnit::CloseDevice();
+    dev.open = false;
+  }
+  const Opened opened = OpenAdapter();
+  if (opened == Opened::Yes) return true;
+  // A line setting it refuses is no outage: the exchange's record says so.
+  if (opened == Opened::Failed && dev.open) {
+    D2XXUnit::CloseDevice();
+    dev.open = false;
+    return true;
+  }
+  if (dev.open) {
+    D2XXUnit::CloseDevice();
+    dev.open = false;
+  }
+  return opened == Opened::Failed;
+}
+
+Record Run::AdapterEvent(protocol::Verdict verdict, std::shared_ptr<const DeviceFailure> failure) {
+  ExchangeResult result;
+  result.timeMs = NowMs();
+  result.adapter = adapter_;
+  result.failure = std::move(failure);
+  Record record = MakeRecord(result);
+  record.judgement = {};
+  record.judgement.verdict = verdict;
+  record.index = static_cast<std::uint32_t>(done_);
+  record.requestIndex = static_cast<std::uint32_t>(done_ % plan_.requests.size());
+  return record;
+}
+
+std::optional<Record> Run::WaitForAdapter() {
+  const auto lost = *lostAt_;
+  const auto deadline = lost + plan_.reconnect;
+  auto step = std::chrono::duration_cast<SteadyClock::duration>(FirstReconnectStep);
+  while (!stop_.load() && plan_.reconnect.count() > 0) {
+    {
+      FailureCapture quiet;
+      const Opened opened = OpenAdapter();
+      if (opened == Opened::Yes) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - lost);
+        lostAt_.reset();
+        Record back = AdapterEvent(protocol::Verdict::AdapterBack,
+                                   std::make_shared<const DeviceFailure>(DeviceFailure{
+                                       "the adapter is back after " + std::to_string(gap.count()) + " ms", {}}));
+        back.wallUs = Micros(SteadyClock::now() - lost);
+        return back;
+      }
+      if (device_->open) {
+        D2XXUnit::CloseDevice();
+        device_->open = false;
+      }
+    }
+    const auto now = SteadyClock::now();
+    if (now >= deadline) break;
+    if (!WaitFor(std::min<SteadyClock::duration>(step, deadline - now))) break;
+    step = std::min<SteadyClock::duration>(step * 2, LongestReconnectStep);
+  }
+  if (!stop_.load()) {
+    gone_ = true;
+    goneReason_ = plan_.device + ": the adapter is gone" +
+                  (plan_.reconnect.count() > 0
+                       ? " and did not come back within " + std::to_string(plan_.reconnect.count()) + " s"
+                       : std::string());
+  }
+  Finish();
+  return std::nullopt;
 }
 
 void Run::Finish() {
@@ -116,6 +275,7 @@ std::optional<Record> Run::Step() {
     Finish();
     return std::nullopt;
   }
+  if (lostAt_) return WaitForAdapter();
   if (done_ > 0 && !WaitInterval()) {
     Finish();
     return std::nullopt;
@@ -136,28 +296,25 @@ std::optional<Record> Run::Step() {
   dev.arrivals.clear();
   FailureCapture capture;
   SteadyClock::time_point writeDone{};
+  bool missingAtOpen = false;
+  const protocol::LineSetting& line = plan_.settings.line;
 
   // Each step stops at the first failed call: what follows it would only
   // fail in turn.
   const auto exchange = [&] {
     using namespace D2XXUnit;
     if (!dev.open) {
-      Open_USB_Device_By_Device_Description(plan_.device);
+      const Opened opened = OpenAdapter();
+      missingAtOpen = opened == Opened::Missing || opened == Opened::Other;
+      if (opened != Opened::Yes) return;
+    }
+    if (line.breakTime.count() > 0) {
+      SetDeviceBreakOn();
       if (capture.Failed()) return;
-      dev.open = true;
-      SetDeviceDivisor(BaudDivisor);
-      if (capture.Failed()) return;
-      WordLength = d2xx::EightDataBits;
-      StopBits = d2xx::TwoStopBits;
-      Parity = d2xx::NoParity;
-      SetDeviceDataCharacteristics();
+      SleepFor(line.breakTime);
+      SetDeviceBreakOff();
       if (capture.Failed()) return;
     }
-    SetDeviceBreakOn();
-    if (capture.Failed()) return;
-    SleepFor(BreakTime);
-    SetDeviceBreakOff();
-    if (capture.Failed()) return;
     // A late answer to an earlier request belongs to it, not to this one:
     // what waits now is dropped, right before the frame goes out, and
     // counted in the record. A few rounds at most: a device that never stops
@@ -203,6 +360,28 @@ std::optional<Record> Run::Step() {
   };
   exchange();
 
+  if (missingAtOpen && !dev.everOpened) {
+    // Not there at the start: nothing to wait for, and no exchange made.
+    gone_ = true;
+    const std::shared_ptr<const DeviceFailure> failure = capture.Take();
+    goneReason_ = failure->detail.empty() ? failure->text : failure->text + ": " + failure->detail;
+    Finish();
+    return std::nullopt;
+  }
+  std::shared_ptr<const DeviceFailure> failure;
+  if (capture.Failed()) failure = capture.Take();
+  else if (missingAtOpen) failure = std::make_shared<const DeviceFailure>(DeviceFailure{"another device has its name", refusal_});
+  bool gone = missingAtOpen;
+  if (failure && !gone) {
+    // Closed now; opened again at once to tell a failed call from an
+    // adapter that is no longer there.
+    if (dev.open) {
+      D2XXUnit::CloseDevice();
+      dev.open = false;
+    }
+    gone = dev.everOpened && !StillThere();
+  }
+
   ExchangeResult result;
   result.timeMs = timeMs;
   result.adapter = adapter_;
@@ -210,15 +389,20 @@ std::optional<Record> Run::Step() {
   result.received = dev.received;
   result.expect = request.expect;
   if (plan_.settings.anyTransaction) result.expect.staleCheck = false;
-  if (capture.Failed()) {
-    result.failure = capture.Take();
-    // Closed now and opened again for the next exchange.
-    if (dev.open) {
-      D2XXUnit::CloseDevice();
-      dev.open = false;
-    }
-  }
+  result.failure = failure;
   Record record = MakeRecord(result);
+  if (gone) {
+    // One record for the outage, and the request is made again once the
+    // adapter is back.
+    record.judgement = {};
+    record.judgement.verdict = protocol::Verdict::AdapterGone;
+    record.index = static_cast<std::uint32_t>(done_);
+    record.requestIndex = static_cast<std::uint32_t>(requestIndex);
+    record.wallUs = Micros(SteadyClock::now() - began);
+    if (!request.transaction) --nextTransaction_;
+    lostAt_ = SteadyClock::now();
+    return record;
+  }
   record.index = static_cast<std::uint32_t>(done_);
   record.requestIndex = static_cast<std::uint32_t>(requestIndex);
   record.droppedBefore = dropped;

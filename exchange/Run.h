@@ -1,15 +1,18 @@
 #pragma once
 // Runs of exchanges: a list of requests, sent in turn (and repeated) to one
-// adapter that stays open for the whole run. One exchange is a 1 ms break, the
-// frame, then either the window's fixed wait (20 ms, then read what waits) or
-// polling until the reply is complete or the timeout passes.
+// adapter that stays open for the whole run. One exchange is a break (1 ms
+// unless the line says otherwise), the frame, then either the fixed wait (the
+// window, then read what waits) or polling until the reply is complete or the
+// timeout passes.
 //
 // A run owns the device layer while it runs (D2XXUnit, its buffers and its
 // error sink): one thread at a time. It may be made on one thread and stepped
 // on another; Stop() may be called from any thread and takes effect once the
 // exchange in progress is done. Device failures become records (verdict
 // device-error, the box's exact text and reason in the record); the adapter is
-// then closed and opened again for the next exchange.
+// then closed and opened again for the next exchange. An adapter that is not
+// there to open again is gone: one adapter-gone record, then a wait for the
+// same adapter (adapter-back) or the end of the run.
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +49,14 @@ struct ExchangeSettings {
   // the request's passes instead of failing as stale-reply. Every record says
   // whether the transaction was checked.
   bool anyTransaction = false;
+  // The line the run sets at each open: rate, framing and the break before
+  // each frame (none when zero).
+  protocol::LineSetting line = protocol::WindowLine;
+  // How the adapter's transmitter is switched on for a frame, and the
+  // kernel mode's delays around it.
+  protocol::Direction direction = protocol::Direction::Auto;
+  std::chrono::microseconds directionBefore{0};
+  std::chrono::microseconds directionAfter{0};
 };
 
 // One request of a run.
@@ -72,6 +83,9 @@ struct RunPlan {
   std::uint8_t firstTransaction = 0;
   bool stopOnFail = false;
   ExchangeSettings settings;
+  // How long a run waits for a lost adapter to come back (the same one: its
+  // serial number, USB path or device); zero ends the run at once.
+  std::chrono::seconds reconnect{0};
 };
 
 class Run {
@@ -101,11 +115,29 @@ class Run {
   // Steps to the end, handing each record to `onRecord`.
   void RunToEnd(const std::function<void(const Record&)>& onRecord);
 
+  // The run ended because its adapter is gone: missing at the start (no
+  // record then), or lost and not back in time. Why, on one line.
+  bool AdapterGone() const { return gone_; }
+  const std::string& GoneReason() const { return goneReason_; }
+  // What the run has to tell besides its records (the rate the adapter
+  // makes when it is not the one asked for, a device refused as another),
+  // each once; taken by the caller.
+  std::vector<std::string> TakeNotices();
+
  private:
   struct Device;
+  enum class Opened : std::uint8_t { Yes, Missing, Failed, Other };
 
   void Finish();
   bool WaitInterval();
+  bool WaitFor(std::chrono::steady_clock::duration d);
+  // Opens the adapter and sets the line; the first failure is in the
+  // capture's sink. Other: it opened, but is not the adapter the run began on.
+  Opened OpenAdapter();
+  // After a failure: whether the adapter is still there (opened again).
+  bool StillThere();
+  std::optional<Record> WaitForAdapter();
+  Record AdapterEvent(protocol::Verdict verdict, std::shared_ptr<const DeviceFailure> failure);
 
   RunPlan plan_;
   std::shared_ptr<const std::string> adapter_;
@@ -115,6 +147,13 @@ class Run {
   bool failed_ = false;
   bool finished_ = false;
   std::unique_ptr<Device> device_;
+  bool gone_ = false;
+  std::string goneReason_;
+  // Lost and waited for, since then.
+  std::optional<std::chrono::steady_clock::time_point> lostAt_;
+  std::vector<std::string> notices_;
+  // The last refusal of another device under the adapter's name.
+  std::string refusal_;
 
   std::atomic<bool> stop_{false};
   std::mutex stopMutex_;

@@ -28,6 +28,8 @@ std::string VerdictLine(const Record& r) {
 class TextFormatter final : public RecordFormatter {
  public:
   std::string Format(const Record& r) const override {
+    // An outage sent nothing and heard nothing: its verdict line alone.
+    if (protocol::IsAdapterEvent(r.Verdict())) return VerdictLine(r) + '\n';
     std::string text = SentLineOf(r) + '\n';
     // A 2-wire adapter hears our own request first: that echo stands on a
     // line of its own, and the reply line shows what came after it.

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace protocol {
 
@@ -36,6 +39,34 @@ struct LineSetting {
 
   friend constexpr bool operator==(const LineSetting&, const LineSetting&) = default;
 };
+
+// Character framing as people write it: data bits, parity letter, stop bits
+// ("8N1", "8E1", "7O2"). Data bits 7 or 8 (what every adapter's driver
+// takes), parity N, E, O, M or S (either case), stop bits 1 or 2.
+struct Framing {
+  std::uint8_t dataBits = 8;
+  Parity parity = Parity::None;
+  std::uint8_t stopBits = 1;
+  friend constexpr bool operator==(const Framing&, const Framing&) = default;
+};
+std::optional<Framing> ParseFraming(std::string_view text);
+std::string FramingText(const LineSetting& line);
+inline void ApplyFraming(LineSetting& line, const Framing& f) {
+  line.dataBits = f.dataBits;
+  line.parity = f.parity;
+  line.stopBits = f.stopBits;
+}
+
+// How the transmitter of a half-duplex adapter is switched on for a frame.
+enum class Direction : std::uint8_t {
+  Auto,         // the adapter switches by itself
+  Kernel,       // the kernel's RS-485 mode drives RTS around each write
+  Rts,          // RTS raised for the frame, dropped once it has left
+  RtsInverted,  // the same with RTS low for sending
+};
+// "auto", "kernel", "rts", "rts-inverted"
+std::string_view DirectionName(Direction d);
+std::optional<Direction> ParseDirection(std::string_view text);
 
 // The window's line: 250,000 baud (divisor 12 on the adapter's 3 MHz clock),
 // 8 data bits, no parity, 2 stop bits, a 1 ms break; then a 20 ms wait for

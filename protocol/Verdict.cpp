@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::array<std::string_view, VerdictCount> VerdictNames = {
     "ok", "no-reply", "partial", "bad-checksum", "not-for-us", "noise", "echo-only", "device-error", "unexpected-reply",
-    "stale-reply",
+    "stale-reply", "adapter-gone", "adapter-back",
 };
 
 constexpr std::array<std::string_view, 8> FieldNames = {

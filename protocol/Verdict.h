@@ -23,11 +23,19 @@ enum class Verdict : std::uint8_t {
   DeviceError,      // a driver call failed
   UnexpectedReply,  // a valid reply that failed an expectation
   StaleReply,       // a valid reply from the device, but to another request (its transaction)
+  // Not verdicts of an exchange: the adapter went away (once per outage),
+  // and came back (the same adapter, after the gap).
+  AdapterGone,
+  AdapterBack,
 };
-inline constexpr std::size_t VerdictCount = 10;
+inline constexpr std::size_t VerdictCount = 12;
+
+// An outage's record rather than an exchange's.
+constexpr bool IsAdapterEvent(Verdict v) { return v == Verdict::AdapterGone || v == Verdict::AdapterBack; }
 
 // "ok", "no-reply", "partial", "bad-checksum", "not-for-us", "noise",
-// "echo-only", "device-error", "unexpected-reply", "stale-reply".
+// "echo-only", "device-error", "unexpected-reply", "stale-reply",
+// "adapter-gone", "adapter-back".
 std::string_view VerdictName(Verdict verdict);
 
 // The field an unexpected reply failed on.

@@ -34,7 +34,7 @@ std::vector<std::uint8_t> Bus::Addresses() const {
 void Bus::Feed(std::span<const std::uint8_t> bytes, TimePoint at) {
   TimePoint t = std::max(at, hostLineFree_);
   for (const std::uint8_t b : bytes) {
-    t += ByteTime;
+    t += byteTime_;
     // The echo goes before anything this byte makes a device say.
     if (echo_) out_.push_back({b, out_.empty() ? t : std::max(t, out_.back().ready)});
     Receive(b, t);
@@ -77,7 +77,7 @@ void Bus::Deliver(TimePoint end) {
 void Bus::Queue(std::span<const std::uint8_t> bytes, TimePoint start) {
   TimePoint t = start;
   for (const std::uint8_t b : bytes) {
-    t += ByteTime;
+    t += byteTime_;
     out_.push_back({b, t});
   }
   deviceLineFree_ = std::max(deviceLineFree_, t);

@@ -46,6 +46,10 @@ class Bus {
   bool SetFaults(std::uint8_t address, const DeviceFaults& faults);
   // A 2-wire line: the host hears each byte it sends once the byte has left.
   void SetEcho(bool on) { echo_ = on; }
+  // A line at another rate or framing: one character's time (ByteTime by
+  // default).
+  void SetByteTime(std::chrono::nanoseconds t) { byteTime_ = t; }
+  std::chrono::nanoseconds CharacterTime() const { return byteTime_; }
 
   // The host starts sending `bytes` at `at` (or as soon as the line is free of
   // what it sent before). Every complete frame among them reaches the devices;
@@ -94,6 +98,7 @@ class Bus {
   // When the devices' side of the line is next free.
   TimePoint deviceLineFree_{};
   bool echo_ = false;
+  std::chrono::nanoseconds byteTime_ = ByteTime;
 };
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/SimBackend.h"
 
+#include "device/d2xx/Divisor.h"
+
 #include <algorithm>
 #include <span>
 #include <thread>
@@ -20,7 +22,32 @@ std::size_t SimBackend::AddAdapter(std::string description, std::vector<std::uin
   Adapter& a = adapters_.emplace_back();
   a.description = std::move(description);
   a.bus = Bus(addresses);
+  a.serial = "SIM" + std::to_string(adapters_.size() - 1);
   return adapters_.size() - 1;
+}
+
+void SimBackend::SetBusLine(std::size_t adapter, USHORT divisor, UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
+  Adapter& a = adapters_.at(adapter);
+  a.busDivisor = divisor;
+  a.busWordLength = wordLength;
+  a.busStopBits = stopBits;
+  a.busParity = parity;
+  // start bit, data bits, parity bit, stop bits
+  const std::uint32_t bits = 1u + wordLength + (parity == d2xx::NoParity ? 0u : 1u) + (stopBits == d2xx::OneStopBit ? 1u : 2u);
+  const std::uint32_t baud = d2xx::BaudRateForDivisor(divisor).value_or(d2xx::BaudRateForDivisor(BusDivisor).value());
+  a.bus.SetByteTime(std::chrono::nanoseconds(std::uint64_t{bits} * 1'000'000'000ull / baud));
+}
+
+void SimBackend::Unplug(std::size_t adapter) {
+  Adapter& a = adapters_.at(adapter);
+  a.unplugged = true;
+  a.bus.Clear();
+}
+
+void SimBackend::Replug(std::size_t adapter, std::optional<std::string> serial) {
+  Adapter& a = adapters_.at(adapter);
+  a.unplugged = false;
+  if (serial) a.serial = std::move(*serial);
 }
 
 void SimBackend::Fail(Op op, FT_STATUS st, int times, int after) {
@@ -54,6 +81,7 @@ Result SimBackend::OnAdapter(Op op, std::size_t adapter, std::vector<std::uint32
                              Effect&& effect) {
   Result injected = Begin(op, adapter, std::move(args), std::move(bytes));
   if (!injected.Ok()) return injected;
+  if (adapters_[adapter].unplugged) return {Finish(status::IoError), "the adapter was unplugged"};
   return Finish(effect(adapters_[adapter]));
 }
 
@@ -65,8 +93,8 @@ void SimBackend::Release(std::size_t adapter) {
 }
 
 bool SimBackend::LineUnderstood(const Adapter& a) const {
-  return a.divisor == BusDivisor && a.wordLength == BusWordLength && a.stopBits == BusStopBits &&
-         a.parity == BusParity && !a.breakOn;
+  return a.divisor == a.busDivisor && a.wordLength == a.busWordLength && a.stopBits == a.busStopBits &&
+         a.parity == a.busParity && !a.breakOn;
 }
 
 // One open adapter. The driver layer calls it only between its open and its
@@ -183,6 +211,8 @@ class SimBackend::Device final : public d2xx::OpenDevice {
     });
   }
 
+  std::string Identity() const override { return "serial:" + backend_.adapters_[adapter_].serial; }
+
   Result Close() override {
     // The driver layer forgets the device whatever the result, so even a
     // failing close releases the adapter.
@@ -213,8 +243,10 @@ Result SimBackend::DeviceDescription(DWORD index, std::string& description) {
 }
 
 Result SimBackend::OpenByDescription(const std::string& description, std::unique_ptr<d2xx::OpenDevice>& device) {
-  const auto it = std::find_if(adapters_.begin(), adapters_.end(),
-                               [&](const Adapter& a) { return a.description == description; });
+  // Adapters that are plugged in, by description or by serial number.
+  const auto it = std::find_if(adapters_.begin(), adapters_.end(), [&](const Adapter& a) {
+    return !a.unplugged && (a.description == description || "serial:" + a.serial == description);
+  });
   const std::size_t a = it == adapters_.end() ? NoAdapter : static_cast<std::size_t>(it - adapters_.begin());
   if (Result injected = Begin(Op::OpenByDescription, a, {}, description); !injected.Ok()) return injected;
   if (a == NoAdapter) return Finish(status::DeviceNotFound);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,20 @@ class SimBackend final : public d2xx::Backend {
   Bus& AdapterBus(std::size_t adapter) { return adapters_.at(adapter).bus; }
   bool IsOpen(std::size_t adapter) const { return adapters_.at(adapter).open; }
 
+  // The line the devices on an adapter's bus understand (the bus's setting by
+  // default); the bus then keeps that line's pace.
+  void SetBusLine(std::size_t adapter, d2xx::USHORT divisor, d2xx::UCHAR wordLength, d2xx::UCHAR stopBits,
+                  d2xx::UCHAR parity);
+  // An adapter's serial number, its identity ("SIM<index>" unless set); it
+  // opens by "serial:<number>" too.
+  void SetSerialNumber(std::size_t adapter, std::string serial) { adapters_.at(adapter).serial = std::move(serial); }
+  // Pulls the adapter out: every call on its open device fails as a real
+  // unplugged adapter's do, and it is not found until Replug(), which may
+  // bring back another adapter under the same description (another serial
+  // number).
+  void Unplug(std::size_t adapter);
+  void Replug(std::size_t adapter, std::optional<std::string> serial = std::nullopt);
+
   // Makes later calls of `op` fail with `status`: the first `after` of them
   // still succeed, then `times` fail or, by default, every one until lifted
   // (status 0 lifts the fault). A failing call has no effect, except that a
@@ -121,6 +136,12 @@ class SimBackend final : public d2xx::Backend {
     d2xx::UCHAR stopBits = 0;
     d2xx::UCHAR parity = 0;
     bool breakOn = false;
+    std::string serial;
+    bool unplugged = false;
+    d2xx::USHORT busDivisor = BusDivisor;
+    d2xx::UCHAR busWordLength = BusWordLength;
+    d2xx::UCHAR busStopBits = BusStopBits;
+    d2xx::UCHAR busParity = BusParity;
     // Another master polling the bus, heard once the adapter is read as a
     // capture; it starts with the first capture read of an open.
     std::shared_ptr<SimulatedMaster> master;

@@ -40,6 +40,12 @@ QString VerdictText(protocol::Verdict verdict) {
     case Verdict::StaleReply:
       text = QT_TRANSLATE_NOOP("Verdict", "запоздалый ответ");
       break;
+    case Verdict::AdapterGone:
+      text = QT_TRANSLATE_NOOP("Verdict", "адаптер отключён");
+      break;
+    case Verdict::AdapterBack:
+      text = QT_TRANSLATE_NOOP("Verdict", "адаптер снова подключён");
+      break;
   }
   return QCoreApplication::translate("Verdict", text);
 }
@@ -59,7 +65,10 @@ Look LookOf(protocol::Verdict verdict) {
     case Verdict::EchoOnly:
       return Look::Silent;
     case Verdict::DeviceError:
+    case Verdict::AdapterGone:
       return Look::DriverFailed;
+    case Verdict::AdapterBack:
+      return Look::Silent;
     case Verdict::Partial:
     case Verdict::BadChecksum:
     case Verdict::NotForUs:

@@ -56,6 +56,15 @@ class OpenDevice {
   // Sets `milliseconds` only on success. A backend that has no such query
   // keeps this answer.
   virtual Result GetLatencyTimer(UCHAR& /*milliseconds*/) { return {status::NotSupported, NotSupportedDetail}; }
+  // Sets the rate nearest to `baud` and gives it in `actual`. This one sets
+  // the chip's nearest divisor (as the vendor library does); a port that
+  // takes any rate overrides it.
+  virtual Result SetBaudRate(DWORD baud, DWORD& actual);
+  // Auto is what every adapter does by itself; the other modes need a driver
+  // that has them.
+  virtual Result SetDirection(const DirectionSetting& setting);
+  // See GetDeviceIdentity; empty where the backend cannot tell.
+  virtual std::string Identity() const { return {}; }
   // A capture read (device/d2xx/Capture.h): waits as WaitForReceive does,
   // then hands over at most `maxBytes` bytes with their marks and the time.
   // This one has no marks: a backend whose driver reports breaks and errors

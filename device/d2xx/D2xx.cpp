@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "device/d2xx/Backend.h"
+#include "device/d2xx/Divisor.h"
 
 namespace d2xx {
 namespace {
@@ -194,6 +195,40 @@ Result OpenDevice::WaitForReceive(std::chrono::steady_clock::time_point deadline
   if (now >= deadline) return status::Ok;
   std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(QueuePollPeriod, deadline - now));
   return GetQueueStatus(rxBytes);
+}
+
+Result OpenDevice::SetBaudRate(DWORD baud, DWORD& actual) {
+  const std::optional<DivisorChoice> choice = DivisorForBaud(baud, BaudTolerancePermille);
+  if (!choice) {
+    return {status::InvalidBaudRate, "No divisor of the adapter's 3 MHz clock makes " + std::to_string(baud) +
+                                         " baud within " + std::to_string(BaudTolerancePermille / 10) + " %"};
+  }
+  Result set = SetDivisor(choice->divisor);
+  if (set.Ok()) actual = choice->baud;
+  return set;
+}
+
+Result OpenDevice::SetDirection(const DirectionSetting& setting) {
+  if (setting.mode == DirectionMode::Auto) return status::Ok;
+  return {status::NotSupported, "this adapter's driver has no direction control"};
+}
+
+FT_STATUS SetBaudRate(FT_HANDLE handle, DWORD baud, DWORD* actual) {
+  return OnDevice(handle, [&](OpenDevice& d) { return d.SetBaudRate(baud, *actual); }, actual == nullptr || baud == 0);
+}
+
+FT_STATUS SetDirection(FT_HANDLE handle, const DirectionSetting* setting) {
+  return OnDevice(handle, [&](OpenDevice& d) { return d.SetDirection(*setting); }, setting == nullptr);
+}
+
+FT_STATUS GetDeviceIdentity(FT_HANDLE handle, std::string* identity) {
+  return OnDevice(
+      handle,
+      [&](OpenDevice& d) {
+        *identity = d.Identity();
+        return Result();
+      },
+      identity == nullptr);
 }
 
 FT_STATUS FT_Close(FT_HANDLE handle) {

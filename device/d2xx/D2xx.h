@@ -98,6 +98,35 @@ FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, UCHAR* milliseconds);
 // that already has bytes waiting answers at once.
 FT_STATUS WaitForReceive(FT_HANDLE handle, std::chrono::steady_clock::time_point deadline, DWORD* rxBytes);
 
+// Not one of the library's calls: sets the line's rate as near to `baud` as
+// the adapter makes it and gives the rate it makes in `actual`. A serial port
+// takes any rate its driver keeps; the vendor library and the simulated bus
+// take the chip's divisor nearest to it. InvalidBaudRate when the nearest is
+// more than BaudTolerancePermille away.
+inline constexpr std::uint32_t BaudTolerancePermille = 30;
+FT_STATUS SetBaudRate(FT_HANDLE handle, DWORD baud, DWORD* actual);
+
+// How the adapter's transmitter is enabled for a frame. Auto: the adapter
+// does it itself. Kernel: the kernel's RS-485 mode raises RTS for each write,
+// with the delays before and after. Rts, RtsInverted: RTS is raised (or
+// dropped, inverted) right before the write and put back once the frame has
+// left the transmitter.
+enum class DirectionMode : std::uint8_t { Auto, Kernel, Rts, RtsInverted };
+struct DirectionSetting {
+  DirectionMode mode = DirectionMode::Auto;
+  std::uint32_t delayBeforeUs = 0;
+  std::uint32_t delayAfterUs = 0;
+  bool operator==(const DirectionSetting&) const = default;
+};
+// Not one of the library's calls: NotSupported with the reason where the
+// driver has no such mode.
+FT_STATUS SetDirection(FT_HANDLE handle, const DirectionSetting* setting);
+
+// Not one of the library's calls: what tells this adapter from any other that
+// may later take its name ("serial:FT1234AB", "usb:1-1.2", a port's device),
+// empty where the backend cannot tell.
+FT_STATUS GetDeviceIdentity(FT_HANDLE handle, std::string* identity);
+
 // The operating system's reason for the last failing call, when the backend
 // knows one (for example "permission denied" on a port); empty otherwise.
 // Every call clears it first, so it always belongs to the latest call made on

@@ -122,11 +122,39 @@ TEST(Send, ASilentAddressFailsWithStatusOne) {
   EXPECT_TRUE(Has(run.errors, "1 of 1 exchanges failed")) << run.errors;
 }
 
-TEST(Send, AnAdapterThatIsNotThereIsADeviceErrorOnStderr) {
-  const auto run = OnSim({"send", "--device", "No such adapter"});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_TRUE(Has(run.errors, "exchange 1: Open_USB_Device_By_Device_Description - Device not found...")) << run.errors;
-  EXPECT_TRUE(Has(run.output, "verdict: device-error, Open_USB_Device_By_Device_Description - Device not found..."));
+// Not there at the start: exit 2 at once, one message, no records; CI tells
+// it from a failed exchange (1).
+TEST(Send, AnAdapterThatIsNotThereEndsAtOnceWithExitTwoAndOneMessage) {
+  const auto run = OnSim({"send", "--device", "No such adapter", "--repeat", "1000", "--reconnect", "5"});
+  EXPECT_EQ(run.exitCode, app::ExitAdapterGone);
+  EXPECT_EQ(run.errors,
+            "No such adapter: the adapter is not there: Open_USB_Device_By_Device_Description - Device not found...\n");
+  EXPECT_EQ(run.output, "");
+}
+
+TEST(Send, TheLineSettingsAreCheckedAndTheRunGoesOnThem) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--baud", "0"}, app::ExitUsage, "--baud: expected a number from 50"},
+      {{"--framing", "8X1"}, app::ExitUsage, "--framing: expected data bits"},
+      {{"--direction", "up"}, app::ExitUsage, "--direction: expected auto, kernel, rts or rts-inverted"},
+      {{"--break-us", "-1"}, app::ExitUsage, "--break-us: expected a number from 0"},
+      // The simulated bus understands 250,000 8N2 only: at another setting
+      // it hears noise and stays silent.
+      {{"--baud", "115200", "--framing", "8N1"}, app::ExitFailed, "the adapter makes 115385 baud"},
+      {{"--break-us", "0"}, app::ExitPassed, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"send", "--device", AdapterA, "--to", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = OnSim(args);
+    EXPECT_EQ(run.exitCode, c.exit) << c.args[0] << " " << run.errors;
+    EXPECT_TRUE(Has(run.errors, c.error)) << run.errors;
+  }
 }
 
 struct UsageCase {
@@ -262,7 +290,7 @@ TEST(List, TheSimulatedAdapters) {
   const auto run = OnSim({"list", "--format", "csv"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output,
-            "description,port,serial_number\r\nRS485 Simulator A,,\r\nRS485 Simulator B,,\r\n");
+            "description,port,serial_number,usb_id,usb_path,driver\r\nRS485 Simulator A,,,,,\r\nRS485 Simulator B,,,,,\r\n");
 }
 
 TEST(Interrupt, CtrlCStopsAfterTheExchangeAndWritesTheSummaryAndJUnit) {
@@ -388,14 +416,15 @@ TEST(JUnit, AKilledRunLeavesThePreviousReportWhole) {
   }
 }
 
-TEST(JUnit, DriverFailuresAreErrorsAndTheClassIsTheListsName) {
+TEST(JUnit, AMissingAdapterSkipsEveryRowAndTheClassIsTheListsName) {
   const TempFile list("mixed.csv", "to,expect\n1,\n9,\n");
   const TempFile junit("mixed.xml");
   const auto run = OnSim({"run", list.Path(), "--device", "no such adapter", "--junit", junit.Path()});
-  EXPECT_EQ(run.exitCode, app::ExitFailed) << run.errors;
+  // A missing adapter still leaves a report: every row skipped, and why.
+  EXPECT_EQ(run.exitCode, app::ExitAdapterGone) << run.errors;
   const std::string xml = junit.Text();
-  EXPECT_TRUE(Has(xml, "errors=\"2\"")) << xml;
-  EXPECT_TRUE(Has(xml, "<error message=")) << xml;
+  EXPECT_TRUE(Has(xml, "<skipped")) << xml;
+  EXPECT_TRUE(Has(xml, "Device not found")) << xml;
   EXPECT_TRUE(Has(xml, "classname=\"mixed\"")) << xml;
   EXPECT_FALSE(Has(xml, ".csv")) << xml;
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -159,17 +161,141 @@ TEST_F(RunOnSimBus, ADeviceFailureIsARecordAndTheAdapterIsOpenedAgain) {
   EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(RunOnSimBus, AnAdapterThatIsNotThereFailsEveryExchange) {
-  RunPlan plan = Plan({To(1)}, 2);
+TEST_F(RunOnSimBus, AnAdapterMissingAtTheStartEndsTheRunAtOnceWithoutRecords) {
+  RunPlan plan = Plan({To(1)}, 1000);
   plan.device = "No such adapter";
+  plan.reconnect = 5s;
+  exchange::Run run(std::move(plan));
+  EXPECT_TRUE(RunAll(run).empty());
+  EXPECT_TRUE(run.AdapterGone());
+  EXPECT_EQ(run.GoneReason(), "Open_USB_Device_By_Device_Description - Device not found...");
+  EXPECT_EQ(CallsOf(sim::Op::OpenByDescription), 1u);
+  EXPECT_EQ(CallsOf(sim::Op::Close), 0u);
+}
+
+// An adapter pulled out between two exchanges: one adapter-gone record, then
+// the same adapter back (adapter-back, the request made again) or the end.
+struct OutageCase {
+  const char* name;
+  std::chrono::seconds reconnect;
+  bool replug;
+  std::optional<std::string> replugSerial;  // another adapter under the same description
+  std::vector<Verdict> verdicts;
+  bool gone;
+};
+
+class Outage : public RunOnSimBus, public testing::WithParamInterface<OutageCase> {};
+
+TEST_P(Outage, OneRecordPerOutage) {
+  const OutageCase& c = GetParam();
+  RunPlan plan = Plan({To(1)}, 3);
+  plan.reconnect = c.reconnect;
+  exchange::Run run(std::move(plan));
+  std::vector<Verdict> verdicts;
+  std::optional<Record> r = run.Step();
+  ASSERT_TRUE(r);
+  verdicts.push_back(r->Verdict());
+  sim->Unplug(0);
+  r = run.Step();
+  ASSERT_TRUE(r);
+  verdicts.push_back(r->Verdict());
+  EXPECT_NE(r->Detail().find("unplugged"), std::string::npos) << r->Detail();
+  if (c.replug) sim->Replug(0, c.replugSerial);
+  const auto waitStarted = std::chrono::steady_clock::now();
+  while ((r = run.Step())) verdicts.push_back(r->Verdict());
+  EXPECT_EQ(verdicts, c.verdicts);
+  EXPECT_EQ(run.AdapterGone(), c.gone);
+  if (c.gone) {
+    EXPECT_GE(std::chrono::steady_clock::now() - waitStarted, c.reconnect);
+  }
+  // Exchanges made: the one before and, once back, the rest of the run.
+  EXPECT_EQ(run.Done(), c.gone ? 1u : 3u);
+  // Looked for by its serial number: another adapter under its description
+  // is never opened.
+  const auto opens = std::count_if(sim->Calls().begin(), sim->Calls().end(), [](const sim::Call& call) {
+    return call.op == sim::Op::OpenByDescription && call.result == d2xx::status::Ok;
+  });
+  EXPECT_EQ(opens, c.gone ? 1 : 2);
+  EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Outage,
+    testing::Values(
+        OutageCase{"NoReconnect", 0s, true, std::nullopt, {Verdict::Ok, Verdict::AdapterGone}, true},
+        OutageCase{"Back", 5s, true, std::nullopt,
+                   {Verdict::Ok, Verdict::AdapterGone, Verdict::AdapterBack, Verdict::Ok, Verdict::Ok}, false},
+        OutageCase{"NeverBack", 1s, false, std::nullopt, {Verdict::Ok, Verdict::AdapterGone}, true},
+        OutageCase{"AnotherAdapterUnderItsName", 1s, true, std::string("OTHER"),
+                   {Verdict::Ok, Verdict::AdapterGone}, true}),
+    [](const testing::TestParamInfo<OutageCase>& param) { return std::string(param.param.name); });
+
+TEST_F(RunOnSimBus, BackAfterAHubResetTheRunTakesItsOwnAdapterOfTwoAlike) {
+  sim->AddAdapter(Adapter, {1});  // the same description, serial SIM1
+  RunPlan plan = Plan({To(1)}, 2);
+  plan.reconnect = 1s;
+  exchange::Run run(std::move(plan));
+  ASSERT_EQ(run.Step()->Verdict(), Verdict::Ok);
+  sim->Unplug(0);
+  sim->Unplug(1);
+  ASSERT_EQ(run.Step()->Verdict(), Verdict::AdapterGone);
+  sim->Replug(1);
+  sim->Replug(0);
+  ASSERT_EQ(run.Step()->Verdict(), Verdict::AdapterBack);
+  ASSERT_EQ(run.Step()->Verdict(), Verdict::Ok);
+  const auto& calls = sim->Calls();
+  const auto lastOpen = std::find_if(calls.rbegin(), calls.rend(), [](const sim::Call& c) {
+    return c.op == sim::Op::OpenByDescription && c.result == d2xx::status::Ok;
+  });
+  ASSERT_NE(lastOpen, calls.rend());
+  EXPECT_EQ(lastOpen->adapter, 0u);
+}
+
+TEST_F(RunOnSimBus, StopEndsTheWaitForALostAdapterAtOnce) {
+  RunPlan plan = Plan({To(1)}, 2);
+  plan.reconnect = 60s;
+  exchange::Run run(std::move(plan));
+  ASSERT_EQ(run.Step()->Verdict(), Verdict::Ok);
+  sim->Unplug(0);
+  ASSERT_EQ(run.Step()->Verdict(), Verdict::AdapterGone);
+  std::chrono::steady_clock::time_point stoppedAt;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stoppedAt = std::chrono::steady_clock::now();
+    run.Stop();
+  });
+  EXPECT_FALSE(run.Step());
+  const auto ended = std::chrono::steady_clock::now();
+  stopper.join();
+  EXPECT_LT(ended - stoppedAt, 50ms);
+  EXPECT_FALSE(run.AdapterGone());
+}
+
+// The line each open sets: the rate by the chip's divisor on the simulated
+// bus, the framing's codes, no break at all when it is zero.
+TEST_F(RunOnSimBus, TheLineSettingIsSetAtOpenAndDevicesAnswerOnIt) {
+  sim->SetBusLine(0, 26, d2xx::EightDataBits, d2xx::OneStopBit, 2);
+  RunPlan plan = Plan({To(1)}, 2);
+  plan.settings.line.baud = 115'200;
+  plan.settings.line.stopBits = 1;
+  plan.settings.line.parity = protocol::Parity::Even;
+  plan.settings.line.breakTime = 0us;
   exchange::Run run(std::move(plan));
   const std::vector<Record> records = RunAll(run);
   ASSERT_EQ(records.size(), 2u);
-  for (const Record& r : records) {
-    EXPECT_EQ(r.Verdict(), Verdict::DeviceError);
-    EXPECT_EQ(r.failure->text, "Open_USB_Device_By_Device_Description - Device not found...");
-  }
-  EXPECT_EQ(CallsOf(sim::Op::Close), 0u);
+  for (const Record& r : records) EXPECT_EQ(r.Verdict(), Verdict::Ok) << r.Detail();
+  EXPECT_EQ(CallsOf(sim::Op::SetBreakOn), 0u);
+  const auto& calls = sim->Calls();
+  const auto divisor = std::find_if(calls.begin(), calls.end(), [](const sim::Call& c) { return c.op == sim::Op::SetDivisor; });
+  ASSERT_NE(divisor, calls.end());
+  EXPECT_EQ(divisor->args, std::vector<std::uint32_t>{26});
+  const auto codes =
+      std::find_if(calls.begin(), calls.end(), [](const sim::Call& c) { return c.op == sim::Op::SetDataCharacteristics; });
+  ASSERT_NE(codes, calls.end());
+  EXPECT_EQ(codes->args, (std::vector<std::uint32_t>{8, 0, 2}));
+  const std::vector<std::string> notices = run.TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "the adapter makes 115385 baud, the nearest it has to 115200");
 }
 
 TEST_F(RunOnSimBus, StopOnFailEndsAfterTheFirstFailure) {

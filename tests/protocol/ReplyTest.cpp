@@ -185,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VerdictName, EveryVerdictHasItsName) {
   const char* names[] = {"ok",    "no-reply",  "partial",      "bad-checksum",    "not-for-us",
-                         "noise", "echo-only", "device-error", "unexpected-reply", "stale-reply"};
+                         "noise", "echo-only", "device-error", "unexpected-reply", "stale-reply",
+                         "adapter-gone", "adapter-back"};
+  static_assert(std::size(names) == protocol::VerdictCount);
   for (std::size_t i = 0; i < protocol::VerdictCount; ++i) {
     EXPECT_EQ(protocol::VerdictName(static_cast<Verdict>(i)), names[i]);
   }

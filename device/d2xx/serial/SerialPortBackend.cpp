@@ -9,22 +9,14 @@
 #include <cctype>
 #include <limits>
 
+#include "device/d2xx/Divisor.h"
 #include "device/d2xx/OpenName.h"
 #include "device/d2xx/serial/BaudReadBack.h"
+#include "device/d2xx/serial/SerialLines.h"
 #include "device/d2xx/serial/SerialCapture.h"
 
 namespace d2xx {
 namespace {
-
-// The FT232R's baud-rate generator runs at 3 MHz; the divisor's two top bits
-// select a step of 1/2, 1/4 or 1/8 on top of its integer part.
-constexpr std::uint32_t BaudClock = 3'000'000;
-constexpr std::uint32_t ChipMaximumBaud = 3'000'000;
-constexpr std::uint32_t DivisorOneBaud = 2'000'000;
-constexpr USHORT IntegerDivisorMask = 0x3FFF;
-constexpr int SubIntegerShift = 14;
-// Sub-integer code to eighths of a step: 0, 1/2, 1/4, 1/8.
-constexpr std::uint32_t SubIntegerEighths[] = {0, 4, 2, 1};
 
 // The longest the write waits for the system to take the bytes: a port that
 // stops taking them fails instead of hanging the window.
@@ -136,6 +128,25 @@ class SerialDevice final : public OpenDevice {
     }
     return status::Ok;
   }
+
+  // Any rate the port's driver keeps, not only the chip's divisors.
+  Result SetBaudRate(DWORD baud, DWORD& actual) override {
+    port_->clearError();
+    if (!port_->setBaudRate(static_cast<qint32>(std::min<DWORD>(baud, std::numeric_limits<qint32>::max())))) {
+      return {status::InvalidBaudRate,
+              "The port refused " + std::to_string(baud) + " baud: " + port_->errorString().toStdString()};
+    }
+    const std::optional<std::uint32_t> kept = ReadBackBaudRate(port_->handle());
+    if (!kept || !RateWithin(baud, *kept, BaudTolerancePermille)) {
+      return {status::InvalidBaudRate, "The port did not keep " + std::to_string(baud) + " baud" +
+                                           (kept ? " (it runs at " + std::to_string(*kept) + ")" : "")};
+    }
+    actual = *kept;
+    return status::Ok;
+  }
+
+  std::string Identity() const override { return identity_; }
+  void SetIdentity(std::string identity) { identity_ = std::move(identity); }
 
   Result SetDataCharacteristics(UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
     const std::optional<LineFormat> format = LineFormatForCodes(wordLength, stopBits, parity);
@@ -250,6 +261,7 @@ class SerialDevice final : public OpenDevice {
   }
 
   std::unique_ptr<QSerialPort> port_;
+  std::string identity_;
   SerialCapture capture_;
 };
 
@@ -259,6 +271,27 @@ std::string AdapterLocation(const std::vector<SerialPortDescription>& adapters, 
     if (adapter.description == description) return adapter.systemLocation;
   }
   return {};
+}
+
+// The node of the one serial line that `name` picks ("serial:FT1234AB",
+// "usb:1-1.2" or a description), or empty; `why` says when the name is one
+// that several lines share.
+std::string LineLocation(const std::string& name, std::string& why) {
+  std::vector<const SerialLineInfo*> matches;
+  const std::vector<SerialLineInfo> lines = ListSerialLines(SystemDeviceTree, "/dev");
+  for (const SerialLineInfo& line : lines) {
+    if ((name.starts_with("serial:") && !line.serialNumber.empty() && name.substr(7) == line.serialNumber) ||
+        (name.starts_with("usb:") && !line.usbPath.empty() && name.substr(4) == line.usbPath) ||
+        (!line.placeholder && line.description == name)) {
+      matches.push_back(&line);
+    }
+  }
+  if (matches.size() > 1) {
+    why = std::to_string(matches.size()) + " adapters are described as \"" + name +
+          "\": choose one by its serial number (serial:NUMBER) or USB path (usb:PATH), as `list` shows them";
+    return {};
+  }
+  return matches.empty() ? std::string() : matches.front()->systemLocation;
 }
 
 class SerialPortBackend final : public Backend {
@@ -284,6 +317,12 @@ class SerialPortBackend final : public Backend {
     // listing, for an adapter plugged in since.
     std::string location = AdapterLocation(adapters_, name);
     if (location.empty() && !IsPortPath(name)) location = AdapterLocation(SelectAdapters(lister_()), name);
+    // Any other serial line: by its serial number, USB path or description.
+    if (location.empty() && !IsPortPath(name)) {
+      std::string why;
+      location = LineLocation(name, why);
+      if (!why.empty()) return {status::DeviceNotFound, why};
+    }
     const bool typed = location.empty();
     // Not an adapter's description: a port name the operator typed.
     if (typed) location = TypedPortLocation(name);
@@ -318,7 +357,9 @@ class SerialPortBackend final : public Backend {
     // it; a real tty drops it on the last close, a terminal kept open elsewhere
     // does not.
     if (!port->clear(QSerialPort::Input)) return FailureOf(*port);
-    device = std::make_unique<SerialDevice>(std::move(port));
+    auto opened = std::make_unique<SerialDevice>(std::move(port));
+    opened->SetIdentity(LineIdentity(SystemDeviceTree, line));
+    device = std::move(opened);
     return status::Ok;
   }
 
@@ -382,18 +423,6 @@ std::vector<SerialPortDescription> SelectAdapters(std::vector<SerialPortDescript
     return a.systemLocation < b.systemLocation;
   });
   return ports;
-}
-
-std::optional<std::uint32_t> BaudRateForDivisor(USHORT divisor) {
-  const std::uint32_t whole = divisor & IntegerDivisorMask;
-  const std::uint32_t eighths = SubIntegerEighths[divisor >> SubIntegerShift];
-  if (whole == 0 || whole == 1) {
-    if (eighths != 0) return std::nullopt;
-    return whole == 0 ? ChipMaximumBaud : DivisorOneBaud;
-  }
-  // rate = clock / (whole + eighths / 8), rounded to the nearest baud
-  const std::uint64_t steps = std::uint64_t{whole} * 8 + eighths;
-  return static_cast<std::uint32_t>((std::uint64_t{BaudClock} * 8 + steps / 2) / steps);
 }
 
 std::optional<LineFormat> LineFormatForCodes(UCHAR wordLength, UCHAR stopBits, UCHAR parity) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/d2xx/Backend.h"
+#include "device/d2xx/Divisor.h"
 #include "device/d2xx/serial/PortLocation.h"
 
 namespace d2xx {
@@ -56,12 +57,6 @@ PortLister ListingOnChange(PortLister lister, PortSignature signature, Start sta
 // between queries.
 std::vector<SerialPortDescription> SelectAdapters(std::vector<SerialPortDescription> ports);
 
-// Baud rate for an FT_SetDivisor value on the FT232R's 3 MHz generator: bits
-// 0..13 are the integer divisor, bits 14..15 pick a sub-integer step (0, 1/2,
-// 1/4, 1/8). Divisors 0 and 1 are the chip's special cases (3,000,000 and
-// 2,000,000 baud); the chip has no rate between them, so a sub-integer step on
-// them gives nothing.
-std::optional<std::uint32_t> BaudRateForDivisor(USHORT divisor);
 
 // The line a set of FT_SetDataCharacteristics codes asks for: 7 or 8 data
 // bits; stop bits 0 = one, 2 = two; parity 0 none, 1 odd, 2 even, 3 mark,

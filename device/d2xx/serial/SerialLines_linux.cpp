@@ -1,0 +1,134 @@
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "device/d2xx/serial/SerialLines.h"
+
+namespace d2xx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The placeholder driver: the 8250 driver keeps its ttyS lines whether or not
+// a UART answers behind them.
+constexpr const char* PlaceholderDriver = "serial8250";
+
+std::string FirstLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  return line;
+}
+
+std::optional<std::uint16_t> HexId(const fs::path& file) {
+  const std::string text = FirstLine(file);
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    value = value * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+// The USB device a tty's device folder belongs to: the nearest folder above
+// it (itself included) with a vendor id, up to the tree's root.
+std::optional<fs::path> UsbDeviceOf(const fs::path& device, const fs::path& root) {
+  std::error_code ec;
+  for (fs::path at = device; !at.empty() && at != root && at != at.root_path(); at = at.parent_path()) {
+    if (fs::exists(at / "idVendor", ec)) return at;
+  }
+  return std::nullopt;
+}
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[j]);
+    if (std::isdigit(ca) && std::isdigit(cb)) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+      const unsigned long long na = std::stoull(a.substr(i, std::min<std::size_t>(ei - i, 18)));
+      const unsigned long long nb = std::stoull(b.substr(j, std::min<std::size_t>(ej - j, 18)));
+      if (na != nb) return na < nb;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (ca != cb) return ca < cb;
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+// What the tree says about the tty `name`; nothing when no device is behind it
+// (virtual consoles, pseudo-terminals).
+std::optional<SerialLineInfo> LineOf(const fs::path& root, const std::string& name, const std::string& deviceRoot) {
+  std::error_code ec;
+  const fs::path entry = root / "class" / "tty" / name;
+  const fs::path device = fs::canonical(entry / "device", ec);
+  if (ec) return std::nullopt;
+  SerialLineInfo line;
+  line.portName = name;
+  line.systemLocation = deviceRoot + "/" + name;
+  const fs::path driver = fs::canonical(device / "driver", ec);
+  if (!ec) line.driver = driver.filename().string();
+  if (const std::optional<fs::path> usb = UsbDeviceOf(device, fs::canonical(root, ec))) {
+    line.vendorId = HexId(*usb / "idVendor");
+    line.productId = HexId(*usb / "idProduct");
+    line.serialNumber = FirstLine(*usb / "serial");
+    line.usbPath = usb->filename().string();
+    // The interface's own text where it has one (a dual adapter's two
+    // halves), else the device's product text.
+    line.description = FirstLine(device / "interface");
+    if (line.description.empty()) line.description = FirstLine(*usb / "product");
+  } else {
+    line.placeholder = line.driver == PlaceholderDriver || line.driver.empty();
+  }
+  if (line.description.empty()) line.description = name + (line.driver.empty() ? "" : " (" + line.driver + ")");
+  return line;
+}
+
+}  // namespace
+
+std::vector<SerialLineInfo> ListSerialLines(const std::string& sysfsRoot, const std::string& deviceRoot) {
+  std::vector<SerialLineInfo> lines;
+  std::error_code ec;
+  const fs::path root(sysfsRoot);
+  for (const fs::directory_entry& e : fs::directory_iterator(root / "class" / "tty", ec)) {
+    if (std::optional<SerialLineInfo> line = LineOf(root, e.path().filename().string(), deviceRoot)) {
+      lines.push_back(std::move(*line));
+    }
+  }
+  std::sort(lines.begin(), lines.end(),
+            [](const SerialLineInfo& a, const SerialLineInfo& b) { return NaturalLess(a.portName, b.portName); });
+  return lines;
+}
+
+std::string LineIdentity(const std::string& sysfsRoot, const SerialLine& line) {
+  struct stat info {};
+  const bool known = stat(line.node.c_str(), &info) == 0;
+  const std::string name = fs::path(line.node).filename().string();
+  if (line.node.starts_with("/dev/pts/")) {
+    // The node is made anew with each terminal: its change time tells a
+    // terminal that took a freed number from the one that had it.
+    return "pty:" + line.node + " " + std::to_string(major(line.device)) + ":" + std::to_string(minor(line.device)) +
+           (known ? " made " + std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec) : "");
+  }
+  if (std::optional<SerialLineInfo> found = LineOf(fs::path(sysfsRoot), name, "/dev")) {
+    if (!found->serialNumber.empty()) return "serial:" + found->serialNumber;
+    if (!found->usbPath.empty()) return "usb:" + found->usbPath;
+  }
+  return "tty:" + line.node + " " + std::to_string(major(line.device)) + ":" + std::to_string(minor(line.device));
+}
+
+}  // namespace d2xx

@@ -1,0 +1,11 @@
+// Systems without a Linux device tree: no listing of their own (QtSerialPort's
+// stands), and a line is known by its name.
+#include "device/d2xx/serial/SerialLines.h"
+
+namespace d2xx {
+
+std::vector<SerialLineInfo> ListSerialLines(const std::string&, const std::string&) { return {}; }
+
+std::string LineIdentity(const std::string&, const SerialLine& line) { return "tty:" + line.node; }
+
+}  // namespace d2xx
