@@ -158,11 +158,9 @@ void AddRunOptions(Options& o) {
                         QString::number(exchange::limits::BreakUs.max) + " " + DefaultHelp(exchange::limits::BreakUs) +
                         ".",
         "US");
-  o.Add("direction", "How the transmitter is switched on for a frame: auto (the adapter does it; the default), "
-                     "kernel (the kernel's RS-485 mode drives RTS; refused with the driver's name where the driver has "
-                     "none), rts or rts-inverted (RTS raised, or dropped, for the frame and put back once the kernel "
-                     "reports the transmitter empty: the frame's line time plus up to a millisecond of the system's "
-                     "wake-up, during which the far side must not answer yet).",
+  o.Add("direction", "How the transmitter is switched on for a frame: auto (the adapter does it; the default). "
+                     "kernel, rts and rts-inverted are taken, but no driver drives them yet: the open fails with "
+                     "that reason.",
         "MODE");
   o.Add("reconnect", "When the adapter goes away, wait up to SECONDS for the same adapter (its serial number, USB "
                      "path or device) to come back and go on; 0 ends the run at once with exit status 2 " +
