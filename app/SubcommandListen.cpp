@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -278,8 +279,15 @@ int Listen(const Options& o, BusChoice) {
     if (file.ReaderGone()) readerGone = true;
     else writeFailure = file.Error();
   };
+  // A fifo whose reader went away (Wireshark's capture stopped) ends the
+  // capture as a closed stdout does; any other failure is one.
+  std::error_code ec;
+  const bool pcapIsFifo = !l.pcap.empty() && std::filesystem::is_fifo(l.pcap, ec);
+  bool pcapReaderGone = false;
   const auto pcapWrite = [&](const exchange::PcapStatus& st) {
-    if (!st && !writeFailure) writeFailure = st.reason;
+    if (st || writeFailure || pcapReaderGone) return;
+    if (pcapIsFifo) pcapReaderGone = readerGone = true;
+    else writeFailure = st.reason;
   };
   const bool csv = l.format == exchange::RecordFormat::Csv;
   if (csv) {
@@ -371,8 +379,11 @@ int Listen(const Options& o, BusChoice) {
     hand();
   }
   if (pcap) {
-    if (lastBreak) pcapWrite(pcap->Write(exchange::PcapPacketOf(lastBreak->event, lastBreak->wallNsAtZero)));
-    pcapWrite(pcap->Close());
+    if (lastBreak && !pcapReaderGone) {
+      pcapWrite(pcap->Write(exchange::PcapPacketOf(lastBreak->event, lastBreak->wallNsAtZero)));
+    }
+    const exchange::PcapStatus closed = pcap->Close();
+    if (!pcapReaderGone) pcapWrite(closed);
   }
   if (log && !log->Sync() && !writeFailure) writeFailure = log->Error();
   progress.Clear();
@@ -381,7 +392,8 @@ int Listen(const Options& o, BusChoice) {
   if (const std::string hint = capture.LineHint(); !hint.empty()) text += hint + "\n";
   if (stoppedByInterrupt) text += "interrupted after " + std::to_string(capture.Counts().Frames()) + " frames\n";
   if (deviceFailure) text += "the adapter failed: " + *deviceFailure + "\n";
-  if (readerGone) text += "stopped: stdout was closed\n";
+  if (pcapReaderGone) text += "stopped: the reader of " + l.pcap + " went away\n";
+  else if (readerGone) text += "stopped: stdout was closed\n";
   std::fputs(text.c_str(), stderr);
   if (writeFailure) {
     std::fprintf(stderr, "cannot write %s\n", writeFailure->c_str());

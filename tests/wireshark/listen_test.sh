@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Captures as Wireshark users meet them, read by Debian's tshark with the
+# shipped dissector in a throw-away HOME: a capture `listen` wrote on the
+# simulated bus and one `send --pcap` wrote give the right field values, with
+# every verdict the bus shows; Ctrl+C ends a capture with its files whole; an
+# unwritable --pcap exits 2 with the reason; and the extcap interface is
+# listed by `tshark -D` and a short live capture through it decodes.
+#
+# Usage: listen_test.sh RS485_MONITOR RS485_LUA RS485_EXTCAP [TSHARK]
+set -uo pipefail
+monitor=$(realpath "$1")
+lua=$(realpath "$2")
+extcap=$(realpath "$3")
+tshark=${4:-tshark}
+
+work=$(mktemp -d)
+listener=
+cleanup() {
+  [[ -n "$listener" ]] && kill -9 "$listener" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 755 "$work"
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+mkdir -p "$HOME/.local/lib/wireshark/plugins"
+cp "$lua" "$HOME/.local/lib/wireshark/plugins/rs485.lua"
+export QT_QPA_PLATFORM=offscreen
+
+failed=0
+ok() { echo "ok: $1"; }
+fail() {
+  echo "FAIL: $1"
+  failed=1
+}
+# Booleans read 1/0 whatever tshark's version prints.
+fields() {
+  local file=$1
+  shift
+  local args=()
+  for f in "$@"; do args+=(-e "$f"); done
+  "$tshark" -r "$file" -2 -T fields -E separator='|' "${args[@]}" 2>"$work/tshark.err" |
+    sed -e 's/\bTrue\b/1/g' -e 's/\bFalse\b/0/g'
+}
+count() { "$tshark" -r "$1" -2 -Y "$2" 2>/dev/null | wc -l; }
+compare() {
+  local what=$1 want=$2 got=$3
+  if [[ "$got" == "$want" ]]; then
+    ok "$what"
+  else
+    fail "$what (expected, then got):"
+    diff <(echo "$want") <(echo "$got")
+    cat "$work/tshark.err"
+  fi
+}
+header=(frame.number rs485.direction rs485.break rs485.to rs485.from rs485.transaction rs485.command rs485.data
+        rs485.checksum_ok rs485.reply_in rs485.request_in rs485.noise)
+
+# listen on the simulated bus: the other master polls 1, 2, 3 and 127, where
+# nothing answers; every 20th reply has a wrong checksum, every 50th poll is
+# followed by noise.
+"$monitor" --simulate listen --device "RS485 Simulator A" --duration 1.2 --pcap "$work/listen.pcapng" \
+  --format jsonl >"$work/listen.jsonl" 2>"$work/listen.err"
+status=$?
+((status == 0)) || fail "listen exited $status: $(cat "$work/listen.err")"
+want='1|0|1|1|0|0|3|00 01|1|2||0
+2|2|1|0|1|0|3|00 01|1||1|0
+3|1|1|2|0|1|3|01 01|1|4||0
+4|2|1|0|2|1|3|01 01|1||3|0
+5|1|1|3|0|2|3|02 01|1|6||0
+6|2|1|0|3|2|3|02 01|1||5|0
+7|1|1|127|0|3|3|03 01|1|||0
+8|1|1|1|0|4|3|04 01|1|9||0'
+compare "listen: the first exchanges and the unanswered poll" "$want" "$(fields "$work/listen.pcapng" "${header[@]}" | head -8)"
+(($(count "$work/listen.pcapng" 'rs485.checksum_ok == 0') >= 1)) && ok "listen: a reply with a wrong checksum" ||
+  fail "listen: no bad-checksum packet"
+(($(count "$work/listen.pcapng" 'rs485.noise == 1') >= 1)) && ok "listen: noise" || fail "listen: no noise packet"
+grep -q '"verdict":"bad-checksum"' "$work/listen.jsonl" && grep -q '"verdict":"noise"' "$work/listen.jsonl" &&
+  grep -q '"verdict":"break"' "$work/listen.jsonl" && ok "listen: the records name every verdict" ||
+  fail "listen: records lack a verdict"
+grep -q '^latency timer: 1 ms$' "$work/listen.err" && grep -q '^marks: breaks and' "$work/listen.err" &&
+  ok "listen: the header names the latency timer and the marks" || fail "listen: header: $(head -5 "$work/listen.err")"
+grep -q '^address 127: 0 frames from, [0-9]* to, 0 answered, [1-9][0-9]* no-reply' "$work/listen.err" &&
+  ok "listen: the summary counts by address" || fail "listen: summary: $(cat "$work/listen.err")"
+
+# send --pcap: the master's own exchanges.
+"$monitor" --simulate send --device "RS485 Simulator A" --to 2 --command 7 --data "0A 0B" --repeat 2 \
+  --pcap "$work/send.pcapng" >/dev/null 2>"$work/send.err" || fail "send --pcap: $(cat "$work/send.err")"
+want='1|1|1|2|0|0|7|0a 0b|1|2||0
+2|2|1|0|2|0|7|0a 0b|1||1|0
+3|1|1|2|0|1|7|0a 0b|1|4||0
+4|2|1|0|2|1|7|0a 0b|1||3|0'
+compare "send --pcap: requests and replies paired" "$want" "$(fields "$work/send.pcapng" "${header[@]}")"
+
+# Ctrl+C ends a capture with everything written.
+"$monitor" --simulate listen --device "RS485 Simulator A" --pcap "$work/cut.pcapng" --format jsonl \
+  >"$work/cut.jsonl" 2>"$work/cut.err" &
+listener=$!
+sleep 1
+kill -INT "$listener"
+wait "$listener"
+status=$?
+listener=
+if ((status == 0)) && grep -q '^interrupted after' "$work/cut.err" && [[ "$(tail -c 2 "$work/cut.jsonl")" == '}' ]] &&
+  (($(count "$work/cut.pcapng" 'rs485') > 20)); then
+  ok "Ctrl+C: exit 0, the records and the pcapng file whole"
+else
+  fail "Ctrl+C: status $status, $(tail -3 "$work/cut.err")"
+fi
+
+# An unwritable --pcap: exit 2 with the file and the reason.
+for command in "listen --duration 0.2" "send --to 1"; do
+  # shellcheck disable=SC2086
+  "$monitor" --simulate $command --device "RS485 Simulator A" --pcap "$work/no/such/folder/x.pcapng" \
+    >/dev/null 2>"$work/refused.err"
+  status=$?
+  if ((status == 2)) && grep -q "no/such/folder/x.pcapng" "$work/refused.err"; then
+    ok "${command%% *}: an unwritable --pcap exits 2"
+  else
+    fail "${command%% *}: unwritable --pcap gave $status: $(cat "$work/refused.err")"
+  fi
+done
+
+# The extcap interface. Wireshark takes an extcap folder from the environment
+# only when it runs without special privileges, so as root tshark runs as
+# nobody.
+mkdir -p "$work/extcap"
+cp "$extcap" "$work/extcap/rs485-extcap"
+chmod -R a+rwX "$work"
+as_user=()
+if (($(id -u) == 0)); then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+run_tshark() {
+  (cd "$work" && "${as_user[@]}" env HOME="$HOME" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" WIRESHARK_EXTCAP_DIR="$work/extcap" \
+    RS485_MONITOR="$monitor" QT_QPA_PLATFORM=offscreen "$tshark" "$@")
+}
+if run_tshark -D 2>/dev/null | grep -q 'rs485-simulated (RS-485 simulated bus'; then
+  ok "tshark -D lists the extcap interface"
+else
+  fail "tshark -D: $(run_tshark -D 2>&1 | tail -5)"
+fi
+run_tshark -i rs485-simulated -a duration:2 -w "$work/live.pcapng" >"$work/live.err" 2>&1
+want='1|0|1|1|0|0|3|00 01|1|2||0
+2|2|1|0|1|0|3|00 01|1||1|0'
+compare "a live capture through the extcap interface decodes" "$want" \
+  "$(fields "$work/live.pcapng" "${header[@]}" | head -2)"
+sleep 0.2
+if pgrep -f "listen --device RS485 Simulator A --baud 250000" >/dev/null; then
+  fail "the extcap's capture still runs after tshark stopped"
+else
+  ok "stopping tshark stops the capture"
+fi
+
+exit $failed
