@@ -241,4 +241,11 @@ QString DetailHtml(const RecordStore::View& view) {
   return html;
 }
 
+QString HeardBytesHtml(std::span<const std::uint8_t> bytes, bool frame, bool partial, const QString& title) {
+  std::vector<Span> spans;
+  if (frame && !partial) FrameSpans(spans, 0, bytes.size(), bytes.size());
+  else if (!bytes.empty()) spans.push_back({frame ? Part::Partial : Part::Leftover, 0, bytes.size()});
+  return QStringLiteral("<p><b>%1</b></p>").arg(title.toHtmlEscaped()) + Dump(bytes, spans) + Legend(bytes, spans);
+}
+
 }  // namespace workbench

@@ -5,6 +5,8 @@
 // dump, so no field is told by its colour alone.
 
 #include <QString>
+#include <cstdint>
+#include <span>
 
 #include "workbench/RecordStore.h"
 
@@ -12,5 +14,10 @@ namespace workbench {
 
 // Rich text (HTML) for a QTextBrowser.
 QString DetailHtml(const RecordStore::View& view);
+
+// One frame or noise run heard on a bus, as the same dump: a frame's header,
+// data and checksum marked (a partial one as such), noise as bytes of no
+// frame; `title` stands above it.
+QString HeardBytesHtml(std::span<const std::uint8_t> bytes, bool frame, bool partial, const QString& title);
 
 }  // namespace workbench

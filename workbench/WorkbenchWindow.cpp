@@ -19,6 +19,7 @@
 
 #include "exchange/Writers.h"
 #include "workbench/AdaptersPage.h"
+#include "workbench/BusPage.h"
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/LatencyPlots.h"
 #include "workbench/RunController.h"
@@ -120,6 +121,8 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   tabs_->addTab(scan_, tr("Адреса"));
   tabs_->addTab(latencyPage, tr("Задержка"));
   tabs_->addTab(adapters_, tr("Адаптеры"));
+  bus_ = new BusPage([this] { return AdapterText(); }, this);
+  tabs_->addTab(bus_, BusPage::PageTitle());
   setCentralWidget(tabs_);
 
   progress_ = new QProgressBar(this);

@@ -27,13 +27,14 @@ class QTabWidget;
 namespace workbench {
 
 class AdaptersPage;
+class BusPage;
 class ExchangeTableModel;
 class LatencyPlots;
 class RunController;
 class RunnerPage;
 class ScanPage;
 
-enum class Page { Exchanges, Runner, Scan, Latency, Adapters };
+enum class Page { Exchanges, Runner, Scan, Latency, Adapters, Bus };
 
 struct WorkbenchSetup {
   AdapterLister adapters;
@@ -86,6 +87,7 @@ class WorkbenchWindow : public QMainWindow {
   RunnerPage& Runner() const { return *runner_; }
   ScanPage& Scan() const { return *scan_; }
   AdaptersPage& Adapters() const { return *adapters_; }
+  BusPage& Bus() const { return *bus_; }
   LatencyPlots& Plots() const { return *plots_; }
   RunController& Controller() const { return *controller_; }
 
@@ -117,6 +119,7 @@ class WorkbenchWindow : public QMainWindow {
   std::unique_ptr<ExchangeTableModel> ownModel_;
   ExchangeTableModel* model_;
   RunController* controller_;
+  BusPage* bus_ = nullptr;
 
   QTabWidget* tabs_;
   QComboBox* adapterBox_;

@@ -1,0 +1,124 @@
+// The bus page on the simulated bus, as a person uses it: start, the table
+// fills with the other master's frames, a row's bytes in the dump, pause,
+// clear, save as pcapng, stop; every control named for screen readers.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <gtest/gtest.h>
+
+#include "device/d2xx/Backend.h"
+#include "sim/DemoBus.h"
+#include "tests/support/TestApplication.h"
+#include "workbench/BusPage.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QApplication& Application() { return testsupport::TheApplication<QApplication>("workbench_bus_page_test"); }
+
+class BusPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Application();
+    d2xx::InstallBackend(sim::MakeDemoBackend());
+  }
+  void TearDown() override { d2xx::InstallBackend(nullptr); }
+
+  // Lets the page take what the capture heard until `done` or two seconds.
+  template <typename Done>
+  bool WaitFor(Done done) {
+    for (int i = 0; i < 200 && !done(); ++i) QTest::qWait(10);
+    return done();
+  }
+  QPushButton* Button(workbench::BusPage& page, const char* name) {
+    return page.findChild<QPushButton*>(QString::fromLatin1(name));
+  }
+};
+
+TEST_F(BusPageTest, EveryControlHasAName) {
+  workbench::BusPage page([] { return QString(); });
+  int controls = 0;
+  for (QWidget* w : page.findChildren<QWidget*>()) {
+    // Qt's own parts (a table's corner button) are named by Qt.
+    if (!w->objectName().startsWith(QStringLiteral("bus"))) continue;
+    ++controls;
+    if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QSpinBox*>(w) ||
+        qobject_cast<QTableView*>(w) || qobject_cast<QTextBrowser*>(w)) {
+      EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    }
+  }
+  EXPECT_GE(controls, 10);
+}
+
+TEST_F(BusPageTest, ListensShowsPausesClearsAndSaves) {
+  workbench::BusPage page([] { return QString::fromLatin1(sim::DemoAdapterA); }, nullptr, QStringLiteral("/bin/true"));
+  page.show();
+  QTest::mouseClick(Button(page, "busStart"), Qt::LeftButton);
+  ASSERT_TRUE(page.Capturing()) << page.WarningText().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return page.Rows() >= 8; }));
+
+  // The other master's first poll: its break, then its request to device 1.
+  const QAbstractItemModel& model = *page.Table().model();
+  EXPECT_EQ(model.index(0, 7).data().toString(), QStringLiteral("break"));
+  EXPECT_EQ(model.index(1, 2).data().toInt(), 0);  // from
+  EXPECT_EQ(model.index(1, 3).data().toInt(), 1);  // to
+  EXPECT_EQ(model.index(1, 6).data().toString(), QStringLiteral("00 01"));
+  EXPECT_EQ(model.index(1, 7).data().toString(), QStringLiteral("ok [break-before]"));
+  EXPECT_EQ(model.index(3, 2).data().toInt(), 1);  // the reply
+  page.Table().selectRow(1);
+  EXPECT_TRUE(page.DumpText().contains(QStringLiteral("A5 0C 01 00 00 03"))) << page.DumpText().toStdString();
+  EXPECT_TRUE(page.findChild<QLabel*>(QStringLiteral("busCounts"))->text().contains(QStringLiteral("верных")));
+
+  // Paused, the table stands still while the capture goes on.
+  QTest::mouseClick(Button(page, "busPause"), Qt::LeftButton);
+  QTest::qWait(50);
+  const int paused = page.Rows();
+  QTest::qWait(250);
+  EXPECT_EQ(page.Rows(), paused);
+  QTest::mouseClick(Button(page, "busPause"), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return page.Rows() > paused; }));
+
+  QTest::mouseClick(Button(page, "busClear"), Qt::LeftButton);
+  EXPECT_LT(page.Rows(), 4);
+  QTest::mouseClick(Button(page, "busStop"), Qt::LeftButton);
+  EXPECT_FALSE(page.Capturing());
+
+  // The file has everything heard, the cleared rows too.
+  QTemporaryDir folder;
+  QString error;
+  const QString saved = folder.filePath(QStringLiteral("bus.pcapng"));
+  ASSERT_TRUE(page.SaveTo(saved, error)) << error.toStdString();
+  QFile file(saved);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  EXPECT_EQ(bytes.left(4), QByteArray::fromHex("0a0d0d0a"));  // a pcapng section header
+  EXPECT_GT(bytes.count(QByteArray::fromHex("a50c0100")), 2);  // requests to device 1
+  EXPECT_TRUE(Button(page, "busWireshark")->isEnabled());
+}
+
+TEST_F(BusPageTest, AnAdapterThatIsNotThereIsSaidSo) {
+  workbench::BusPage page([] { return QStringLiteral("No Such Adapter"); });
+  EXPECT_FALSE(page.Start());
+  EXPECT_FALSE(page.Capturing());
+  EXPECT_FALSE(page.WarningText().isEmpty());
+}
+
+TEST_F(BusPageTest, AWrongRateSaysTheLineSettingIsProbablyWrong) {
+  workbench::BusPage page([] { return QString::fromLatin1(sim::DemoAdapterA); });
+  page.findChild<QComboBox*>(QStringLiteral("busBaud"))->setCurrentText(QStringLiteral("115200"));
+  ASSERT_TRUE(page.Start());
+  const auto warned = [&] { return page.WarningText().contains(QStringLiteral("250000")); };
+  EXPECT_TRUE(WaitFor(warned) || WaitFor(warned)) << page.WarningText().toStdString();
+  page.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#pragma once
+// The bus page ("Шина"): a live capture of a bus another master drives, as a
+// table of frames, noise runs and breaks (time, gap, from, to, transaction,
+// command, data, verdict), the hex dump of the selected one, counts, the
+// line-setting warning, pause and clear, and the capture as pcapng: saved
+// where the user wants it, or opened in Wireshark where it is installed.
+//
+// The capture runs on a thread of its own and never writes to the line; the
+// page takes its records in batches. Everything heard goes to a pcapng file
+// in a temporary folder as it comes, whatever the table shows, so a pause or
+// a clear loses nothing of the file.
+
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "exchange/Capture.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableView;
+class QTemporaryDir;
+class QTextBrowser;
+class QTimer;
+
+namespace workbench {
+
+class BusTableModel;
+
+// Rows the table keeps at most; older ones leave it (the file keeps them).
+inline constexpr int MaxBusRows = 200'000;
+
+class BusPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `adapter` names the adapter to listen on (the window's adapter box);
+  // `wireshark` is the program that opens a capture, empty where none is
+  // installed (the default looks on the PATH).
+  explicit BusPage(std::function<QString()> adapter, QWidget* parent = nullptr, QString wireshark = {});
+  ~BusPage() override;
+
+  // Starts a capture on the adapter at the page's line setting; false with
+  // the reason shown when it cannot open it.
+  bool Start();
+  // Ends the capture; the file stays for saving.
+  void Stop();
+  bool Capturing() const { return worker_.joinable(); }
+  void SetPaused(bool paused);
+  void Clear();
+  // Writes the capture so far to `path` as pcapng; false with the reason.
+  bool SaveTo(const QString& path, QString& error);
+  // The capture file being written (empty before the first start).
+  QString CaptureFile() const;
+
+  int Rows() const;
+  const exchange::CaptureRecord& RecordAt(int row) const;
+  const exchange::PairingCounts& Counts() const { return counts_; }
+  QString WarningText() const;
+  QString DumpText() const;
+  QTableView& Table() const { return *table_; }
+
+  static QString PageTitle() { return tr("Шина"); }
+
+ signals:
+  void CaptureActiveChanged(bool active);
+
+ private:
+  struct Batch;
+  void Work(std::shared_ptr<exchange::Capture> capture);
+  void Take();
+  void ShowSelected();
+  void UpdateStatus();
+  void SaveAs();
+  void OpenInWireshark();
+  void Finished(const QString& failure);
+
+  std::function<QString()> adapter_;
+  QString wireshark_;
+  BusTableModel* model_;
+  QTableView* table_;
+  QTextBrowser* dump_;
+  QComboBox* baud_;
+  QComboBox* framing_;
+  QSpinBox* gap_;
+  QPushButton* start_;
+  QPushButton* stop_;
+  QPushButton* pause_;
+  QPushButton* clear_;
+  QPushButton* save_;
+  QPushButton* open_;
+  QLabel* countsLabel_;
+  QLabel* warning_;
+  QTimer* timer_;
+
+  std::unique_ptr<QTemporaryDir> folder_;
+  QString file_;
+  std::thread worker_;
+  std::atomic<bool> stopRequested_{false};
+  std::shared_ptr<Batch> batch_;
+  exchange::PairingCounts counts_;
+  exchange::CaptureHeader header_;
+  QString hint_;
+  QString failure_;
+  bool paused_ = false;
+  quint64 hidden_ = 0;
+};
+
+}  // namespace workbench
