@@ -10,23 +10,39 @@
 //   MemoryFlat/N   N bytes of traffic, stray starts and noise: HeapGrowthMB is
 //       what splitting and pairing them left on the heap, PeakRssMB the
 //       process's peak.
+//   RecordLatency_Simulated   last byte of a frame on the simulated bus to its
+//       record in a capture's hands: MedianUs, P99Us, MaxUs.
+//   PtyFedFlatOut   a pseudo-terminal fed as fast as it takes, read with the
+//       kernel's error marking and split: LineRateMultiple.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "device/d2xx/Backend.h"
+#include "device/d2xx/Capture.h"
+#include "device/d2xx/serial/SerialPortBackend.h"
+#include "exchange/Capture.h"
 #include "exchange/Pairing.h"
 #include "exchange/Pcapng.h"
 #include "protocol/Frame.h"
 #include "protocol/FrameSplitter.h"
+#include "sim/DemoBus.h"
 
 namespace {
 
@@ -230,6 +246,112 @@ void BM_MemoryFlat(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MemoryFlat)->Arg(1000000)->Arg(100000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Record latency on the simulated bus: from the end of a frame's last byte on
+// the line to the moment its record is in the listener's hands, over two
+// seconds of the simulated master's polling (MedianUs, P99Us, MaxUs).
+void BM_RecordLatency_Simulated(benchmark::State& state) {
+  d2xx::InstallBackend(sim::MakeDemoBackend());
+  std::vector<std::int64_t> latencies;
+  for (auto _ : state) {
+    exchange::CaptureSettings settings;
+    settings.device = sim::DemoAdapterA;
+    exchange::Capture capture(settings);
+    std::string error;
+    if (!capture.Open(error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    std::vector<exchange::CaptureRecord> records;
+    std::vector<exchange::ExchangeRecord> exchanges;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+      capture.Step(std::chrono::steady_clock::now() + std::chrono::milliseconds(50), records, exchanges, error);
+      const CaptureTime now = capture.CaptureTimeOf(std::chrono::steady_clock::now());
+      for (const exchange::CaptureRecord& r : records) {
+        if (r.event.kind == protocol::SplitKind::Frame) {
+          latencies.push_back(std::chrono::duration_cast<std::chrono::microseconds>(now - r.event.end).count());
+        }
+      }
+      records.clear();
+      exchanges.clear();
+    }
+    capture.Finish(records, exchanges);
+  }
+  d2xx::InstallBackend(nullptr);
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["Frames"] = static_cast<double>(latencies.size());
+  state.counters["MedianUs"] = static_cast<double>(latencies[latencies.size() / 2]);
+  state.counters["P99Us"] = static_cast<double>(latencies[latencies.size() * 99 / 100]);
+  state.counters["MaxUs"] = static_cast<double>(latencies.back());
+}
+BENCHMARK(BM_RecordLatency_Simulated)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A pseudo-terminal fed as fast as it takes, read through the serial-port
+// backend's capture read (the kernel's error marking on) and split:
+// LineRateMultiple is how many saturated 250,000-baud lines that is.
+void BM_PtyFedFlatOut(benchmark::State& state) {
+  static int argc = 1;
+  static char name[] = "capture_bench";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication application(argc, argv);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  termios raw{};
+  tcgetattr(master, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(master, TCSANOW, &raw);
+  d2xx::InstallBackend(d2xx::MakeSerialPortBackend([] { return std::vector<d2xx::SerialPortDescription>{}; }));
+  std::string port = ptsname(master);
+  d2xx::FT_HANDLE handle = nullptr;
+  if (d2xx::FT_OpenEx(port.data(), d2xx::OpenByDescription, &handle) != d2xx::status::Ok) {
+    state.SkipWithError("the serial backend cannot open the pseudo-terminal");
+    close(master);
+    return;
+  }
+  const Traffic& t = OneSecond();
+  std::atomic<bool> done{false};
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::thread feeder([&] {
+    std::size_t at = 0;
+    while (!done.load()) {
+      pollfd out{master, POLLOUT, 0};
+      if (poll(&out, 1, 10) <= 0) continue;
+      const ssize_t n = write(master, t.bytes.data() + at, std::min<std::size_t>(4096, t.bytes.size() - at));
+      if (n > 0) at = (at + static_cast<std::size_t>(n)) % t.bytes.size();
+    }
+  });
+  FrameSplitter splitter;
+  std::vector<SplitEvent> events;
+  std::vector<StreamMark> marks;
+  d2xx::CaptureChunk chunk;
+  std::uint64_t bytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (d2xx::ReadCapture(handle, std::chrono::steady_clock::now() + std::chrono::milliseconds(50), 4096, &chunk) !=
+        d2xx::status::Ok) {
+      state.SkipWithError("capture read failed");
+      break;
+    }
+    marks.clear();
+    events.clear();
+    splitter.Feed(chunk.bytes, marks, CaptureTime(chunk.arrival - start), events);
+    bytes += chunk.bytes.size();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  done.store(true);
+  feeder.join();
+  d2xx::FT_Close(handle);
+  close(master);
+  d2xx::InstallBackend(nullptr);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["LineRateMultiple"] = static_cast<double>(bytes) / seconds / LineBytesPerSecond;
+}
+BENCHMARK(BM_PtyFedFlatOut)->Iterations(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
