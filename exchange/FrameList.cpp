@@ -8,9 +8,13 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
+#include "exchange/Limits.h"
+#include "exchange/RecordFields.h"
+#include "exchange/Replay.h"
 #include "protocol/HexText.h"
 
 namespace exchange {
@@ -18,16 +22,19 @@ namespace {
 
 using Column = FrameListColumn;
 
+// A cell longer than this is no request's: refused before it fills memory.
+constexpr std::size_t MaxCellBytes = 65536;
+
 struct Position {
   std::size_t line = 1;
   std::size_t column = 1;
 };
 
-struct Field {
+struct TextCell {
   std::string text;
   Position at;
 };
-using Row = std::vector<Field>;
+using Row = std::vector<TextCell>;
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -105,8 +112,14 @@ class RowReader {
   RowReader(const RowReader&) = delete;
   RowReader& operator=(const RowReader&) = delete;
 
-  std::vector<Row> Read(std::string_view text) {
+  // Hands each row to `onRow` as soon as it is whole; rows are not kept.
+  void Read(std::string_view text, const std::function<void(Row&)>& onRow) {
     bool comment = false;
+    std::size_t fieldBytes = 0;
+    const auto deliver = [&] {
+      for (Row& row : ready_) onRow(row);
+      ready_.clear();
+    };
     for (const char c : text) {
       const auto b = static_cast<unsigned char>(c);
       if (b == 0) {
@@ -127,6 +140,12 @@ class RowReader {
                                "and write the quote twice (\"a \"\"b\"\"\")");
         }
         afterDelimiter_ = c == separator_;
+        fieldBytes = fieldOpen_ ? fieldBytes + 1 : 0;
+        if (fieldBytes > MaxCellBytes) {
+          throw FrameListError(name_, fieldStart_.line, fieldStart_.column,
+                               "expected a cell of at most " + std::to_string(MaxCellBytes) +
+                                   " bytes: no request needs more");
+        }
         if (csv_parse(&parser_, &b, 1, OnField, OnRow, this) != 1) {
           throw FrameListError(name_, at_.line, at_.column,
                                std::string("expected a ") + (separator_ == ';' ? "semicolon" : "comma") +
@@ -134,13 +153,14 @@ class RowReader {
         }
       }
       Advance(b);
+      if (!ready_.empty()) deliver();
     }
     end_ = at_;
     if (csv_fini(&parser_, OnField, OnRow, this) != 0) {
       throw FrameListError(name_, fieldStart_.line, fieldStart_.column,
                            "expected a quote to close this field before the end of the file");
     }
-    return std::move(rows_);
+    deliver();
   }
 
   // Where the text ended.
@@ -165,7 +185,7 @@ class RowReader {
 
   static void OnRow(int, void* self) {
     auto& r = *static_cast<RowReader*>(self);
-    r.rows_.push_back(std::move(r.row_));
+    r.ready_.push_back(std::move(r.row_));
     r.row_.clear();
     r.fieldOpen_ = false;
     r.fieldQuoted_ = false;
@@ -182,12 +202,14 @@ class RowReader {
   bool fieldQuoted_ = false;
   bool afterDelimiter_ = false;
   Row row_;
-  std::vector<Row> rows_;
+  // Rows the parser finished, handed on after it returns: never from inside
+  // its callbacks, which may not throw.
+  std::vector<Row> ready_;
 };
 
 class FieldCell final : public CellReader {
  public:
-  FieldCell(const std::string& name, const Field& field) : name_(name), field_(field) {}
+  FieldCell(const std::string& name, const TextCell& field) : name_(name), field_(field) {}
   const std::string& Text() const override { return field_.text; }
 
   std::uint32_t Number(std::uint32_t max, const std::string& what) const override {
@@ -222,7 +244,7 @@ class FieldCell final : public CellReader {
 
  private:
   const std::string& name_;
-  const Field& field_;
+  const TextCell& field_;
 };
 
 using ColumnMap = std::array<std::optional<std::size_t>, FrameListColumnCount>;
@@ -260,6 +282,59 @@ RunRequest ParseRow(const std::string& name, const Row& row, const ColumnMap& co
   }
   CheckRow(r, expectCell ? &*expectCell : nullptr);
   return r;
+}
+
+// Which column holds each of the list's columns, from the header row.
+ColumnMap ColumnsOf(const std::string& name, const Row& header) {
+  ColumnMap columns;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    const std::optional<Column> known = FindFrameListColumn(header[i].text);
+    if (!known) continue;  // a column of a saved log, or a note of the user's
+    std::optional<std::size_t>& slot = columns[static_cast<std::size_t>(*known)];
+    if (slot) {
+      throw FrameListError(name, header[i].at.line, header[i].at.column,
+                           "expected each column once, not '" + header[i].text + "' again");
+    }
+    slot = i;
+  }
+  if (!columns[static_cast<std::size_t>(Column::To)]) {
+    const Position at = header.empty() ? Position{} : header.front().at;
+    throw FrameListError(name, at.line, at.column, "expected a header row with a 'to' column");
+  }
+  return columns;
+}
+
+// Where a CSV log of our own has what came back: such a list replays with
+// each request expecting that.
+struct RecordColumns {
+  std::optional<std::size_t> verdict, checksum, command, extension, data;
+  bool IsLog() const { return verdict && checksum && command && extension && data; }
+};
+
+RecordColumns RecordColumnsOf(const Row& header) {
+  const auto find = [&](RecordFieldId id) -> std::optional<std::size_t> {
+    const std::string column = FlatName(RecordFieldOf(id));
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (header[i].text == column) return i;
+    }
+    return std::nullopt;
+  };
+  return {find(RecordFieldId::Verdict), find(RecordFieldId::ChecksumOk), find(RecordFieldId::ReplyCommand),
+          find(RecordFieldId::ReplyExtension), find(RecordFieldId::ReplyData)};
+}
+
+RecordedReply RecordedReplyOf(const std::string& name, const Row& row, const RecordColumns& at) {
+  const auto cell = [&](std::size_t c) -> const TextCell& { return c < row.size() ? row[c] : row.front(); };
+  const auto text = [&](std::size_t c) { return c < row.size() ? row[c].text : std::string(); };
+  RecordedReply reply;
+  reply.verdict = text(*at.verdict);
+  if (text(*at.checksum) != "true") return reply;
+  reply.frame = true;
+  reply.command = static_cast<std::uint8_t>(FieldCell(name, cell(*at.command)).Number(limits::ByteMax, "the reply's command"));
+  reply.extension =
+      static_cast<std::uint16_t>(FieldCell(name, cell(*at.extension)).Number(limits::WordMax, "the reply's extension"));
+  if (!text(*at.data).empty()) reply.data = FieldCell(name, cell(*at.data)).Bytes("the reply's data");
+  return reply;
 }
 
 // Windows-1251's upper half, as Unicode code points (0 where it has none).
@@ -315,7 +390,7 @@ std::string Windows1251ToUtf8(std::string_view text) {
   return out;
 }
 
-FrameList ParseFrameListWithCells(std::string_view raw, const std::string& name, const FrameListDefaults& defaults) {
+static FrameList ParseList(std::string_view raw, const std::string& name, const FrameListDefaults& defaults, bool keepCells) {
   // A spreadsheet may save UTF-8 with a byte order mark.
   constexpr std::string_view bom = "\xEF\xBB\xBF";
   if (raw.substr(0, bom.size()) == bom) raw.remove_prefix(bom.size());
@@ -335,51 +410,51 @@ FrameList ParseFrameListWithCells(std::string_view raw, const std::string& name,
   const std::string_view text = raw;
 
   RowReader reader(name, defaults.separator ? defaults.separator : DetectSeparator(text));
-  const std::vector<Row> rows = reader.Read(text);
-  if (rows.empty()) throw FrameListError(name, 1, 1, "expected a header row naming the columns, such as to,command,data");
-
-  const Row& header = rows.front();
+  std::optional<Row> header;
   ColumnMap columns;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    const std::optional<Column> known = FindFrameListColumn(header[i].text);
-    if (!known) continue;  // a column of a saved log, or a note of the user's
-    std::optional<std::size_t>& slot = columns[static_cast<std::size_t>(*known)];
-    if (slot) {
-      throw FrameListError(name, header[i].at.line, header[i].at.column,
-                           "expected each column once, not '" + header[i].text + "' again");
-    }
-    slot = i;
-  }
-  if (!columns[static_cast<std::size_t>(Column::To)]) {
-    const Position at = header.empty() ? Position{} : header.front().at;
-    throw FrameListError(name, at.line, at.column, "expected a header row with a 'to' column");
-  }
-
+  RecordColumns record;
   FrameList list;
-  for (std::size_t i = 1; i < rows.size(); ++i) {
+  reader.Read(text, [&](Row& row) {
+    if (!header) {
+      header = std::move(row);
+      columns = ColumnsOf(name, *header);
+      record = RecordColumnsOf(*header);
+      return;
+    }
     // A row of empty cells, as a spreadsheet leaves below a list, is skipped.
-    const Row& row = rows[i];
-    if (std::all_of(row.begin(), row.end(), [](const Field& f) { return f.text.empty(); })) continue;
-    for (std::size_t c = header.size(); c < row.size(); ++c) {
+    if (std::all_of(row.begin(), row.end(), [](const TextCell& f) { return f.text.empty(); })) return;
+    for (std::size_t c = header->size(); c < row.size(); ++c) {
       if (row[c].text.empty()) continue;
       throw FrameListError(name, row[c].at.line, row[c].at.column,
-                           "expected at most " + std::to_string(header.size()) +
+                           "expected at most " + std::to_string(header->size()) +
                                " cells, as the header row has, not a cell more: '" + row[c].text + "'");
     }
-    list.requests.push_back(ParseRow(name, row, columns, defaults));
-    list.cells.push_back(CellsOfRow(row, columns));
-  }
+    if (list.requests.size() == MaxFrameListRequests) {
+      throw FrameListError(name, row.front().at.line, 1,
+                           "expected at most " + std::to_string(MaxFrameListRequests) +
+                               " requests in a list: run a shorter one with --repeat");
+    }
+    RunRequest request = ParseRow(name, row, columns, defaults);
+    if (record.IsLog()) ExpectRecorded(RecordedReplyOf(name, row, record), request);
+    list.requests.push_back(std::move(request));
+    if (keepCells) list.cells.push_back(CellsOfRow(row, columns));
+  });
+  if (!header) throw FrameListError(name, 1, 1, "expected a header row naming the columns, such as to,command,data");
   if (list.requests.empty()) {
     // The line after the header, or the header's own when the text ends there.
-    const std::size_t line = std::min(header.front().at.line + 1, reader.End().line);
+    const std::size_t line = std::min(header->front().at.line + 1, reader.End().line);
     throw FrameListError(name, line, 1, "expected at least one request after the header row");
   }
   return list;
 }
 
+FrameList ParseFrameListWithCells(std::string_view text, const std::string& name, const FrameListDefaults& defaults) {
+  return ParseList(text, name, defaults, true);
+}
+
 std::vector<RunRequest> ParseFrameList(std::string_view text, const std::string& name,
                                        const FrameListDefaults& defaults) {
-  return ParseFrameListWithCells(text, name, defaults).requests;
+  return ParseList(text, name, defaults, false).requests;
 }
 
 std::string ReadFrameListText(const std::filesystem::path& path) {
@@ -401,7 +476,9 @@ std::string ReadFrameListText(const std::filesystem::path& path) {
 
 std::vector<RunRequest> ReadFrameList(const std::filesystem::path& path, const FrameListDefaults& defaults) {
   const std::string text = ReadFrameListText(path);
-  return ParseFrameList(text, path == "-" ? std::string("stdin") : path.string(), defaults);
+  const std::string name = path == "-" ? std::string("stdin") : path.string();
+  if (IsJsonLinesLog(text)) return ReplayJsonLines(text, name);
+  return ParseFrameList(text, name, defaults);
 }
 
 }  // namespace exchange

@@ -50,6 +50,10 @@ struct FrameListDefaults {
   TextEncoding encoding = TextEncoding::Utf8;
 };
 
+// The most requests a list may hold (each is kept in memory for the run);
+// a longer run repeats a shorter list.
+inline constexpr std::size_t MaxFrameListRequests = 1'000'000;
+
 // A number as runs take them: decimal or 0x hex, at most `max`; nothing for
 // anything else (signs, spaces, other digits, overflow).
 std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t max);

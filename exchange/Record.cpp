@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <ctime>
 
+#include "protocol/HexText.h"
+
 namespace exchange {
 
 std::string Record::Detail() const {
   if (failure) return failure->detail.empty() ? failure->text : failure->text + ": " + failure->detail;
   if (judgement.verdict == protocol::Verdict::UnexpectedReply) {
-    return "the reply's " + std::string(protocol::ExpectFieldName(judgement.field)) + " is not the expected one";
+    return "the reply's " + std::string(protocol::ExpectFieldName(judgement.field)) + " is not the expected one" +
+           (mismatch ? ": " + *mismatch : std::string());
   }
   if (judgement.verdict == protocol::Verdict::StaleReply) {
     return "the reply's transaction " + std::to_string(reply.header.transaction) + " is not the request's " +
@@ -22,6 +25,39 @@ std::int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
+
+namespace {
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  std::string line = protocol::HexLine(bytes);
+  if (!line.empty()) line.pop_back();
+  return line.empty() ? std::string("no data") : line;
+}
+
+// "expected 3, received 4": the values an unexpected reply failed on.
+std::string Mismatch(const Record& r, const protocol::Expectations& e) {
+  using protocol::ExpectField;
+  const protocol::FrameHeader& got = r.reply.header;
+  const auto pair = [](const std::string& want, const std::string& have) {
+    return "expected " + want + ", received " + have;
+  };
+  switch (r.judgement.field) {
+    case ExpectField::Expect: return "expected no reply, received one";
+    case ExpectField::Transaction:
+      return pair(std::to_string(e.transaction ? *e.transaction : r.RequestFrame().header.transaction),
+                  std::to_string(got.transaction));
+    case ExpectField::Command: return pair(std::to_string(e.command.value_or(0)), std::to_string(got.command));
+    case ExpectField::Extension: return pair(std::to_string(e.extension.value_or(0)), std::to_string(got.extension));
+    case ExpectField::Data: return pair(Hex(e.data.value_or(std::vector<std::uint8_t>{})), Hex(r.ReplyData()));
+    case ExpectField::DataPrefix:
+      return pair(Hex(e.dataPrefix.value_or(std::vector<std::uint8_t>{})) + "...", Hex(r.ReplyData()));
+    case ExpectField::Length: return pair(std::to_string(e.length.value_or(0)), std::to_string(r.reply.frameLength));
+    case ExpectField::None: break;
+  }
+  return {};
+}
+
+}  // namespace
 
 Record MakeRecord(const ExchangeResult& result) {
   Record record;
@@ -38,6 +74,9 @@ Record MakeRecord(const ExchangeResult& result) {
     record.judgement.verdict = protocol::Verdict::DeviceError;
   } else {
     record.judgement = protocol::Judge(record.RequestFrame().header, record.reply, record.Received(), result.expect);
+    if (record.judgement.verdict == protocol::Verdict::UnexpectedReply) {
+      record.mismatch = std::make_shared<const std::string>(Mismatch(record, result.expect));
+    }
   }
   return record;
 }

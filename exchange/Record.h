@@ -65,6 +65,9 @@ struct Record {
 
   // Set for device-error only.
   std::shared_ptr<const DeviceFailure> failure;
+  // Set for unexpected-reply only: the values it failed on ("expected 3,
+  // received 4").
+  std::shared_ptr<const std::string> mismatch;
 
   std::span<const std::uint8_t> Request() const { return std::span(bytes).first(requestSize); }
   std::span<const std::uint8_t> Received() const { return std::span(bytes).subspan(requestSize); }

@@ -21,6 +21,8 @@ constexpr std::chrono::milliseconds LongestReconnectStep{1000};
 // The OS wakes a sleeping thread this late at worst on a quiet machine; the
 // last stretch of a wait is spent awake so the break stays 1 ms.
 constexpr microseconds WakeSlack{150};
+// How long a stop may wait for the reply wait in progress.
+constexpr auto StopLatency = std::chrono::milliseconds(20);
 // Reads of what waits before an exchange, at most.
 constexpr int DrainRounds = 4;
 
@@ -341,9 +343,11 @@ std::optional<Record> Run::Step() {
         return;
       }
       // One blocking wait until bytes come in or the window ends: the thread
-      // sleeps in the driver, however busy the line or the machine.
-      WaitDeviceQueueStatus(deadline);
+      // sleeps in the driver, however busy the line or the machine. A long
+      // timeout is waited in slices, so a stop ends it soon.
+      WaitDeviceQueueStatus(std::min(deadline, SteadyClock::now() + StopLatency));
       if (capture.Failed()) return;
+      if (stop_.load()) return;
       if (RxQueueCount > 0) {
         const std::uint32_t n = ReadDevice(static_cast<std::uint32_t>(std::min<std::size_t>(RxQueueCount, room)));
         if (capture.Failed()) return;

@@ -5,8 +5,7 @@
 #include <QFileInfo>
 #include <string>
 
-#include "device/D2XXUnit.h"
-#include "device/d2xx/D2xx.h"
+#include "device/LatencyQuery.h"
 
 namespace workbench {
 
@@ -33,28 +32,12 @@ std::optional<int> ReadLatencyTimer(const QString& sysfsRoot, const QString& por
   return value;
 }
 
-namespace {
-
-// The failed call as its error box would put it, with the driver's reason.
-QString FailureText(const char* call, d2xx::FT_STATUS status, const std::string& detail) {
-  QString text = QString::fromStdString(D2XXUnit::StatusText(call, status));
-  if (!detail.empty()) text += u'\n' + QString::fromStdString(detail);
-  return text;
-}
-
-}  // namespace
-
 LibraryTimer ReadLibraryLatencyTimer(const AdapterInfo& adapter) {
-  std::string name = adapter.description.toStdString();
-  d2xx::FT_HANDLE handle = nullptr;
-  const d2xx::FT_STATUS opened = d2xx::FT_OpenEx(name.data(), d2xx::OpenByDescription, &handle);
-  if (opened != d2xx::status::Ok) return {std::nullopt, FailureText("FT_OpenEx", opened, d2xx::LastErrorDetail())};
-  d2xx::UCHAR milliseconds = 0;
-  const d2xx::FT_STATUS asked = d2xx::FT_GetLatencyTimer(handle, &milliseconds);
-  const std::string detail = d2xx::LastErrorDetail();  // the close clears it
-  d2xx::FT_Close(handle);
-  if (asked != d2xx::status::Ok) return {std::nullopt, FailureText("FT_GetLatencyTimer", asked, detail)};
-  return {milliseconds, {}};
+  const D2XXUnit::LatencyAnswer answer = D2XXUnit::QueryLatencyTimer(adapter.description.toStdString());
+  if (answer.milliseconds) return {answer.milliseconds, {}};
+  QString text = QString::fromStdString(answer.failure);
+  if (!answer.detail.empty()) text += u'\n' + QString::fromStdString(answer.detail);
+  return {std::nullopt, text};
 }
 
 QString LatencyUdevRule() {

@@ -450,3 +450,38 @@ TEST(Run, ASemicolonListFromStandardInput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Run, ItsOwnLogsReplayExpectingWhatCameBack) {
+  const TempFile jsonl("replay.jsonl");
+  const auto saved = OnSim({"send", "--device", AdapterA, "--to", "2", "--data", "0A 0B", "--repeat", "3", "--format",
+                            "csv", "--log", jsonl.Path()});
+  ASSERT_EQ(saved.exitCode, 0) << saved.errors;
+  const auto silent = OnSim({"send", "--device", AdapterA, "--to", "9", "--format", "csv"});
+  ASSERT_EQ(silent.exitCode, app::ExitFailed);
+
+  // Three passes replay as three passes, from either log; a silent address
+  // replays as one that must stay silent.
+  const TempFile csv("replay.csv", saved.output);
+  const TempFile silentCsv("silent.csv", silent.output);
+  for (const std::string& path : {csv.Path(), jsonl.Path(), silentCsv.Path()}) {
+    SCOPED_TRACE(path);
+    const auto replay = OnSim({"run", path, "--device", AdapterA});
+    EXPECT_EQ(replay.exitCode, app::ExitPassed) << replay.errors;
+  }
+  EXPECT_TRUE(Has(OnSim({"run", csv.Path(), "--device", AdapterA}).errors, "exchanges: 3, passed: 3")) << csv.Text();
+
+  // The expectations are the log's: a reply unlike the recorded one fails.
+  std::string changed = saved.output;
+  const std::size_t reply = changed.find(",0A 0B,true,");
+  ASSERT_NE(reply, std::string::npos) << changed;
+  changed.replace(reply, 6, ",0A 0C");
+  const TempFile edited("edited.csv", changed);
+  const auto replay = OnSim({"run", edited.Path(), "--device", AdapterA});
+  EXPECT_EQ(replay.exitCode, app::ExitFailed) << replay.errors;
+  EXPECT_TRUE(Has(replay.output, "the reply's data is not the expected one: expected 0A 0C, received 0A 0B"))
+      << replay.output;
+}
+
+}  // namespace

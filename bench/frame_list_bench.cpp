@@ -1,0 +1,82 @@
+// Big frame lists as the program meets them: `run` on the simulated bus with
+// a list of 10^6 rows (the most a list may hold) and one of 10^7 (refused),
+// timed from the start to the first record on stdout (or to the refusal),
+// with the program's peak resident memory.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::filesystem::path ListOf(std::size_t rows) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("frame-list-bench-" + std::to_string(rows) + "-" + std::to_string(::getpid()) + ".csv");
+  if (std::filesystem::exists(path)) return path;
+  std::ofstream out(path, std::ios::binary);
+  out << "to,command,data\n";
+  for (std::size_t i = 0; i < rows; ++i) out << (i % 3 + 1) << ",3,01 02\n";
+  return path;
+}
+
+struct Outcome {
+  double secondsToFirstLine = 0;
+  double peakMb = 0;
+};
+
+// Starts the program on the list, waits for its first line on stdout or its
+// end, then stops it.
+Outcome RunOnce(const std::filesystem::path& list) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);
+    ::close(out[0]);
+    ::execl(RS485_MONITOR_PROGRAM, RS485_MONITOR_PROGRAM, "--simulate", "run", list.c_str(), "--device",
+            "RS485 Simulator A", "--format", "jsonl", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') {
+  }
+  const auto firstLine = std::chrono::steady_clock::now();
+  ::kill(child, SIGKILL);
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  return {std::chrono::duration<double>(firstLine - start).count(), static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+void BigList(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const std::filesystem::path list = ListOf(rows);
+  Outcome last;
+  double seconds = 0;
+  for (auto _ : state) {
+    last = RunOnce(list);
+    seconds += last.secondsToFirstLine;
+  }
+  state.counters["SecondsToFirstRecordOrRefusal"] = seconds / static_cast<double>(state.iterations());
+  state.counters["PeakRssMb"] = last.peakMb;
+  std::filesystem::remove(list);
+}
+
+BENCHMARK(BigList)->Arg(1'000'000)->Arg(10'000'000)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

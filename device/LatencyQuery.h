@@ -1,0 +1,21 @@
+#pragma once
+// An adapter's latency timer as its driver library reports it: the adapter
+// is opened for a moment, asked and closed. Never while a run owns the
+// adapters (the caller sees to it).
+
+#include <optional>
+#include <string>
+
+namespace D2XXUnit {
+
+struct LatencyAnswer {
+  std::optional<int> milliseconds;
+  // When there is no value: the failed call's text as its error box words it,
+  // and the driver's reason.
+  std::string failure;
+  std::string detail;
+};
+
+LatencyAnswer QueryLatencyTimer(const std::string& description);
+
+}  // namespace D2XXUnit
