@@ -24,6 +24,7 @@ bool RunController::Start(exchange::RunPlan plan) {
   run_ = std::make_shared<exchange::Run>(std::move(plan));
   planned_ = run_->Planned();
   stepped_ = 0;
+  goneReason_.clear();
   worker_ = std::thread([this, run = run_] {
     while (std::optional<exchange::Record> record = run->Step()) {
       const std::lock_guard lock(pendingMutex_);
@@ -55,6 +56,7 @@ void RunController::Finish() {
   deliver_.stop();
   Deliver();
   const bool stopped = run_ && run_->StopRequested();
+  if (run_ && run_->AdapterGone()) goneReason_ = run_->GoneReason();
   run_.reset();
   emit Finished(stopped);
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,9 @@ class RunController : public QObject {
   std::uint64_t Planned() const { return planned_; }
   // Exchanges the worker has finished, handed on or not; any thread.
   std::uint64_t Stepped() const { return stepped_.load(); }
+  // Why the last run ended without its adapter (missing at the start, or
+  // gone and not back): the driver's words; empty when it did not.
+  const std::string& GoneReason() const { return goneReason_; }
 
  signals:
   void Started();
@@ -50,6 +54,7 @@ class RunController : public QObject {
   std::vector<exchange::Record> pending_;
   std::uint64_t planned_ = 0;
   std::atomic<std::uint64_t> stepped_{0};
+  std::string goneReason_;
   QTimer deliver_;
 };
 

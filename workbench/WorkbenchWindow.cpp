@@ -267,7 +267,10 @@ void WorkbenchWindow::RunFinished(bool stopped) {
   plots_->Redraw();
   emit RunActiveChanged(false, QString());
   // One box for the whole run, however many exchanges the device failed.
-  if (deviceErrors_ > 0) {
+  if (!controller_->GoneReason().empty()) {
+    Message(tr("Сценарий"), tr("Адаптер недоступен, сценарий остановлен.\n%1")
+                                .arg(QString::fromStdString(controller_->GoneReason())));
+  } else if (deviceErrors_ > 0) {
     Message(tr("Сценарий"), tr("Ошибка устройства в %1 из %2 обменов.\nПервая: %3")
                                 .arg(deviceErrors_)
                                 .arg(counts_.Exchanges())

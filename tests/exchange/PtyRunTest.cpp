@@ -117,7 +117,7 @@ TEST_F(RunOnPty, AnEchoingLineIsSeenThrough) {
 // After the unplug the run goes on trying; what it opens then is up to the
 // system (another test may be given the freed terminal's number), so only the
 // exchange that meets the unplugged adapter is checked here.
-TEST_F(RunOnPty, AnUnpluggedAdapterIsADeviceError) {
+TEST_F(RunOnPty, AnUnpluggedAdapterIsGoneOnce) {
   bussim::PtyBus bus({1});
   exchange::RunPlan plan = Plan(bus, {1});
   plan.repeat = 2;
@@ -127,11 +127,11 @@ TEST_F(RunOnPty, AnUnpluggedAdapterIsADeviceError) {
     records.push_back(r);
     if (records.size() == 1) bus.HangUp();
   });
+  // One record for the outage, and the run ends: no reconnect was asked.
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].Verdict(), Verdict::Ok);
-  EXPECT_EQ(records[1].Verdict(), Verdict::DeviceError);
-  ASSERT_TRUE(records[1].failure);
-  EXPECT_FALSE(records[1].failure->text.empty());
+  EXPECT_EQ(records[1].Verdict(), Verdict::AdapterGone);
+  EXPECT_TRUE(run.AdapterGone());
 }
 
 // A device gone wild that never stops sending: every exchange still ends.

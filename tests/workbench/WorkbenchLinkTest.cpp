@@ -218,17 +218,13 @@ TEST_F(WorkbenchLinkTest, TheAdaptersPageOpensNoAdapterWhileARunOwnsIt) {
   EXPECT_TRUE(deviceBoxes.empty()) << DeviceBoxTexts().front();
 }
 
-TEST_F(WorkbenchLinkTest, ARunOnAMissingAdapterRecordsDeviceErrorsWithOneSummaryBox) {
+TEST_F(WorkbenchLinkTest, ARunOnAMissingAdapterEndsAtOnceWithOneBox) {
   StartLinked();
   Run(QStringLiteral("No Such Adapter"), ThreeDevices, 2);
 
-  EXPECT_EQ(Bench().Counts().Exchanges(), 6u);
-  EXPECT_EQ(Bench().Counts().Count(protocol::Verdict::DeviceError), 6u);
-  ASSERT_EQ(link->Exchanges().rowCount(), 6);
-  for (int row = 0; row < 6; ++row) {
-    EXPECT_EQ(link->Exchanges().Store().At(static_cast<std::size_t>(row)).judgement->verdict,
-              protocol::Verdict::DeviceError);
-  }
+  // Nothing to exchange with: no records, and one box that says why.
+  EXPECT_EQ(Bench().Counts().Exchanges(), 0u);
+  EXPECT_EQ(link->Exchanges().rowCount(), 0);
   EXPECT_TRUE(deviceBoxes.empty()) << DeviceBoxTexts().front();
   ASSERT_EQ(messages.size(), 1);
   EXPECT_TRUE(messages[0].contains(QStringLiteral("Open_USB_Device_By_Device_Description"))) << messages[0].toStdString();
