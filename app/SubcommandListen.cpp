@@ -15,6 +15,7 @@
 #include "app/SubcommandTable.h"
 #include "exchange/Capture.h"
 #include "exchange/CaptureFields.h"
+#include "exchange/Escape.h"
 #include "exchange/FrameList.h"
 #include "exchange/OutputFile.h"
 #include "exchange/Pcapng.h"
@@ -51,22 +52,6 @@ struct ListenOptions {
   std::string log;
   std::string pcap;
 };
-
-// "8N2" and the like: data bits 7 or 8, parity N E O M S, stop bits 1 or 2.
-std::optional<protocol::LineSetting> WithFraming(protocol::LineSetting line, const std::string& text) {
-  if (text.size() != 3 || (text[0] != '7' && text[0] != '8') || (text[2] != '1' && text[2] != '2')) return std::nullopt;
-  line.dataBits = static_cast<std::uint8_t>(text[0] - '0');
-  line.stopBits = static_cast<std::uint8_t>(text[2] - '0');
-  switch (text[1]) {
-    case 'N': case 'n': line.parity = protocol::Parity::None; break;
-    case 'O': case 'o': line.parity = protocol::Parity::Odd; break;
-    case 'E': case 'e': line.parity = protocol::Parity::Even; break;
-    case 'M': case 'm': line.parity = protocol::Parity::Mark; break;
-    case 'S': case 's': line.parity = protocol::Parity::Space; break;
-    default: return std::nullopt;
-  }
-  return line;
-}
 
 std::string RateList() {
   std::string list;
@@ -109,17 +94,22 @@ ListenOptions ReadListenOptions(const Options& o) {
     if (baud == "auto") {
       l.autoBaud = true;
     } else {
-      const std::optional<std::uint32_t> rate = exchange::ParseNumber(baud, 3'000'000);
-      if (!rate || !exchange::DivisorForBaud(*rate)) {
-        throw UsageError("--baud: expected a rate the adapter can make (300 to 3000000) or auto, not '" + baud + "'");
+      using exchange::limits::Baud;
+      const std::optional<std::uint32_t> rate = exchange::ParseNumber(baud, Baud.max);
+      if (!rate || *rate < Baud.min) {
+        throw UsageError("--baud: expected a rate from " + std::to_string(Baud.min) + " to " + std::to_string(Baud.max) +
+                         " or auto, not '" + baud + "'");
       }
       l.capture.line.baud = *rate;
     }
   }
   if (o.IsSet("framing")) {
-    const std::optional<protocol::LineSetting> line = WithFraming(l.capture.line, o.Value("framing"));
-    if (!line) throw UsageError("--framing: expected data bits, parity and stop bits such as 8N2, not '" + o.Value("framing") + "'");
-    l.capture.line = *line;
+    const std::optional<protocol::Framing> framing = protocol::ParseFraming(o.Value("framing"));
+    if (!framing) {
+      throw UsageError("--framing: expected data bits (7 or 8), parity (N, E, O, M or S) and stop bits (1 or 2), "
+                       "such as 8N2, not '" + o.Value("framing") + "'");
+    }
+    protocol::ApplyFraming(l.capture.line, *framing);
   }
   l.capture.idleCharacters = o.Number("gap", GapCharacters);
   l.capture.window = std::chrono::milliseconds(o.Number("window", WindowMs));
@@ -254,7 +244,7 @@ int Listen(const Options& o, BusChoice) {
   exchange::Capture capture(l.capture);
   if (!capture.Open(error)) {
     std::fprintf(stderr, "listen: cannot open the adapter: %s\n", error.c_str());
-    return ExitFailed;
+    return ExitUsage;
   }
   const exchange::CaptureHeader& header = capture.Header();
   std::unique_ptr<exchange::PcapngWriter> pcap;
@@ -360,7 +350,16 @@ int Listen(const Options& o, BusChoice) {
     const bool ok = capture.Step(deadline, records, exchanges, error);
     hand();
     if (!ok) {
+      // One record says the adapter went away (a CSV table has no row for
+      // it: the summary says it), then the capture ends.
       deviceFailure = error;
+      const std::string json = "{\"record\":\"adapter-gone\",\"time\":" +
+                               exchange::JsonQuoted(exchange::IsoTimeUs(exchange::WallNsNow())) +
+                               ",\"detail\":" + exchange::JsonQuoted(error) + "}\n";
+      progress.Clear();
+      if (l.format == exchange::RecordFormat::JsonLines) write(*out, json);
+      else if (l.format == exchange::RecordFormat::Text) write(*out, "adapter-gone: " + error + "\n");
+      if (log) write(*log, json);
       break;
     }
     if (pcap) pcapWrite(pcap->FlushIfDue());
@@ -391,7 +390,7 @@ int Listen(const Options& o, BusChoice) {
   std::string text = SummaryText(capture.Counts());
   if (const std::string hint = capture.LineHint(); !hint.empty()) text += hint + "\n";
   if (stoppedByInterrupt) text += "interrupted after " + std::to_string(capture.Counts().Frames()) + " frames\n";
-  if (deviceFailure) text += "the adapter failed: " + *deviceFailure + "\n";
+  if (deviceFailure) text += "the adapter went away: " + *deviceFailure + "\n";
   if (pcapReaderGone) text += "stopped: the reader of " + l.pcap + " went away\n";
   else if (readerGone) text += "stopped: stdout was closed\n";
   std::fputs(text.c_str(), stderr);
@@ -399,7 +398,8 @@ int Listen(const Options& o, BusChoice) {
     std::fprintf(stderr, "cannot write %s\n", writeFailure->c_str());
     return ExitUsage;
   }
-  return deviceFailure ? ExitFailed : ExitPassed;
+  // As a run whose adapter went away and did not come back.
+  return deviceFailure ? ExitUsage : ExitPassed;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "exchange/Capture.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "device/CaptureDevice.h"
@@ -10,15 +9,6 @@ namespace exchange {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-constexpr double AdapterClock = 3'000'000.0;
-// Sub-integer steps of the divisor and their codes in bits 14..15.
-struct Step {
-  double fraction;
-  std::uint16_t code;
-};
-constexpr Step Steps[] = {{0.0, 0}, {0.5, 1}, {0.25, 2}, {0.125, 3}};
-constexpr double BaudTolerance = 0.03;
 
 char ParityLetter(protocol::Parity p) {
   switch (p) {
@@ -63,26 +53,6 @@ class FirstFailure {
 
 }  // namespace
 
-std::optional<std::uint16_t> DivisorForBaud(std::uint32_t baud) {
-  if (baud == 0) return std::nullopt;
-  if (baud == 3'000'000) return 0;
-  if (baud == 2'000'000) return 1;
-  const double exact = AdapterClock / baud;
-  std::optional<std::uint16_t> best;
-  double bestError = BaudTolerance;
-  for (const Step& s : Steps) {
-    const double whole = std::floor(exact - s.fraction);
-    if (whole < 2 || whole > 0x3FFF) continue;
-    const double rate = AdapterClock / (whole + s.fraction);
-    const double error = std::abs(rate - baud) / baud;
-    if (error <= bestError) {
-      bestError = error;
-      best = static_cast<std::uint16_t>(static_cast<unsigned>(whole) | (s.code << 14));
-    }
-  }
-  return best;
-}
-
 std::int64_t WallNsNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -120,11 +90,6 @@ Capture::Capture(CaptureSettings settings)
 Capture::~Capture() { Close(); }
 
 bool Capture::Open(std::string& error) {
-  const std::optional<std::uint16_t> divisor = DivisorForBaud(settings_.line.baud);
-  if (!divisor) {
-    error = "the adapter has no rate near " + std::to_string(settings_.line.baud) + " baud";
-    return false;
-  }
   FirstFailure failure;
   D2XXUnit::Open_USB_Device_By_Device_Description(settings_.device);
   if (failure.Failed()) {
@@ -132,8 +97,11 @@ bool Capture::Open(std::string& error) {
     return false;
   }
   open_ = true;
-  D2XXUnit::SetDeviceDivisor(*divisor);
+  D2XXUnit::SetDeviceBaudRate(settings_.line.baud);
   if (!failure.Failed()) {
+    // The rate the adapter makes, which the header tells (and the byte
+    // times follow) when it is not exactly the one asked for.
+    header_.line.baud = D2XXUnit::ActualBaudRate;
     D2XXUnit::WordLength = settings_.line.dataBits;
     D2XXUnit::StopBits = settings_.line.stopBits == 2 ? d2xx::TwoStopBits : d2xx::OneStopBit;
     D2XXUnit::Parity = ParityCode(settings_.line.parity);

@@ -71,11 +71,6 @@ struct ExchangeRecord {
   std::int64_t wallNsAtZero = 0;
 };
 
-// The divisor for `baud` on the adapter's 3 MHz clock: an integer and a step
-// of 1/2, 1/4 or 1/8 (3,000,000 and 2,000,000 baud are 0 and 1); nothing when
-// no divisor comes within 3 % of it.
-std::optional<std::uint16_t> DivisorForBaud(std::uint32_t baud);
-
 // Wall-clock nanoseconds since 1970, now.
 std::int64_t WallNsNow();
 

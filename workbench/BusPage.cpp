@@ -22,6 +22,7 @@
 
 #include "exchange/CaptureFields.h"
 #include "exchange/Escape.h"
+#include "exchange/Limits.h"
 #include "exchange/Pcapng.h"
 #include "workbench/HexDump.h"
 
@@ -48,18 +49,6 @@ QString Micros(protocol::CaptureTime t) {
 
 bool WholeFrame(const protocol::SplitEvent& e) {
   return e.kind == protocol::SplitKind::Frame && e.verdict != protocol::FrameVerdict::Partial;
-}
-
-// "8N2" and the like into the line.
-void ApplyFramingText(protocol::LineSetting& line, const QString& text) {
-  if (text.size() != 3) return;
-  line.dataBits = static_cast<std::uint8_t>(text[0].digitValue());
-  line.stopBits = static_cast<std::uint8_t>(text[2].digitValue());
-  switch (text[1].toUpper().toLatin1()) {
-    case 'E': line.parity = protocol::Parity::Even; break;
-    case 'O': line.parity = protocol::Parity::Odd; break;
-    default: line.parity = protocol::Parity::None; break;
-  }
 }
 
 }  // namespace
@@ -273,13 +262,15 @@ bool BusPage::Start() {
     UpdateStatus();
     return false;
   }
-  if (!ok || baud <= 0 || !exchange::DivisorForBaud(static_cast<std::uint32_t>(baud))) {
+  if (!ok || baud < static_cast<int>(exchange::limits::Baud.min) || baud > static_cast<int>(exchange::limits::Baud.max)) {
     failure_ = tr("Адаптер не даёт скорость %1 бод.").arg(baud_->currentText());
     UpdateStatus();
     return false;
   }
   settings.line.baud = static_cast<std::uint32_t>(baud);
-  ApplyFramingText(settings.line, framing_->currentText());
+  if (const std::optional<protocol::Framing> f = protocol::ParseFraming(framing_->currentText().toStdString())) {
+    protocol::ApplyFraming(settings.line, *f);
+  }
   settings.idleCharacters = static_cast<unsigned>(gap_->value());
 
   auto capture = std::make_shared<exchange::Capture>(settings);

@@ -121,6 +121,37 @@ for command in "listen --duration 0.2" "send --to 1"; do
   fi
 done
 
+# An adapter missing at the start, and one that goes away during the capture
+# (a pseudo-terminal whose far side closes): one record, then exit 2.
+"$monitor" --simulate listen --device "No Such Adapter" --duration 0.2 >/dev/null 2>"$work/missing.err"
+status=$?
+((status == 2)) && ok "listen: a missing adapter exits 2" || fail "listen: missing adapter gave $status"
+if command -v python3 >/dev/null; then
+  python3 -c '
+import os, pty, sys, time, tty
+master, slave = pty.openpty()
+tty.setraw(master)
+print(os.ttyname(slave), flush=True)
+os.close(slave)
+time.sleep(1.0)
+os.write(master, bytes([0x13, 0x37]))
+time.sleep(0.5)
+os.close(master)
+time.sleep(0.5)
+' >"$work/pty.name" &
+  pty_holder=$!
+  for _ in $(seq 50); do [[ -s "$work/pty.name" ]] && break; sleep 0.05; done
+  "$monitor" listen --device "$(cat "$work/pty.name")" --duration 10 --format jsonl >"$work/gone.jsonl" 2>"$work/gone.err"
+  status=$?
+  wait "$pty_holder"
+  if ((status == 2)) && grep -q '"record":"adapter-gone"' "$work/gone.jsonl" &&
+    [[ $(grep -c '"record":"adapter-gone"' "$work/gone.jsonl") == 1 ]] && grep -q '"bytes":"13 37"' "$work/gone.jsonl"; then
+    ok "listen: an adapter that goes away gives one record, what was heard before it, and exit 2"
+  else
+    fail "listen: adapter gone gave $status: $(cat "$work/gone.jsonl" "$work/gone.err")"
+  fi
+fi
+
 # The extcap interface. Wireshark takes an extcap folder from the environment
 # only when it runs without special privileges, so as root tshark runs as
 # nobody.
