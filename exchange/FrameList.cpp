@@ -133,6 +133,7 @@ class RowReader {
         if (!fieldOpen_ && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != separator_) {
           fieldStart_ = at_;
           fieldOpen_ = true;
+          fieldBytes = 0;
           fieldQuoted_ = c == '"';
         } else if (fieldOpen_ && !fieldQuoted_ && c == '"') {
           throw FrameListError(name_, at_.line, at_.column,
@@ -140,7 +141,7 @@ class RowReader {
                                "and write the quote twice (\"a \"\"b\"\"\")");
         }
         afterDelimiter_ = c == separator_;
-        fieldBytes = fieldOpen_ ? fieldBytes + 1 : 0;
+        if (fieldOpen_) ++fieldBytes;
         if (fieldBytes > MaxCellBytes) {
           throw FrameListError(name_, fieldStart_.line, fieldStart_.column,
                                "expected a cell of at most " + std::to_string(MaxCellBytes) +

@@ -249,3 +249,21 @@ TEST(AddressList, RangesInTheirOrderEachAddressOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BigLists, ALongListIsReadAndOneBeyondTheLimitRefusedWithItsLine) {
+  std::string text = "to,command,data\n";
+  for (std::size_t i = 0; i < exchange::MaxFrameListRequests; ++i) text += "1,3,01 02\n";
+  EXPECT_EQ(ParseFrameList(text, "big.csv").size(), exchange::MaxFrameListRequests);
+  text += "2,3,\n";
+  EXPECT_EQ(Refusal(text), "sheet.csv:1000002:1: expected at most 1000000 requests in a list: run a shorter one "
+                           "with --repeat");
+}
+
+TEST(BigLists, AnEndlessCellIsRefusedAtItsStart) {
+  const std::string text = "to,comment\n1,\"" + std::string(100'000, 'x') + "\"\n";
+  EXPECT_EQ(Refusal(text), "sheet.csv:2:3: expected a cell of at most 65536 bytes: no request needs more");
+}
+
+}  // namespace
