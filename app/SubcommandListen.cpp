@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,10 @@ std::string RateList() {
 void ListenOptionsOf(Options& o) {
   o.parser.setApplicationDescription(
       "Listens to a bus another master drives, without ever writing to it: every frame, noise run and break "
-      "heard, with times, and the exchanges paired out of them. Breaks and framing errors are seen on a serial "
-      "port under Linux and on the simulated bus; the vendor library and serial ports elsewhere hand over bytes "
-      "only (a break reads as a 0x00 byte), and every record says which.");
+      "heard, with times, and the exchanges paired out of them. Breaks and framing errors are seen at their byte on "
+      "a serial port under Linux and on the simulated bus, at the read they came in with the vendor library "
+      "(its line status); serial ports elsewhere hand over bytes only (a break reads as a 0x00 byte), and "
+      "every record says which.");
   o.Add("device", "The adapter: its description as the device box lists it, or a port name (/dev/ttyUSB0).", "NAME");
   o.Add("baud", "The line's rate in baud (default 250000), or auto: try the common rates (" +
                     QString::fromStdString(RateList()) + ") in turn and keep the first with valid frames.",
@@ -164,6 +166,18 @@ class CaptureProgress {
   bool drawn_ = false;
   SteadyClock::time_point last_{};
 };
+
+// A record in the chosen format: a CSV row, a JSON line, or its text line.
+template <typename Row>
+std::string RecordPiece(exchange::RecordFormat format, std::span<const exchange::Field<Row>> fields, const Row& row,
+                        std::string (*text)(const Row&)) {
+  switch (format) {
+    case exchange::RecordFormat::Csv: return exchange::CsvRowOf(fields, row);
+    case exchange::RecordFormat::JsonLines: return exchange::JsonRowOf(fields, row);
+    case exchange::RecordFormat::Text: break;
+  }
+  return text(row);
+}
 
 std::string SummaryText(const exchange::PairingCounts& n) {
   const auto u = [](std::uint64_t v) { return std::to_string(v); };
@@ -285,20 +299,10 @@ int Listen(const Options& o, BusChoice) {
                                              : exchange::CsvHeaderOf(exchange::ExchangeRecordFields()));
   }
   const auto frameText = [&](const exchange::CaptureRecord& r) {
-    switch (l.format) {
-      case exchange::RecordFormat::Csv: return exchange::CsvRowOf(exchange::CaptureRecordFields(), r);
-      case exchange::RecordFormat::JsonLines: return exchange::JsonRowOf(exchange::CaptureRecordFields(), r);
-      case exchange::RecordFormat::Text: break;
-    }
-    return exchange::CaptureRecordText(r);
+    return RecordPiece(l.format, exchange::CaptureRecordFields(), r, exchange::CaptureRecordText);
   };
   const auto exchangeText = [&](const exchange::ExchangeRecord& r) {
-    switch (l.format) {
-      case exchange::RecordFormat::Csv: return exchange::CsvRowOf(exchange::ExchangeRecordFields(), r);
-      case exchange::RecordFormat::JsonLines: return exchange::JsonRowOf(exchange::ExchangeRecordFields(), r);
-      case exchange::RecordFormat::Text: break;
-    }
-    return exchange::ExchangeRecordText(r);
+    return RecordPiece(l.format, exchange::ExchangeRecordFields(), r, exchange::ExchangeRecordText);
   };
 
   std::uint64_t written = 0;

@@ -141,7 +141,7 @@ void Capture::Take(std::vector<protocol::SplitEvent>& events, std::vector<Captur
     CaptureRecord r;
     r.sequence = sequence;
     r.wallNsAtZero = header_.wallNsAtZero;
-    r.breaksSeen = header_.marks == d2xx::CaptureMarks::BreaksAndErrors;
+    r.breaksSeen = header_.marks == d2xx::CaptureMarks::BreaksAndErrors || header_.marks == d2xx::CaptureMarks::PerRead;
     if (e.kind == protocol::SplitKind::Frame && e.verdict != protocol::FrameVerdict::Partial) {
       const protocol::FrameView f = e.Frame();
       if (pairing_.KnownMaster(f.header.source)) r.direction = PcapDirection::MasterToDevice;

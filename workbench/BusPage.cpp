@@ -475,7 +475,7 @@ void BusPage::UpdateStatus() {
                     .arg(*header_.latencyTimerMs)
                     .arg(exchange::CaptureLatencyLimitMs);
   }
-  if (capturing && header_.marks != d2xx::CaptureMarks::BreaksAndErrors) {
+  if (capturing && (header_.marks == d2xx::CaptureMarks::None || header_.marks == d2xx::CaptureMarks::ErrorsNoBreaks)) {
     warnings << tr("Этот драйвер не отмечает разрывы: разрыв читается как байт 0x00.");
   }
   warning_->setText(warnings.join(QLatin1Char('\n')));

@@ -10,6 +10,8 @@ std::string_view CaptureMarksText(CaptureMarks marks) {
   switch (marks) {
     case CaptureMarks::BreaksAndErrors: return "breaks and framing/parity errors marked";
     case CaptureMarks::ErrorsNoBreaks: return "framing/parity errors marked, breaks not seen";
+    case CaptureMarks::PerRead:
+      return "breaks and framing/parity errors marked at the read they came in (the driver does not say which byte)";
     case CaptureMarks::None: break;
   }
   return "no break or error marks (a break reads as a 0x00 byte)";
@@ -50,6 +52,16 @@ void ErrorMarkDecoder::Decode(const std::uint8_t* data, std::size_t count, bool 
         break;
     }
   }
+}
+
+void AddLineStatusMarks(std::uint32_t modemStatus, CaptureChunk& chunk) {
+  const std::uint32_t line = (modemStatus >> 8) & 0xFF;
+  // The break came before the bytes (the chip hands it over as a 0x00 byte
+  // with the status); an errored byte is one of them, marked on the first.
+  if (line & LineStatusBreak) chunk.marks.insert(chunk.marks.begin(), {0, CaptureMarkKind::Break});
+  if (chunk.bytes.empty()) return;
+  if (line & LineStatusFramingError) chunk.marks.push_back({0, CaptureMarkKind::FramingError});
+  if (line & LineStatusParityError) chunk.marks.push_back({0, CaptureMarkKind::ParityError});
 }
 
 Result OpenDevice::ReadCapture(std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,

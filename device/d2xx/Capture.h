@@ -44,7 +44,8 @@ struct CaptureChunk {
 enum class CaptureMarks : std::uint8_t {
   None,             // bytes only: a break reads as a 0x00 byte, errors go unseen
   ErrorsNoBreaks,   // framing and parity errors, but no break
-  BreaksAndErrors,  // breaks, framing and parity errors
+  BreaksAndErrors,  // breaks, framing and parity errors, each at its byte
+  PerRead,          // breaks and errors, placed at the start of the read they came in
 };
 
 // One line for help texts and capture headers: "breaks and errors marked",
@@ -58,6 +59,15 @@ FT_STATUS ReadCapture(FT_HANDLE handle, std::chrono::steady_clock::time_point de
                       CaptureChunk* chunk);
 // What the device's capture reads can see.
 FT_STATUS GetCaptureMarks(FT_HANDLE handle, CaptureMarks* marks);
+
+// The line status an adapter's chip reports (the vendor library's
+// FT_GetModemStatus, in bits 8..15: 0x04 parity error, 0x08 framing error,
+// 0x10 break) since it was last asked: which byte it was, the chip does not
+// say, so the marks go to the start of the chunk the read brought in.
+inline constexpr std::uint32_t LineStatusParityError = 0x04;
+inline constexpr std::uint32_t LineStatusFramingError = 0x08;
+inline constexpr std::uint32_t LineStatusBreak = 0x10;
+void AddLineStatusMarks(std::uint32_t modemStatus, CaptureChunk& chunk);
 
 // The serial line's error marking (termios PARMRK with INPCK): a byte stream
 // in which 0xFF 0x00 0x00 is a break, 0xFF 0x00 x a byte x received with a

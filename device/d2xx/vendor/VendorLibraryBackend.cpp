@@ -37,6 +37,7 @@ using GetQueueStatusFn = FT_STATUS RS485_D2XX_API(LibraryHandle, DWORD*);
 using CloseFn = FT_STATUS RS485_D2XX_API(LibraryHandle);
 using PurgeFn = FT_STATUS RS485_D2XX_API(LibraryHandle, DWORD);
 using GetLatencyTimerFn = FT_STATUS RS485_D2XX_API(LibraryHandle, UCHAR*);
+using GetModemStatusFn = FT_STATUS RS485_D2XX_API(LibraryHandle, DWORD*);
 }
 
 // FT_Purge: the receive queue.
@@ -57,6 +58,7 @@ struct Functions {
   CloseFn* close = nullptr;
   PurgeFn* purge = nullptr;
   GetLatencyTimerFn* getLatencyTimer = nullptr;  // null: the library has none
+  GetModemStatusFn* getModemStatus = nullptr;    // null: a capture sees no line status
 };
 
 template <typename Fn>
@@ -132,6 +134,20 @@ class VendorDevice final : public OpenDevice {
   }
 
   Result Close() override { return Call("FT_Close", fn_.close, std::exchange(device_, nullptr)); }
+
+  // A capture read asks the chip's line status after each read: a break or
+  // an error since the last one is marked at the start of the bytes.
+  Result ReadCapture(std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,
+                     CaptureChunk& chunk) override {
+    Result read = OpenDevice::ReadCapture(deadline, maxBytes, chunk);
+    if (!read.Ok() || fn_.getModemStatus == nullptr) return read;
+    DWORD modem = 0;
+    if (Call("FT_GetModemStatus", fn_.getModemStatus, device_, &modem) == status::Ok) AddLineStatusMarks(modem, chunk);
+    return read;
+  }
+  CaptureMarks CaptureMarksSeen() const override {
+    return fn_.getModemStatus ? CaptureMarks::PerRead : CaptureMarks::None;
+  }
 
   Result GetLatencyTimer(UCHAR& milliseconds) override {
     if (fn_.getLatencyTimer == nullptr) {
@@ -249,6 +265,8 @@ VendorLoadResult LoadVendorLibrary(const std::string& absolutePathOrEmpty) {
   if (!missing.empty()) return {nullptr, what + " lacks the function(s) " + missing + "."};
   // Only the workbench's adapters page asks it; without it the page says so.
   BindOptional(*library, GetLatencyTimerName, fn.getLatencyTimer);
+  // Only a capture asks it; without it a capture sees bytes only.
+  BindOptional(*library, "FT_GetModemStatus", fn.getModemStatus);
 
   return {std::make_unique<VendorLibraryBackend>(std::move(library), fn), {}};
 }

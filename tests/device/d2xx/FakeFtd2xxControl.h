@@ -26,6 +26,7 @@ class FakeFtd2xx {
     Bind("FakeFtd2xx_Call", call_);
     Bind("FakeFtd2xx_Written", written_);
     Bind("FakeFtd2xx_OpenCount", openCount_);
+    Bind("FakeFtd2xx_SetLineStatus", setLineStatus_);
     reset_();
   }
   ~FakeFtd2xx() { dlclose(handle_); }
@@ -58,6 +59,8 @@ class FakeFtd2xx {
     return bytes;
   }
   std::size_t OpenCount() const { return openCount_(); }
+  // The line-status byte the next FT_GetModemStatus reports (0x10 a break).
+  void SetLineStatus(std::uint32_t lineStatus) { setLineStatus_(lineStatus); }
 
  private:
   template <typename Fn>
@@ -77,6 +80,7 @@ class FakeFtd2xx {
   void (*call_)(std::size_t, char*, std::size_t) = nullptr;
   std::size_t (*written_)(std::uint8_t*, std::size_t) = nullptr;
   std::size_t (*openCount_)() = nullptr;
+  void (*setLineStatus_)(std::uint32_t) = nullptr;
 };
 
 }  // namespace testsupport

@@ -47,6 +47,7 @@ struct Fake {
   std::vector<std::uint8_t> written;
   std::vector<std::uint8_t> readable;
   std::vector<std::uint8_t> answer;  // readable once the next write is made
+  std::uint32_t lineStatus = 0;      // FT_GetModemStatus's bits 8..15, until asked
 };
 
 Fake& TheFake() {
@@ -259,6 +260,19 @@ FAKE_EXPORT Status FT_GetLatencyTimer(void* handle, std::uint8_t* timer) {
 }
 #endif
 
+// The line status since it was last asked, then clear.
+FAKE_EXPORT Status FT_GetModemStatus(void* handle, Dword* modemStatus) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  const Status st = Begin(f, "FT_GetModemStatus", HandleName(handle));
+  if (st != Ok) return st;
+  if (!Known(f, handle)) return InvalidHandle;
+  if (modemStatus == nullptr) return InvalidParameter;
+  *modemStatus = f.lineStatus << 8;
+  f.lineStatus = 0;
+  return Ok;
+}
+
 #ifndef FAKE_FTD2XX_WITHOUT_CLOSE
 FAKE_EXPORT Status FT_Close(void* handle) {
   Fake& f = TheFake();
@@ -283,6 +297,14 @@ FAKE_EXPORT void FakeFtd2xx_Reset() {
   f.written.clear();
   f.readable.clear();
   f.answer.clear();
+  f.lineStatus = 0;
+}
+
+// What the next FT_GetModemStatus reports in its line-status byte.
+FAKE_EXPORT void FakeFtd2xx_SetLineStatus(std::uint32_t lineStatus) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  f.lineStatus = lineStatus;
 }
 
 FAKE_EXPORT void FakeFtd2xx_AddAdapter(const char* description) {
