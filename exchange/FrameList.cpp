@@ -1,7 +1,5 @@
 #include "exchange/FrameList.h"
 
-#include <csv.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "exchange/CsvRows.h"
 #include "exchange/Limits.h"
 #include "exchange/RecordFields.h"
 #include "exchange/Replay.h"
@@ -22,191 +21,8 @@ namespace {
 
 using Column = FrameListColumn;
 
-// A cell longer than this is no request's: refused before it fills memory.
-constexpr std::size_t MaxCellBytes = 65536;
-
-struct Position {
-  std::size_t line = 1;
-  std::size_t column = 1;
-};
-
-struct TextCell {
-  std::string text;
-  Position at;
-};
-using Row = std::vector<TextCell>;
-
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// Where the first byte that is not part of a UTF-8 character stands, if any.
-std::optional<std::size_t> FirstBadUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    if (c < 0x80) n = 1;
-    else if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4;
-    else return i;
-    if (i + n > s.size()) return i;
-    for (std::size_t k = 1; k < n; ++k) {
-      if (!IsContinuation(static_cast<unsigned char>(s[i + k]))) return i;
-    }
-    if (n >= 3) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) {
-        return i;
-      }
-    }
-    i += n;
-  }
-  return std::nullopt;
-}
-
-Position PositionOf(std::string_view text, std::size_t offset) {
-  Position at;
-  for (std::size_t i = 0; i < offset; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b == '\n') {
-      ++at.line;
-      at.column = 1;
-    } else if (!IsContinuation(b)) {
-      ++at.column;
-    }
-  }
-  return at;
-}
-
-// The header row's separator: a semicolon when the first line that is no
-// comment has more of them than commas, outside quotes.
-char DetectSeparator(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos || line[first] == '#') continue;
-    std::size_t commas = 0, semicolons = 0;
-    bool quoted = false;
-    for (const char c : line) {
-      if (c == '"') quoted = !quoted;
-      else if (!quoted && c == ',') ++commas;
-      else if (!quoted && c == ';') ++semicolons;
-    }
-    return semicolons > commas ? ';' : ',';
-  }
-  return ',';
-}
-
-// Feeds the text to the CSV parser one byte at a time, so each field knows
-// the line and column it started at. Lines starting with '#' between rows are
-// comments.
-class RowReader {
- public:
-  RowReader(std::string name, char separator) : name_(std::move(name)), separator_(separator) {
-    if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI) != 0) throw FrameListError(name_, 0, 0, "out of memory");
-    csv_set_delim(&parser_, static_cast<unsigned char>(separator_));
-  }
-  ~RowReader() { csv_free(&parser_); }
-  RowReader(const RowReader&) = delete;
-  RowReader& operator=(const RowReader&) = delete;
-
-  // Hands each row to `onRow` as soon as it is whole; rows are not kept.
-  void Read(std::string_view text, const std::function<void(Row&)>& onRow) {
-    bool comment = false;
-    std::size_t fieldBytes = 0;
-    const auto deliver = [&] {
-      for (Row& row : ready_) onRow(row);
-      ready_.clear();
-    };
-    for (const char c : text) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b == 0) {
-        throw FrameListError(name_, at_.line, at_.column, "expected text, not a NUL byte (0x00): is this a CSV file?");
-      }
-      if (comment) {
-        if (c == '\n') comment = false;
-      } else if (row_.empty() && !fieldOpen_ && !afterDelimiter_ && c == '#') {
-        comment = true;
-      } else {
-        if (!fieldOpen_ && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != separator_) {
-          fieldStart_ = at_;
-          fieldOpen_ = true;
-          fieldBytes = 0;
-          fieldQuoted_ = c == '"';
-        } else if (fieldOpen_ && !fieldQuoted_ && c == '"') {
-          throw FrameListError(name_, at_.line, at_.column,
-                               "expected no quote inside a cell that does not start with one: quote the whole cell "
-                               "and write the quote twice (\"a \"\"b\"\"\")");
-        }
-        afterDelimiter_ = c == separator_;
-        if (fieldOpen_) ++fieldBytes;
-        if (fieldBytes > MaxCellBytes) {
-          throw FrameListError(name_, fieldStart_.line, fieldStart_.column,
-                               "expected a cell of at most " + std::to_string(MaxCellBytes) +
-                                   " bytes: no request needs more");
-        }
-        if (csv_parse(&parser_, &b, 1, OnField, OnRow, this) != 1) {
-          throw FrameListError(name_, at_.line, at_.column,
-                               std::string("expected a ") + (separator_ == ';' ? "semicolon" : "comma") +
-                                   " or the line's end after a quoted field, and quotes inside a field written twice");
-        }
-      }
-      Advance(b);
-      if (!ready_.empty()) deliver();
-    }
-    end_ = at_;
-    if (csv_fini(&parser_, OnField, OnRow, this) != 0) {
-      throw FrameListError(name_, fieldStart_.line, fieldStart_.column,
-                           "expected a quote to close this field before the end of the file");
-    }
-    deliver();
-  }
-
-  // Where the text ended.
-  Position End() const { return end_; }
-
- private:
-  void Advance(unsigned char b) {
-    if (b == '\n') {
-      ++at_.line;
-      at_.column = 1;
-    } else if (!IsContinuation(b)) {
-      ++at_.column;
-    }
-  }
-
-  static void OnField(void* s, std::size_t n, void* self) {
-    auto& r = *static_cast<RowReader*>(self);
-    r.row_.push_back({std::string(static_cast<const char*>(s), n), r.fieldOpen_ ? r.fieldStart_ : r.at_});
-    r.fieldOpen_ = false;
-    r.fieldQuoted_ = false;
-  }
-
-  static void OnRow(int, void* self) {
-    auto& r = *static_cast<RowReader*>(self);
-    r.ready_.push_back(std::move(r.row_));
-    r.row_.clear();
-    r.fieldOpen_ = false;
-    r.fieldQuoted_ = false;
-    r.afterDelimiter_ = false;
-  }
-
-  std::string name_;
-  char separator_;
-  csv_parser parser_{};
-  Position at_;
-  Position fieldStart_;
-  Position end_;
-  bool fieldOpen_ = false;
-  bool fieldQuoted_ = false;
-  bool afterDelimiter_ = false;
-  Row row_;
-  // Rows the parser finished, handed on after it returns: never from inside
-  // its callbacks, which may not throw.
-  std::vector<Row> ready_;
-};
+using Position = TextPosition;
+using Row = TextRow;
 
 class FieldCell final : public CellReader {
  public:
@@ -348,14 +164,6 @@ constexpr std::array<char16_t, 64> Cp1251High = {
 
 }  // namespace
 
-FrameListError::FrameListError(std::string file, std::size_t line, std::size_t column, std::string message)
-    : std::runtime_error(line == 0 ? file + ": " + message
-                                   : file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message),
-      file_(std::move(file)),
-      line_(line),
-      column_(column),
-      message_(std::move(message)) {}
-
 std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t max) {
   int base = 10;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -423,7 +231,7 @@ static FrameList ParseList(std::string_view raw, const std::string& name, const 
       return;
     }
     // A row of empty cells, as a spreadsheet leaves below a list, is skipped.
-    if (std::all_of(row.begin(), row.end(), [](const TextCell& f) { return f.text.empty(); })) return;
+    if (IsEmptyRow(row)) return;
     for (std::size_t c = header->size(); c < row.size(); ++c) {
       if (row[c].text.empty()) continue;
       throw FrameListError(name, row[c].at.line, row[c].at.column,

@@ -18,26 +18,14 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/CsvRows.h"
 #include "exchange/FrameListColumns.h"
 #include "exchange/Run.h"
 
 namespace exchange {
 
 // A file or row that cannot be read: where, and what was expected there.
-class FrameListError : public std::runtime_error {
- public:
-  FrameListError(std::string file, std::size_t line, std::size_t column, std::string message);
-  const std::string& File() const { return file_; }
-  std::size_t Line() const { return line_; }      // from 1; 0 when the file itself failed
-  std::size_t Column() const { return column_; }  // the field's first character, from 1
-  const std::string& Message() const { return message_; }
-
- private:
-  std::string file_;
-  std::size_t line_;
-  std::size_t column_;
-  std::string message_;
-};
+using FrameListError = TableError;
 
 enum class TextEncoding : std::uint8_t { Utf8, Windows1251 };
 

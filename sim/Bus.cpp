@@ -25,6 +25,14 @@ bool Bus::SetFaults(std::uint8_t address, const DeviceFaults& faults) {
   return false;
 }
 
+void Bus::SetRules(std::vector<AnswerRule> rules) {
+  table_.emplace(std::move(rules));
+  devices_.clear();
+  for (const std::uint8_t a : table_->Addresses()) devices_.emplace_back(a);
+}
+
+std::vector<std::uint64_t> Bus::RuleMatches() const { return table_ ? table_->Matches() : std::vector<std::uint64_t>{}; }
+
 std::vector<std::uint8_t> Bus::Addresses() const {
   std::vector<std::uint8_t> result;
   for (const Device& d : devices_) result.push_back(d.Address());
@@ -36,7 +44,7 @@ void Bus::Feed(std::span<const std::uint8_t> bytes, TimePoint at) {
   for (const std::uint8_t b : bytes) {
     t += byteTime_;
     // The echo goes before anything this byte makes a device say.
-    if (echo_) out_.push_back({b, out_.empty() ? t : std::max(t, out_.back().ready)});
+    if (echo_) Insert({b, t});
     Receive(b, t);
   }
   hostLineFree_ = t;
@@ -63,31 +71,54 @@ void Bus::Receive(std::uint8_t b, TimePoint end) {
 }
 
 void Bus::Deliver(TimePoint end) {
-  for (const Device& d : devices_) {
-    const std::vector<std::uint8_t> reply = d.Answer(frame_);
-    if (reply.empty()) continue;
-    const TimePoint start = std::max(end + Turnaround + d.Faults().delay, deviceLineFree_);
-    const std::uint8_t breakByte[] = {BreakByte};
-    Queue(breakByte, start);
-    Queue(reply, deviceLineFree_);
+  // Answers that have been sent hold the line no more.
+  std::erase_if(busy_, [&](const auto& span) { return span.second <= end; });
+  if (table_) {
+    Answer(table_->Respond(frame_), end);
+  } else {
+    for (Device& d : devices_) Answer(d.Respond(frame_), end);
   }
   frame_.clear();
 }
 
+void Bus::Answer(const sim::Answer& answer, TimePoint end) {
+  if (answer.outcome != sim::Answer::Outcome::Answered || answer.bytes.empty()) return;
+  std::vector<std::uint8_t> line;
+  if (answer.sendBreak) line.push_back(BreakByte);
+  line.insert(line.end(), answer.bytes.begin(), answer.bytes.end());
+  Queue(line, end + answer.delay);
+}
+
 void Bus::Queue(std::span<const std::uint8_t> bytes, TimePoint start) {
+  const auto length = byteTime_ * static_cast<std::int64_t>(bytes.size());
+  // The earliest start at or after `start` that overlaps no answer on its way.
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (const auto& [from, to] : busy_) {
+      if (start < to && from < start + length) {
+        start = to;
+        moved = true;
+      }
+    }
+  }
   TimePoint t = start;
   for (const std::uint8_t b : bytes) {
     t += byteTime_;
-    out_.push_back({b, t});
+    Insert({b, t});
   }
-  deviceLineFree_ = std::max(deviceLineFree_, t);
+  busy_.emplace_back(start, t);
+}
+
+void Bus::Insert(const TimedByte& b) {
+  const auto at = std::upper_bound(out_.begin(), out_.end(), b.ready,
+                                   [](TimePoint ready, const TimedByte& x) { return ready < x.ready; });
+  out_.insert(at, b);
 }
 
 void Bus::Inject(std::span<const std::uint8_t> bytes, TimePoint at) {
   // Keeps the queue in arrival order.
   const TimePoint ready = out_.empty() ? at : std::max(at, out_.back().ready);
   for (const std::uint8_t b : bytes) out_.push_back({b, ready});
-  if (!bytes.empty()) deviceLineFree_ = std::max(deviceLineFree_, ready);
 }
 
 std::size_t Bus::Available(TimePoint now) const {
@@ -118,6 +149,7 @@ std::optional<TimePoint> Bus::NextReady() const {
 void Bus::Clear() {
   out_.clear();
   frame_.clear();
+  busy_.clear();
 }
 
 }  // namespace sim

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -30,7 +31,7 @@ using TimePoint = Clock::time_point;
 // One byte on the line at 250,000 baud, 8N2.
 inline constexpr std::chrono::microseconds ByteTime{44};
 // From the end of a request to the start of the device's break.
-inline constexpr std::chrono::microseconds Turnaround{100};
+inline constexpr std::chrono::microseconds Turnaround = DefaultTurnaround;
 // What the host reads for a device's break.
 inline constexpr std::uint8_t BreakByte = 0x00;
 
@@ -44,6 +45,11 @@ class Bus {
   std::vector<std::uint8_t> Addresses() const;
   // Makes the device at `address` misbehave; false when there is none.
   bool SetFaults(std::uint8_t address, const DeviceFaults& faults);
+  // The devices answer by a table instead: one device for each address a
+  // rule serves, in place of those the bus had.
+  void SetRules(std::vector<AnswerRule> rules);
+  // How often each rule of the table has matched (empty without a table).
+  std::vector<std::uint64_t> RuleMatches() const;
   // A 2-wire line: the host hears each byte it sends once the byte has left.
   void SetEcho(bool on) { echo_ = on; }
   // A line at another rate or framing: one character's time (ByteTime by
@@ -88,15 +94,22 @@ class Bus {
 
   void Receive(std::uint8_t b, TimePoint end);
   void Deliver(TimePoint end);
+  void Answer(const sim::Answer& answer, TimePoint end);
+  // Puts `bytes` on the devices' side of the line from `start` on, or from
+  // the first moment after it that no other answer holds the line.
   void Queue(std::span<const std::uint8_t> bytes, TimePoint start);
+  // Keeps the queue in the order bytes become readable.
+  void Insert(const TimedByte& b);
 
   std::vector<Device> devices_;
+  std::optional<DeviceModel> table_;
   std::deque<TimedByte> out_;
   // The host's frame being received, and when the host's line is next free.
   std::vector<std::uint8_t> frame_;
   TimePoint hostLineFree_{};
-  // When the devices' side of the line is next free.
-  TimePoint deviceLineFree_{};
+  // When the devices' side of the line is taken by answers on their way
+  // (start, end); a late answer holds the line only while it is sent.
+  std::vector<std::pair<TimePoint, TimePoint>> busy_;
   bool echo_ = false;
   std::chrono::nanoseconds byteTime_ = ByteTime;
 };

@@ -1,21 +1,28 @@
 #include "sim/Device.h"
 
-#include "protocol/Frame.h"
-
 namespace sim {
 
-std::vector<std::uint8_t> Device::Answer(std::span<const std::uint8_t> frame) const {
-  const protocol::FrameView request = protocol::ReadFrame(frame);
-  // One whole frame and nothing more, to this device, with its checksum right.
-  if (request.state != protocol::FrameState::Whole || request.bytes.size() != frame.size()) return {};
-  if (!request.checksumOk || request.header.destination != address_ || faults_.silent) return {};
+AnswerRule RuleOf(std::uint8_t address, const DeviceFaults& faults) {
+  AnswerRule rule;
+  rule.to = address;
+  rule.delay = DefaultTurnaround + faults.delay;
+  if (faults.silent) rule.fault.kind = FaultKind::NoReply;
+  else if (faults.badChecksum) rule.fault.kind = FaultKind::BadChecksum;
+  return rule;
+}
 
-  protocol::FrameHeader header = request.header;
-  header.destination = request.header.source;
-  header.source = address_;
-  std::vector<std::uint8_t> reply = protocol::MakeFrame(header, request.data);
-  if (faults_.badChecksum) reply.back() ^= 0x01;
-  return reply;
+Device::Device(std::uint8_t address, DeviceFaults faults)
+    : address_(address), faults_(faults), model_({RuleOf(address, faults)}) {}
+
+void Device::SetFaults(const DeviceFaults& faults) {
+  faults_ = faults;
+  model_ = DeviceModel({RuleOf(address_, faults)});
+}
+
+std::vector<std::uint8_t> Device::Answer(std::span<const std::uint8_t> frame) {
+  sim::Answer answer = model_.Respond(frame);
+  if (!answer.sendBreak) return {};
+  return std::move(answer.bytes);
 }
 
 }  // namespace sim
