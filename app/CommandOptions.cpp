@@ -257,6 +257,8 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   if (!out.pcap.empty()) {
     exchange::PcapngOptions options;
     options.interfaceName = plan.device;
+    options.interfaceDescription = "RS-485 " + std::to_string(plan.settings.line.baud) + " " +
+                                   protocol::FramingText(plan.settings.line);
     exchange::PcapStatus status;
     pcap = exchange::PcapngWriter::Open(out.pcap, options, status);
     if (!pcap) throw UsageError("--pcap: cannot write " + status.reason);
@@ -299,7 +301,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
       write(*stdoutFile, formatter->Format(*record));
       if (log) write(*log, logFormatter->Format(*record));
       if (pcap && !writeFailure) {
-        if (const exchange::PcapStatus st = exchange::WriteRecordPackets(*pcap, *record); !st) {
+        if (const exchange::PcapStatus st = exchange::WriteRecordPackets(*pcap, *record, run.Plan().settings.line); !st) {
           writeFailure = st.reason;
           run.Stop();
         }

@@ -8,29 +8,28 @@ namespace {
 
 constexpr std::int64_t NsPerUs = 1000;
 
-std::uint32_t LineUs(std::size_t bytes) {
-  return static_cast<std::uint32_t>(protocol::WindowLine.LineTime(bytes).count() / NsPerUs);
+std::uint32_t LineUs(const protocol::LineSetting& line, std::size_t bytes) {
+  return static_cast<std::uint32_t>(line.LineTime(bytes).count() / NsPerUs);
 }
 
 }  // namespace
 
-PcapStatus WriteRecordPackets(PcapngWriter& writer, const Record& record) {
+PcapStatus WriteRecordPackets(PcapngWriter& writer, const Record& record, const protocol::LineSetting& line) {
   const std::span<const std::uint8_t> request = record.Request();
-  if (request.empty() || (record.failure && record.Received().empty() && record.firstByteUs == NotSeen &&
-                          record.wallUs == 0)) {
-    return {};
-  }
+  // A failed exchange that heard nothing may never have sent its request.
+  if (request.empty() || (record.failure && record.Received().empty())) return {};
   // The request went out after its break; the record's times count from the
   // moment the write was done, which is when its last byte was handed over.
   const std::int64_t requestStart =
-      record.timeMs * 1'000'000 + std::chrono::nanoseconds(protocol::WindowLine.breakTime).count();
-  const std::int64_t writeDone = requestStart + static_cast<std::int64_t>(LineUs(request.size())) * NsPerUs;
+      record.timeMs * 1'000'000 + std::chrono::nanoseconds(line.breakTime).count();
+  const std::int64_t writeDone = requestStart + static_cast<std::int64_t>(LineUs(line, request.size())) * NsPerUs;
   PcapPacket packet;
   packet.timeNs = requestStart;
-  packet.durationUs = LineUs(request.size());
+  packet.durationUs = LineUs(line, request.size());
   packet.direction = PcapDirection::MasterToDevice;
-  packet.flags = PcapFlag::BreakBefore |
-                 (protocol::ChecksumMatches(request) ? PcapFlag::ChecksumOk : PcapFlag::ChecksumBad);
+  packet.flags = static_cast<std::uint8_t>((line.breakTime.count() > 0 ? PcapFlag::BreakBefore : 0) |
+                                           (protocol::ChecksumMatches(request) ? PcapFlag::ChecksumOk
+                                                                                : PcapFlag::ChecksumBad));
   packet.bytes = request;
   if (PcapStatus st = writer.Write(packet); !st) return st;
 
@@ -48,13 +47,13 @@ PcapStatus WriteRecordPackets(PcapngWriter& writer, const Record& record) {
     if (record.reply.frameAt > record.reply.echoEnd) reply.flags |= PcapFlag::BreakBefore;
     if (record.completeUs != NotSeen) {
       reply.timeNs = writeDone + std::int64_t{record.completeUs} * NsPerUs -
-                     static_cast<std::int64_t>(LineUs(frame.size())) * NsPerUs;
+                     static_cast<std::int64_t>(LineUs(line, frame.size())) * NsPerUs;
     }
   } else {
     reply.bytes = after;
     reply.flags = PcapFlag::Noise;
   }
-  reply.durationUs = LineUs(reply.bytes.size());
+  reply.durationUs = LineUs(line, reply.bytes.size());
   return writer.Write(reply);
 }
 

@@ -5,12 +5,13 @@
 
 #include "exchange/Pcapng.h"
 #include "exchange/Record.h"
+#include "protocol/Line.h"
 
 namespace exchange {
 
 // Writes the record's request and, when anything came back, its reply frame
-// (or the bytes that were no frame, as noise). A device failure that sent
-// nothing writes nothing.
-PcapStatus WriteRecordPackets(PcapngWriter& writer, const Record& record);
+// (or the bytes that were no frame, as noise), timed by the run's line. A
+// device failure that sent nothing writes nothing.
+PcapStatus WriteRecordPackets(PcapngWriter& writer, const Record& record, const protocol::LineSetting& line);
 
 }  // namespace exchange
