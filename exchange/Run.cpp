@@ -21,6 +21,25 @@ constexpr std::chrono::milliseconds LongestReconnectStep{1000};
 // The OS wakes a sleeping thread this late at worst on a quiet machine; the
 // last stretch of a wait is spent awake so the break stays 1 ms.
 constexpr microseconds WakeSlack{150};
+// What the serial backend names a pseudo-terminal by: a line with no line
+// time, where bytes come in as soon as they are written.
+constexpr std::string_view PseudoTerminalIdentity = "pty:";
+// The device's break as the adapter reads it.
+constexpr std::uint8_t BreakByte = 0x00;
+
+// Whether `bytes` are what a 2-wire adapter hears of our own request so far:
+// break bytes, then the request's first bytes (and break bytes after it).
+bool IsEchoSoFar(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> request) {
+  std::size_t i = 0;
+  while (i < bytes.size() && bytes[i] == BreakByte) ++i;
+  std::size_t k = 0;
+  while (i < bytes.size() && k < request.size() && bytes[i] == request[k]) ++i, ++k;
+  if (k > 0 && k == request.size()) {
+    while (i < bytes.size() && bytes[i] == BreakByte) ++i;
+  }
+  return i == bytes.size();
+}
+
 // How long a stop may wait for the reply wait in progress.
 constexpr auto StopLatency = std::chrono::milliseconds(20);
 // Reads of what waits before an exchange, at most.
@@ -297,6 +316,7 @@ std::optional<Record> Run::Step() {
   dev.received.clear();
   dev.arrivals.clear();
   FailureCapture capture;
+  SteadyClock::time_point writeStart{};
   SteadyClock::time_point writeDone{};
   bool missingAtOpen = false;
   const protocol::LineSetting& line = plan_.settings.line;
@@ -330,6 +350,7 @@ std::optional<Record> Run::Step() {
       if (n == 0) break;
       dropped += n;
     }
+    writeStart = SteadyClock::now();
     WriteDevice(static_cast<std::uint32_t>(length));
     if (capture.Failed()) return;
     writeDone = SteadyClock::now();
@@ -384,6 +405,24 @@ std::optional<Record> Run::Step() {
       dev.open = false;
     }
     gone = dev.everOpened && !StillThere();
+  }
+
+  // A reply cannot begin before our request has reached the device: bytes
+  // seen sooner, but our own echo and break bytes, are the tail of an earlier
+  // exchange. Only a line with a line time tells; a pseudo-terminal has none.
+  if (!failure && writeStart != SteadyClock::time_point{} && !dev.identity.starts_with(PseudoTerminalIdentity)) {
+    const auto floor = writeStart + std::chrono::duration_cast<SteadyClock::duration>(line.LineTime(length));
+    std::size_t early = 0;
+    for (const auto& [have, at] : dev.arrivals) {
+      if (at >= floor) break;
+      early = have;
+    }
+    if (early > 0 && !IsEchoSoFar(std::span(dev.received).first(early), frame)) {
+      dev.received.erase(dev.received.begin(), dev.received.begin() + static_cast<std::ptrdiff_t>(early));
+      std::erase_if(dev.arrivals, [&](const auto& a) { return a.first <= early; });
+      for (auto& a : dev.arrivals) a.first -= early;
+      dropped += static_cast<std::uint32_t>(early);
+    }
   }
 
   ExchangeResult result;

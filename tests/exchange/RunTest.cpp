@@ -340,6 +340,25 @@ TEST_F(RunOnSimBus, LateAnswersBelongToTheExchangeTheyAnswer) {
   EXPECT_EQ(records[1].reply.before, 0u);
 }
 
+TEST_F(RunOnSimBus, AReplySoonerThanTheRequestCouldArriveIsNotItsReply) {
+  // A long request takes 11 ms on the line; the device answers the one before
+  // 5 ms into this one. Even where transactions are not checked, that answer
+  // is no reply to this request.
+  sim->AdapterBus(0).SetFaults(1, {.delay = 15ms});
+  RunPlan plan = Plan({To(1, std::vector<std::uint8_t>(protocol::MaxDataBytes, 0x5A))}, 4);
+  plan.settings.anyTransaction = true;
+  exchange::Run run(std::move(plan));
+  const std::vector<Record> records = RunAll(run);
+  ASSERT_EQ(records.size(), 4u);
+  std::uint32_t dropped = 0;
+  for (const Record& r : records) {
+    EXPECT_NE(r.Verdict(), Verdict::Ok) << "exchange " << r.index << ", first byte after " << r.firstByteUs << " us";
+    EXPECT_FALSE(r.transactionChecked);
+    dropped += r.droppedBefore;
+  }
+  EXPECT_GT(dropped, 0u);
+}
+
 TEST_F(RunOnSimBus, EchoBadChecksumAndExpectations) {
   sim->AdapterBus(0).SetEcho(true);
   sim->AdapterBus(0).SetFaults(3, {.badChecksum = true});
