@@ -22,6 +22,7 @@
 #include "ui/DeviceComboBox.h"
 #include "ui/MaskEdit.h"
 #include "ui/TForm1.h"
+#include "workbench/BusPage.h"
 #include "workbench/ExchangesPage.h"
 #include "workbench/RunnerPage.h"
 #include "workbench/ScanPage.h"
@@ -94,7 +95,18 @@ bool WorkbenchPictures(ui::TForm1& form, const QDir& dir) {
   bench.Scan().last->setValue(47);
   bench.StartScan();
   RunUntil([&] { return !bench.Running(); });
-  return Save(bench, dir, "workbench-scan.png") && ok;
+  ok = Save(bench, dir, "workbench-scan.png") && ok;
+
+  // The bus page listening to the simulated master's polls.
+  bench.ShowPage(workbench::Page::Bus);
+  workbench::BusPage& bus = bench.Bus();
+  if (!bus.Start()) return false;
+  RunUntil([&] { return bus.Rows() >= 40; });
+  bus.Table().selectRow(1);
+  bus.Table().setCurrentIndex(bus.Table().model()->index(1, 0));
+  ok = Save(bench, dir, "workbench-bus.png") && ok;
+  bus.Stop();
+  return ok;
 }
 
 }  // namespace
