@@ -83,6 +83,17 @@ grep -q '^latency timer: 1 ms$' "$work/listen.err" && grep -q '^marks: breaks an
 grep -q '^address 127: 0 frames from, [0-9]* to, 0 answered, [1-9][0-9]* no-reply' "$work/listen.err" &&
   ok "listen: the summary counts by address" || fail "listen: summary: $(cat "$work/listen.err")"
 
+# At the wrong rate the capture says so after its first second; --baud auto
+# tries the common rates and keeps the bus's.
+"$monitor" --simulate listen --device "RS485 Simulator A" --baud 115200 --duration 1.3 >/dev/null 2>"$work/wrong.err"
+grep -q 'at 115200 baud had a valid checksum: the line setting is probably wrong; common rates to try: .*250000' \
+  "$work/wrong.err" && ok "listen: a wrong rate is named, with the rates to try" || fail "listen: wrong rate: $(cat "$work/wrong.err")"
+"$monitor" --simulate listen --device "RS485 Simulator A" --baud auto --duration 0.3 --records exchanges \
+  >"$work/auto.out" 2>"$work/auto.err"
+grep -q '^9600 baud: .* 0% valid$' "$work/auto.err" && grep -q '^line: 250000 8N2' "$work/auto.err" &&
+  grep -q 'exchange ok' "$work/auto.out" && ok "listen --baud auto: keeps the rate with valid frames" ||
+  fail "listen --baud auto: $(cat "$work/auto.err")"
+
 # send --pcap: the master's own exchanges.
 "$monitor" --simulate send --device "RS485 Simulator A" --to 2 --command 7 --data "0A 0B" --repeat 2 \
   --pcap "$work/send.pcapng" >/dev/null 2>"$work/send.err" || fail "send --pcap: $(cat "$work/send.err")"
