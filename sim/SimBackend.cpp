@@ -211,6 +211,9 @@ class SimBackend::Device final : public d2xx::OpenDevice {
     });
   }
 
+  // The simulated line has no transmitter to switch: every mode is taken.
+  Result SetDirection(const d2xx::DirectionSetting&) override { return status::Ok; }
+
   std::string Identity() const override { return "serial:" + backend_.adapters_[adapter_].serial; }
 
   Result Close() override {

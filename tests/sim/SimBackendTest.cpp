@@ -55,6 +55,22 @@ class SimAdapter : public testing::Test {
   sim::SimBackend backend;
 };
 
+// The simulated line has no transmitter to switch: every direction mode is
+// taken and the device still answers.
+TEST_F(SimAdapter, TakesEveryDirectionMode) {
+  for (const d2xx::DirectionMode mode : {d2xx::DirectionMode::Auto, d2xx::DirectionMode::Kernel,
+                                         d2xx::DirectionMode::Rts, d2xx::DirectionMode::RtsInverted}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const auto h = Open();
+    SetLine(h);
+    EXPECT_EQ(h->SetDirection({mode, 100, 100}).status, status::Ok);
+    Write(h, Request1);
+    now += 1s;
+    EXPECT_GT(Queued(h), 0u);
+    EXPECT_EQ(h->Close().status, status::Ok);
+  }
+}
+
 TEST_F(SimAdapter, AnswersAtTheLinePace) {
   const auto h = Open();
   SetLine(h);

@@ -42,4 +42,10 @@ std::vector<SerialLineInfo> ListSerialLines(const std::string& sysfsRoot, const 
 // another terminal for the one it lost.
 std::string LineIdentity(const std::string& sysfsRoot, const SerialLine& line);
 
+// The kernel driver behind the line as the listing names it ("ftdi_sio",
+// "serial8250"); "pty" for a pseudo-terminal, empty where the tree says none.
+std::string LineDriver(const std::string& sysfsRoot, const SerialLine& line);
+// Whether the line is a pseudo-terminal's far end (no modem lines, no UART).
+bool IsPseudoTerminal(const SerialLine& line);
+
 }  // namespace d2xx

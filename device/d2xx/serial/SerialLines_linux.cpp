@@ -118,7 +118,7 @@ std::string LineIdentity(const std::string& sysfsRoot, const SerialLine& line) {
   struct stat info {};
   const bool known = stat(line.node.c_str(), &info) == 0;
   const std::string name = fs::path(line.node).filename().string();
-  if (line.node.starts_with("/dev/pts/")) {
+  if (IsPseudoTerminal(line)) {
     // The node is made anew with each terminal: its change time tells a
     // terminal that took a freed number from the one that had it.
     return "pty:" + line.node + " " + std::to_string(major(line.device)) + ":" + std::to_string(minor(line.device)) +
@@ -129,6 +129,14 @@ std::string LineIdentity(const std::string& sysfsRoot, const SerialLine& line) {
     if (!found->usbPath.empty()) return "usb:" + found->usbPath;
   }
   return "tty:" + line.node + " " + std::to_string(major(line.device)) + ":" + std::to_string(minor(line.device));
+}
+
+bool IsPseudoTerminal(const SerialLine& line) { return line.node.starts_with("/dev/pts/"); }
+
+std::string LineDriver(const std::string& sysfsRoot, const SerialLine& line) {
+  if (IsPseudoTerminal(line)) return "pty";
+  const std::optional<SerialLineInfo> found = LineOf(fs::path(sysfsRoot), fs::path(line.node).filename().string(), "/dev");
+  return found ? found->driver : std::string();
 }
 
 }  // namespace d2xx

@@ -8,4 +8,8 @@ std::vector<SerialLineInfo> ListSerialLines(const std::string&, const std::strin
 
 std::string LineIdentity(const std::string&, const SerialLine& line) { return "tty:" + line.node; }
 
+bool IsPseudoTerminal(const SerialLine&) { return false; }
+
+std::string LineDriver(const std::string&, const SerialLine&) { return {}; }
+
 }  // namespace d2xx

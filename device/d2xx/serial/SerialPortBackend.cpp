@@ -12,6 +12,8 @@
 #include "device/d2xx/Divisor.h"
 #include "device/d2xx/OpenName.h"
 #include "device/d2xx/serial/BaudReadBack.h"
+#include "device/d2xx/DirectedLine.h"
+#include "device/d2xx/serial/LineDirection.h"
 #include "device/d2xx/serial/SerialLines.h"
 #include "device/d2xx/serial/SerialCapture.h"
 
@@ -105,13 +107,74 @@ bool HasFailed(const QSerialPort& port) {
   return port.error() != QSerialPort::NoError && port.error() != QSerialPort::TimeoutError;
 }
 
+// The port's own calls under direction control: QtSerialPort where it has
+// them (RTS, break, write), the system's for the rest. A pseudo-terminal has
+// no modem lines: RTS is left alone there, and it has no RS-485 mode.
+class PortLine final : public LineControl {
+ public:
+  PortLine(QSerialPort& port, bool pseudoTerminal) : port_(port), pseudoTerminal_(pseudoTerminal) {}
+
+  Result SetRts(bool high) override {
+    if (pseudoTerminal_) return status::Ok;
+    port_.clearError();
+    return port_.setRequestToSend(high) ? Result() : FailureOf(port_);
+  }
+
+  Result SetBreak(bool on) override {
+    port_.clearError();
+    return port_.setBreakEnabled(on) ? Result() : FailureOf(port_);
+  }
+
+  Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
+    written = 0;
+    if (count == 0) return status::Ok;
+    port_.clearError();
+    const qint64 queued = port_.write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
+    if (queued < 0) return FailureOf(port_);
+
+    // Push the bytes to the system; what it has not taken by the deadline is
+    // dropped so the next exchange starts clean.
+    const QDeadlineTimer deadline(WriteDeadlineMilliseconds);
+    while (port_.bytesToWrite() > 0 && !deadline.hasExpired()) {
+      if (!port_.waitForBytesWritten(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0))) &&
+          HasFailed(port_)) {
+        break;
+      }
+    }
+    const qint64 pending = port_.bytesToWrite();
+    written = static_cast<DWORD>(queued - pending);
+    if (pending == 0) return status::Ok;
+    port_.clear(QSerialPort::Output);
+    if (HasFailed(port_)) return FailureOf(port_);
+    return {status::IoError, "The port took " + std::to_string(written) + " of " + std::to_string(count) +
+                                 " bytes within " + std::to_string(WriteDeadlineMilliseconds) + " ms"};
+  }
+
+  Result Drain() override { return DrainOutput(port_.handle()); }
+  Result TransmitterEmpty(bool& empty) override { return QueryTransmitterEmpty(port_.handle(), empty); }
+  Result SetRs485(const Rs485Mode& mode) override {
+    if (pseudoTerminal_) return {status::NotSupported, "a pseudo-terminal has no RS-485 mode"};
+    return SetKernelRs485(port_.handle(), mode);
+  }
+
+ private:
+  QSerialPort& port_;
+  bool pseudoTerminal_;
+};
+
 // One open port. Destroying it closes the port and releases its lock, so a
 // device dropped without Close() leaves nothing held. It has no latency-timer
 // query: the kernel driver shows that timer in sysfs, where the workbench reads
 // it without opening the port.
 class SerialDevice final : public OpenDevice {
  public:
-  explicit SerialDevice(std::unique_ptr<QSerialPort> port) : port_(std::move(port)) {}
+  SerialDevice(std::unique_ptr<QSerialPort> port, const std::string& driver, bool pseudoTerminal)
+      : port_(std::move(port)), line_(*port_, pseudoTerminal), directed_(line_, driver.empty() ? "unknown" : driver) {}
+  ~SerialDevice() override {
+    if (port_) directed_.Release();
+  }
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
 
   Result SetDivisor(USHORT divisor) override {
     const std::optional<std::uint32_t> rate = BaudRateForDivisor(divisor);
@@ -126,6 +189,8 @@ class SerialDevice final : public OpenDevice {
       return {status::InvalidBaudRate, "The port did not keep " + std::to_string(*rate) + " baud" +
                                            (actual ? " (it runs at " + std::to_string(*actual) + ")" : "")};
     }
+    baud_ = *actual;
+    directed_.SetCharacterTime(CharacterTime(characterBits_, baud_));
     return status::Ok;
   }
 
@@ -142,6 +207,8 @@ class SerialDevice final : public OpenDevice {
                                            (kept ? " (it runs at " + std::to_string(*kept) + ")" : "")};
     }
     actual = *kept;
+    baud_ = *kept;
+    directed_.SetCharacterTime(CharacterTime(characterBits_, baud_));
     return status::Ok;
   }
 
@@ -155,35 +222,19 @@ class SerialDevice final : public OpenDevice {
     const bool ok = port_->setDataBits(format->dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8) &&
                     port_->setStopBits(format->stopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop) &&
                     port_->setParity(QtParity(format->parity));
-    return ok ? Result() : FailureOf(*port_);
+    if (!ok) return FailureOf(*port_);
+    characterBits_ = CharacterBits(wordLength, stopBits, parity);
+    directed_.SetCharacterTime(CharacterTime(characterBits_, baud_));
+    return status::Ok;
   }
 
-  Result SetBreakOn() override { return SetBreak(true); }
-  Result SetBreakOff() override { return SetBreak(false); }
+  Result SetDirection(const DirectionSetting& setting) override { return directed_.SetDirection(setting); }
+
+  Result SetBreakOn() override { return directed_.SetBreakOn(); }
+  Result SetBreakOff() override { return directed_.SetBreakOff(); }
 
   Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
-    written = 0;
-    if (count == 0) return status::Ok;
-    port_->clearError();
-    const qint64 queued = port_->write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
-    if (queued < 0) return FailureOf(*port_);
-
-    // Push the bytes to the system; what it has not taken by the deadline is
-    // dropped so the next exchange starts clean.
-    const QDeadlineTimer deadline(WriteDeadlineMilliseconds);
-    while (port_->bytesToWrite() > 0 && !deadline.hasExpired()) {
-      if (!port_->waitForBytesWritten(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0))) &&
-          HasFailed(*port_)) {
-        break;
-      }
-    }
-    const qint64 pending = port_->bytesToWrite();
-    written = static_cast<DWORD>(queued - pending);
-    if (pending == 0) return status::Ok;
-    port_->clear(QSerialPort::Output);
-    if (HasFailed(*port_)) return FailureOf(*port_);
-    return {status::IoError, "The port took " + std::to_string(written) + " of " + std::to_string(count) +
-                                 " bytes within " + std::to_string(WriteDeadlineMilliseconds) + " ms"};
+    return directed_.Write(data, count, written);
   }
 
   Result GetQueueStatus(DWORD& rxBytes) override {
@@ -238,6 +289,7 @@ class SerialDevice final : public OpenDevice {
   CaptureMarks CaptureMarksSeen() const override { return capture_.Marks(); }
 
   Result Close() override {
+    directed_.Release();
     port_.reset();  // closes the port and releases its lock
     return status::Ok;
   }
@@ -255,14 +307,14 @@ class SerialDevice final : public OpenDevice {
     return status::Ok;
   }
 
-  Result SetBreak(bool on) {
-    port_->clearError();
-    return port_->setBreakEnabled(on) ? Result() : FailureOf(*port_);
-  }
-
   std::unique_ptr<QSerialPort> port_;
+  PortLine line_;
+  DirectedLine directed_;
   std::string identity_;
   SerialCapture capture_;
+  // The line as last set, for the time one character takes.
+  DWORD baud_ = 250'000;
+  int characterBits_ = 11;
 };
 
 // The system location of the adapter described by `description`, or empty.
@@ -357,7 +409,7 @@ class SerialPortBackend final : public Backend {
     // it; a real tty drops it on the last close, a terminal kept open elsewhere
     // does not.
     if (!port->clear(QSerialPort::Input)) return FailureOf(*port);
-    auto opened = std::make_unique<SerialDevice>(std::move(port));
+    auto opened = std::make_unique<SerialDevice>(std::move(port), LineDriver(SystemDeviceTree, line), IsPseudoTerminal(line));
     opened->SetIdentity(LineIdentity(SystemDeviceTree, line));
     device = std::move(opened);
     return status::Ok;

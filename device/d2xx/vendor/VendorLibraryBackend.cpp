@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
+#include "device/d2xx/DirectedLine.h"
+#include "device/d2xx/Divisor.h"
 #include "device/d2xx/OpenName.h"
 #include "device/d2xx/vendor/LibraryFault.h"
 #include "device/d2xx/vendor/SharedLibrary.h"
@@ -25,7 +29,7 @@ using LibraryHandle = void*;
 
 // The functions as the library exports them: the ten the driver layer calls,
 // the purge that starts every open with an empty receive queue, and the
-// latency-timer query, which not every build of the library has.
+// latency-timer query and RTS calls, which not every build of the library has.
 extern "C" {
 using ListDevicesFn = FT_STATUS RS485_D2XX_API(void*, void*, DWORD);
 using OpenExFn = FT_STATUS RS485_D2XX_API(void*, DWORD, LibraryHandle*);
@@ -59,6 +63,8 @@ struct Functions {
   PurgeFn* purge = nullptr;
   GetLatencyTimerFn* getLatencyTimer = nullptr;  // null: the library has none
   GetModemStatusFn* getModemStatus = nullptr;    // null: a capture sees no line status
+  SetBreakFn* setRts = nullptr;                  // null, with clrRts: no RTS control
+  SetBreakFn* clrRts = nullptr;
 };
 
 template <typename Fn>
@@ -74,6 +80,10 @@ void Bind(const SharedLibrary& library, const char* name, Fn*& slot, std::string
 
 constexpr char GetLatencyTimerName[] = "FT_GetLatencyTimer";
 
+// FT_Write returns once the library holds the bytes; the chip has them within
+// a USB frame or two more, and sends them at the line's pace.
+constexpr std::chrono::microseconds UsbHandOver{1000};
+
 // Calls a library function with the fault watch naming it: a fault inside it
 // is reported as the library's.
 template <typename Fn, typename... Args>
@@ -83,31 +93,87 @@ FT_STATUS Call(const char* name, Fn* fn, Args... args) {
 }
 
 
+// The library's calls under direction control. It has no drain and no
+// transmitter state: a frame is taken as sent once the library has had it for
+// the frame's line time and the USB hand-over, and RTS goes down then.
+class VendorLine final : public LineControl {
+ public:
+  VendorLine(const Functions& fn, const LibraryHandle& device) : fn_(fn), device_(device) {}
+
+  void SetCharacterTime(std::chrono::nanoseconds t) { characterTime_ = t; }
+
+  Result SetRts(bool high) override {
+    if (fn_.setRts == nullptr || fn_.clrRts == nullptr) return {status::NotSupported, "the library has no FT_SetRts"};
+    return high ? Call("FT_SetRts", fn_.setRts, device_) : Call("FT_ClrRts", fn_.clrRts, device_);
+  }
+  Result SetBreak(bool on) override {
+    return on ? Call("FT_SetBreakOn", fn_.setBreakOn, device_) : Call("FT_SetBreakOff", fn_.setBreakOff, device_);
+  }
+  Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
+    DWORD n = 0;
+    const FT_STATUS st = Call("FT_Write", fn_.write, device_, const_cast<std::uint8_t*>(data), count, &n);
+    written = std::min(n, count);
+    lastWrite_ = written;
+    return st;
+  }
+  Result Drain() override {
+    std::this_thread::sleep_for(characterTime_ * lastWrite_ + UsbHandOver);
+    return status::Ok;
+  }
+  // The drain waited the whole frame out.
+  Result TransmitterEmpty(bool& empty) override {
+    empty = true;
+    return status::Ok;
+  }
+  Result SetRs485(const Rs485Mode&) override {
+    return {status::NotSupported, "the library drives the chip itself, past the kernel's serial driver"};
+  }
+
+ private:
+  const Functions& fn_;
+  const LibraryHandle& device_;
+  std::chrono::nanoseconds characterTime_{44'000};
+  DWORD lastWrite_ = 0;
+};
+
 // One device the library opened. The library reports statuses only, so no
 // result carries a reason of its own.
 class VendorDevice final : public OpenDevice {
  public:
   VendorDevice(const Functions& fn, LibraryHandle device) : fn_(fn), device_(device) {}
   ~VendorDevice() override {
-    if (device_ != nullptr) Call("FT_Close", fn_.close, device_);
+    if (device_ != nullptr) {
+      directed_.Release();
+      Call("FT_Close", fn_.close, device_);
+    }
   }
   VendorDevice(const VendorDevice&) = delete;
   VendorDevice& operator=(const VendorDevice&) = delete;
 
-  Result SetDivisor(USHORT divisor) override { return Call("FT_SetDivisor", fn_.setDivisor, device_, divisor); }
-
-  Result SetDataCharacteristics(UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
-    return Call("FT_SetDataCharacteristics", fn_.setDataCharacteristics, device_, wordLength, stopBits, parity);
+  Result SetDivisor(USHORT divisor) override {
+    const FT_STATUS st = Call("FT_SetDivisor", fn_.setDivisor, device_, divisor);
+    if (st == status::Ok) {
+      if (const std::optional<std::uint32_t> rate = BaudRateForDivisor(divisor)) baud_ = *rate;
+      UpdateCharacterTime();
+    }
+    return st;
   }
 
-  Result SetBreakOn() override { return Call("FT_SetBreakOn", fn_.setBreakOn, device_); }
-  Result SetBreakOff() override { return Call("FT_SetBreakOff", fn_.setBreakOff, device_); }
-
-  Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
-    DWORD n = 0;
-    const FT_STATUS st = Call("FT_Write", fn_.write, device_, const_cast<std::uint8_t*>(data), count, &n);
-    written = std::min(n, count);
+  Result SetDataCharacteristics(UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
+    const FT_STATUS st =
+        Call("FT_SetDataCharacteristics", fn_.setDataCharacteristics, device_, wordLength, stopBits, parity);
+    if (st == status::Ok) {
+      characterBits_ = CharacterBits(wordLength, stopBits, parity);
+      UpdateCharacterTime();
+    }
     return st;
+  }
+
+  Result SetDirection(const DirectionSetting& setting) override { return directed_.SetDirection(setting); }
+  Result SetBreakOn() override { return directed_.SetBreakOn(); }
+  Result SetBreakOff() override { return directed_.SetBreakOff(); }
+  Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
+    return directed_.Write(data, count, written);
   }
 
   Result GetQueueStatus(DWORD& rxBytes) override {
@@ -133,7 +199,10 @@ class VendorDevice final : public OpenDevice {
     return st;
   }
 
-  Result Close() override { return Call("FT_Close", fn_.close, std::exchange(device_, nullptr)); }
+  Result Close() override {
+    directed_.Release();
+    return Call("FT_Close", fn_.close, std::exchange(device_, nullptr));
+  }
 
   // A capture read asks the chip's line status after each read: a break or
   // an error since the last one is marked at the start of the bytes.
@@ -160,8 +229,18 @@ class VendorDevice final : public OpenDevice {
   }
 
  private:
+  void UpdateCharacterTime() {
+    const std::chrono::nanoseconds t = CharacterTime(characterBits_, baud_);
+    line_.SetCharacterTime(t);
+    directed_.SetCharacterTime(t);
+  }
+
   Functions fn_;
   LibraryHandle device_;  // null once closed
+  VendorLine line_{fn_, device_};
+  DirectedLine directed_{line_, VendorLibraryFileName()};
+  DWORD baud_ = 250'000;
+  int characterBits_ = 11;
 };
 
 class VendorLibraryBackend final : public Backend {
@@ -265,6 +344,9 @@ VendorLoadResult LoadVendorLibrary(const std::string& absolutePathOrEmpty) {
   if (!missing.empty()) return {nullptr, what + " lacks the function(s) " + missing + "."};
   // Only the workbench's adapters page asks it; without it the page says so.
   BindOptional(*library, GetLatencyTimerName, fn.getLatencyTimer);
+  // Only --direction rts and rts-inverted need them.
+  BindOptional(*library, "FT_SetRts", fn.setRts);
+  BindOptional(*library, "FT_ClrRts", fn.clrRts);
   // Only a capture asks it; without it a capture sees bytes only.
   BindOptional(*library, "FT_GetModemStatus", fn.getModemStatus);
 

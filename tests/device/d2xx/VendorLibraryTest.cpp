@@ -494,3 +494,65 @@ TEST_F(LibraryFault, OutsideTheLibraryIsLeftToTheProgramsOwnHandling) {
 }
 
 }  // namespace
+
+namespace {
+
+// Direction control: RTS by the library's own calls around the frame, the
+// transmitter off (RTS idle) from the moment the mode is set; the kernel's
+// RS-485 mode is refused, the library being no kernel driver.
+TEST_F(VendorLibrary, RtsDirectionUsesTheLibrarysRtsCallsAroundTheFrame) {
+  struct Case {
+    d2xx::DirectionMode mode;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {d2xx::DirectionMode::Auto, {"FT_SetBreakOn(H1)", "FT_SetBreakOff(H1)", "FT_Write(H1, buffer, 3, &written)"}},
+      {d2xx::DirectionMode::Rts,
+       {"FT_ClrRts(H1)", "FT_SetRts(H1)", "FT_SetBreakOn(H1)", "FT_SetBreakOff(H1)", "FT_Write(H1, buffer, 3, &written)",
+        "FT_ClrRts(H1)"}},
+      {d2xx::DirectionMode::RtsInverted,
+       {"FT_SetRts(H1)", "FT_ClrRts(H1)", "FT_SetBreakOn(H1)", "FT_SetBreakOff(H1)", "FT_Write(H1, buffer, 3, &written)",
+        "FT_SetRts(H1)"}},
+  };
+  int opens = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("USB-RS485 A"), d2xx::status::Ok);
+    // Each open gets the next handle.
+    const std::string handle = "H" + std::to_string(++opens);
+    Calls expected = c.calls;
+    for (std::string& call : expected) call.replace(call.find("H1"), 2, handle);
+    const std::size_t before = fake_.Calls().size();
+    const d2xx::DirectionSetting setting{c.mode};
+    EXPECT_EQ(d2xx::SetDirection(D2XXUnit::DeviceHandle, &setting), d2xx::status::Ok);
+    std::uint8_t frame[3] = {1, 2, 3};
+    d2xx::DWORD written = 0;
+    EXPECT_EQ(d2xx::FT_SetBreakOn(D2XXUnit::DeviceHandle), d2xx::status::Ok);
+    EXPECT_EQ(d2xx::FT_SetBreakOff(D2XXUnit::DeviceHandle), d2xx::status::Ok);
+    EXPECT_EQ(d2xx::FT_Write(D2XXUnit::DeviceHandle, frame, 3, &written), d2xx::status::Ok);
+    EXPECT_EQ(written, 3u);
+    const Calls all = fake_.Calls();
+    EXPECT_EQ(Calls(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), expected);
+    D2XXUnit::CloseDevice();
+  }
+}
+
+TEST_F(VendorLibrary, KernelDirectionAndAFailingRtsCallAreRefused) {
+  ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("USB-RS485 A"), d2xx::status::Ok);
+  const d2xx::DirectionSetting kernel{d2xx::DirectionMode::Kernel};
+  EXPECT_EQ(d2xx::SetDirection(D2XXUnit::DeviceHandle, &kernel), d2xx::status::NotSupported);
+  EXPECT_NE(d2xx::LastErrorDetail().find("--direction kernel: the port's driver (libftd2xx.so) has no RS-485 mode"),
+            std::string::npos)
+      << d2xx::LastErrorDetail();
+  fake_.Script("FT_ClrRts", 4);
+  const d2xx::DirectionSetting rts{d2xx::DirectionMode::Rts};
+  EXPECT_EQ(d2xx::SetDirection(D2XXUnit::DeviceHandle, &rts), 4u);
+  // Neither mode stays: the frame goes as the adapter would send it by itself.
+  const std::size_t before = fake_.Calls().size();
+  std::uint8_t frame[1] = {1};
+  d2xx::DWORD written = 0;
+  EXPECT_EQ(d2xx::FT_Write(D2XXUnit::DeviceHandle, frame, 1, &written), d2xx::status::Ok);
+  EXPECT_EQ(fake_.Calls().size(), before + 1);
+}
+
+}  // namespace

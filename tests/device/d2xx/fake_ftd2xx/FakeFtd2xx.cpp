@@ -183,7 +183,7 @@ FAKE_EXPORT Status FT_SetDataCharacteristics(void* handle, std::uint8_t wordLeng
 
 namespace {
 
-// Break on and off take nothing but the handle.
+// Break on and off, RTS up and down take nothing but the handle.
 Status HandleOnlyCall(const char* name, void* handle) {
   Fake& f = TheFake();
   std::lock_guard lock(f.mutex);
@@ -197,6 +197,10 @@ Status HandleOnlyCall(const char* name, void* handle) {
 FAKE_EXPORT Status FT_SetBreakOn(void* handle) { return HandleOnlyCall("FT_SetBreakOn", handle); }
 
 FAKE_EXPORT Status FT_SetBreakOff(void* handle) { return HandleOnlyCall("FT_SetBreakOff", handle); }
+
+FAKE_EXPORT Status FT_SetRts(void* handle) { return HandleOnlyCall("FT_SetRts", handle); }
+
+FAKE_EXPORT Status FT_ClrRts(void* handle) { return HandleOnlyCall("FT_ClrRts", handle); }
 
 FAKE_EXPORT Status FT_Write(void* handle, void* buffer, Dword count, Dword* written) {
   Fake& f = TheFake();
