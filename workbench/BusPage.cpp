@@ -253,6 +253,11 @@ QString BusPage::WarningText() const { return warning_->text(); }
 
 bool BusPage::Start() {
   if (Capturing()) return false;
+  if (const QString busy = busy_ ? busy_() : QString(); !busy.isEmpty()) {
+    failure_ = busy;
+    UpdateStatus();
+    return false;
+  }
   exchange::CaptureSettings settings;
   settings.device = adapter_ ? adapter_().toStdString() : std::string();
   bool ok = false;

@@ -66,6 +66,11 @@ class BusPage : public QWidget {
   QTableView& Table() const { return *table_; }
 
   static QString PageTitle() { return tr("Шина"); }
+  // Why a run or a Send must wait while a capture goes on.
+  static QString CaptureOwnsAdapterText() { return tr("Идёт прослушивание шины: адаптер занят до его конца."); }
+  // Asked before a capture starts: the reason it must not (another user of
+  // the device layer), or empty.
+  void SetBusyCheck(std::function<QString()> busy) { busy_ = std::move(busy); }
 
  signals:
   void CaptureActiveChanged(bool active);
@@ -81,6 +86,7 @@ class BusPage : public QWidget {
   void Finished(const QString& failure);
 
   std::function<QString()> adapter_;
+  std::function<QString()> busy_;
   QString wireshark_;
   BusTableModel* model_;
   QTableView* table_;

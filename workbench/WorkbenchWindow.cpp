@@ -122,6 +122,12 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   tabs_->addTab(latencyPage, tr("Задержка"));
   tabs_->addTab(adapters_, tr("Адаптеры"));
   bus_ = new BusPage([this] { return AdapterText(); }, this);
+  // A capture and a run each hold the device layer: one at a time, and the
+  // main window's Send waits for either.
+  bus_->SetBusyCheck([this] { return Running() ? RunOwnsAdapterText() : QString(); });
+  connect(bus_, &BusPage::CaptureActiveChanged, this, [this](bool active) {
+    emit RunActiveChanged(active, active ? BusPage::CaptureOwnsAdapterText() : QString());
+  });
   tabs_->addTab(bus_, BusPage::PageTitle());
   setCentralWidget(tabs_);
 
@@ -214,6 +220,10 @@ bool WorkbenchWindow::StartScan() {
 }
 
 bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
+  if (bus_->Capturing()) {
+    Message(tr("Стенд RS485"), BusPage::CaptureOwnsAdapterText());
+    return false;
+  }
   plan.device = adapterBox_->currentText().toStdString();
   counts_ = exchange::RunSummary(scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges);
   deviceErrors_ = 0;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include "sim/DemoBus.h"
 #include "tests/support/TestApplication.h"
 #include "workbench/BusPage.h"
+#include "workbench/WorkbenchWindow.h"
 
 namespace {
 
@@ -110,6 +112,31 @@ TEST_F(BusPageTest, AnAdapterThatIsNotThereIsSaidSo) {
   EXPECT_FALSE(page.Start());
   EXPECT_FALSE(page.Capturing());
   EXPECT_FALSE(page.WarningText().isEmpty());
+}
+
+// A capture and a run each hold the device layer: while one goes, the other
+// waits, and the main window is told the adapter is taken.
+TEST_F(BusPageTest, ACaptureAndARunNeverShareTheAdapter) {
+  workbench::WorkbenchSetup setup;
+  QStringList messages;
+  setup.message = [&](const QString&, const QString& text) { messages << text; };
+  workbench::WorkbenchWindow bench(std::move(setup));
+  bench.SetAdapterText(QString::fromLatin1(sim::DemoAdapterA));
+  QSignalSpy taken(&bench, &workbench::WorkbenchWindow::RunActiveChanged);
+  ASSERT_TRUE(bench.Bus().Start()) << bench.Bus().WarningText().toStdString();
+  ASSERT_EQ(taken.count(), 1);
+  EXPECT_TRUE(taken.at(0).at(0).toBool());
+  EXPECT_EQ(taken.at(0).at(1).toString(), workbench::BusPage::CaptureOwnsAdapterText());
+  EXPECT_FALSE(bench.StartScan());
+  EXPECT_TRUE(messages.contains(workbench::BusPage::CaptureOwnsAdapterText()));
+  bench.Bus().Stop();
+  ASSERT_EQ(taken.count(), 2);
+  EXPECT_FALSE(taken.at(1).at(0).toBool());
+
+  workbench::BusPage page([] { return QString::fromLatin1(sim::DemoAdapterA); });
+  page.SetBusyCheck([] { return QStringLiteral("a run holds the adapter"); });
+  EXPECT_FALSE(page.Start());
+  EXPECT_EQ(page.WarningText(), QStringLiteral("a run holds the adapter"));
 }
 
 TEST_F(BusPageTest, AWrongRateSaysTheLineSettingIsProbablyWrong) {
