@@ -166,8 +166,11 @@ fi
 # The extcap interface. Wireshark takes an extcap folder from the environment
 # only when it runs without special privileges, so as root tshark runs as
 # nobody.
-mkdir -p "$work/extcap"
+mkdir -p "$work/extcap" "$work/bin"
 cp "$extcap" "$work/extcap/rs485-extcap"
+# The build folder may be closed to that user: the program goes beside it.
+cp "$monitor" "$work/bin/rs485-monitor"
+live_monitor=$work/bin/rs485-monitor
 chmod -R a+rwX "$work"
 as_user=()
 if (($(id -u) == 0)); then
@@ -175,7 +178,7 @@ if (($(id -u) == 0)); then
 fi
 run_tshark() {
   (cd "$work" && "${as_user[@]}" env HOME="$HOME" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" WIRESHARK_EXTCAP_DIR="$work/extcap" \
-    RS485_MONITOR="$monitor" QT_QPA_PLATFORM=offscreen "$tshark" "$@")
+    RS485_MONITOR="$live_monitor" QT_QPA_PLATFORM=offscreen "$tshark" "$@")
 }
 if run_tshark -D 2>/dev/null | grep -q 'rs485-simulated (RS-485 simulated bus'; then
   ok "tshark -D lists the extcap interface"
