@@ -30,6 +30,7 @@ extern const Subcommand SendSubcommand;
 extern const Subcommand RunListSubcommand;
 extern const Subcommand ScanSubcommand;
 extern const Subcommand ListenSubcommand;
+extern const Subcommand ServeSubcommand;
 extern const Subcommand ListSubcommand;
 
 }  // namespace app

@@ -18,8 +18,8 @@ namespace {
 
 const std::string VendorLibraryArgument = "--vendor-library";
 
-const std::array<const Subcommand*, 5> Table = {&SendSubcommand, &RunListSubcommand, &ScanSubcommand,
-                                                  &ListenSubcommand, &ListSubcommand};
+const std::array<const Subcommand*, 6> Table = {&SendSubcommand, &RunListSubcommand, &ScanSubcommand,
+                                                  &ListenSubcommand, &ServeSubcommand, &ListSubcommand};
 
 bool IsSubcommand(std::string_view s) { return FindSubcommandNamed(s) != nullptr; }
 

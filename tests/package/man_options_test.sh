@@ -28,7 +28,7 @@ documents_options() {
   fi
 }
 
-for subcommand in "" send run scan listen list; do
+for subcommand in "" send run scan listen serve list; do
   documents_options "$(page_of rs485-monitor)" "'rs485-monitor $subcommand --help'" \
     env QT_QPA_PLATFORM=offscreen "$monitor" $subcommand --help
 done

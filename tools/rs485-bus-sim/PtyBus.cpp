@@ -39,7 +39,8 @@ void Deliver(int fd, const std::uint8_t* data, std::size_t size) {
 
 PtyBus::PtyBus(std::vector<std::uint8_t> addresses, const LineFaults& faults) : bus_(addresses) {
   bus_.SetEcho(faults.echo);
-  for (const auto& [address, f] : faults.devices) bus_.SetFaults(address, f);
+  if (!faults.rules.empty()) bus_.SetRules(faults.rules);
+  else for (const auto& [address, f] : faults.devices) bus_.SetFaults(address, f);
   // Raw from the start: no echo, no line editing, no character translation.
   termios raw{};
   cfmakeraw(&raw);

@@ -26,6 +26,9 @@ struct LineFaults {
   bool echo = false;
   // Devices that misbehave, by address; addresses with no device are ignored.
   std::map<std::uint8_t, sim::DeviceFaults> devices;
+  // Answer rules instead (a device table): when given, the devices are the
+  // addresses they serve, and `devices` is not looked at.
+  std::vector<sim::AnswerRule> rules;
 };
 
 class PtyBus {

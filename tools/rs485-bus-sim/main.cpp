@@ -35,11 +35,13 @@ std::optional<std::uint8_t> AddressOf(const QString& text) {
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("rs485-bus-sim");
+  QCoreApplication::setApplicationVersion(RS485_VERSION);
 
   QCommandLineParser parser;
   parser.setApplicationDescription(
       "Simulated RS-485 devices on a pseudo-terminal. Type the printed port into the device box of rs485-monitor.");
   parser.addHelpOption();
+  parser.addVersionOption();
   const QCommandLineOption deviceOption(QStringList{"d", "device"},
                                         "A device at this bus address (0..255); may be given more than once. "
                                         "Default: devices 1, 2 and 3.",
@@ -51,12 +53,25 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption silentOption("silent", "The device at this address never answers.", "address");
   const QCommandLineOption echoOption("echo", "A 2-wire line: the program hears every byte it sends.");
   parser.addOptions({deviceOption, lateOption, badChecksumOption, silentOption, echoOption});
+  // A bad option is a usage error (exit 2); the help and version are Qt's.
+  if (!parser.parse(QCoreApplication::arguments())) {
+    std::fprintf(stderr, "rs485-bus-sim: %s\n", qPrintable(parser.errorText()));
+    return 2;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    std::fprintf(stderr, "rs485-bus-sim: unexpected argument '%s'\n", qPrintable(parser.positionalArguments().front()));
+    return 2;
+  }
   parser.process(app);
 
   std::vector<std::uint8_t> addresses;
   for (const QString& text : parser.values(deviceOption)) {
     const std::optional<std::uint8_t> address = AddressOf(text);
     if (!address) return 2;
+    if (std::find(addresses.begin(), addresses.end(), *address) != addresses.end()) {
+      std::fprintf(stderr, "rs485-bus-sim: device %d is given twice\n", *address);
+      return 2;
+    }
     addresses.push_back(*address);
   }
   if (addresses.empty()) addresses = {1, 2, 3};
@@ -101,6 +116,12 @@ int main(int argc, char* argv[]) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  // The options as a device table: one rule a device.
+  for (const std::uint8_t a : addresses) {
+    const auto f = faults.find(a);
+    line.rules.push_back(sim::RuleOf(a, f == faults.end() ? sim::DeviceFaults{} : f->second));
+  }
 
   try {
     bussim::PtyBus bus(addresses, line);
