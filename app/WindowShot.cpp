@@ -72,8 +72,8 @@ bool WorkbenchPictures(ui::TForm1& form, const QDir& dir) {
   bench.ShowPage(workbench::Page::Runner);
   bench.SetAdapterText(QString::fromLatin1(sim::DemoAdapterA));
   bench.Runner().LoadFrameListText(QString::fromLatin1(FrameList), QStringLiteral("docs"));
-  bench.Runner().repeat->setValue(60);
-  bench.Runner().interval->setValue(5);
+  bench.Runner().SetRepeat(60);
+  bench.Runner().SetInterval(5);
 
   bool ok = true;
   bench.StartRun();
@@ -91,8 +91,7 @@ bool WorkbenchPictures(ui::TForm1& form, const QDir& dir) {
   ok = Save(bench, dir, "workbench-latency.png") && ok;
 
   bench.ShowPage(workbench::Page::Scan);
-  bench.Scan().first->setValue(0);
-  bench.Scan().last->setValue(47);
+  bench.Scan().SetRange(0, 47);
   bench.StartScan();
   RunUntil([&] { return !bench.Running(); });
   ok = Save(bench, dir, "workbench-scan.png") && ok;

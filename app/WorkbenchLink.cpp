@@ -104,7 +104,7 @@ void WorkbenchLink::SendFinished() {
 workbench::WorkbenchWindow& WorkbenchLink::Window() {
   if (!window_) {
     window_ = std::make_unique<workbench::WorkbenchWindow>(setup_);
-    window_->PlaceBeside(form_.frameGeometry());
+    window_->PlaceBeside(form_.frameGeometry(), form_.KeepClearRects());
     connect(window_.get(), &workbench::WorkbenchWindow::RunActiveChanged, &form_, &ui::TForm1::SetRunActive);
     connect(window_.get(), &workbench::WorkbenchWindow::ExchangeLines, &form_, &ui::TForm1::AppendExchangeLines);
   }

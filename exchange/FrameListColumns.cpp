@@ -125,14 +125,21 @@ FrameListCells CellsOf(const RunRequest& request) {
   return cells;
 }
 
-FrameListText WriteFrameList(const std::vector<FrameListCells>& rows) {
+FrameListText WriteFrameList(const std::vector<FrameListCells>& rows, const FrameListLayout& layout) {
   const auto blank = [](const std::string& cell) {
     return std::all_of(cell.begin(), cell.end(), [](unsigned char c) { return std::isspace(c); });
   };
   FrameListText file;
+  std::vector<FrameListColumn> order = layout.order;
   for (std::size_t c = 0; c < FrameListColumnCount; ++c) {
+    const auto column = static_cast<FrameListColumn>(c);
+    if (std::find(order.begin(), order.end(), column) == order.end()) order.push_back(column);
+  }
+  for (const FrameListColumn column : order) {
+    const auto c = static_cast<std::size_t>(column);
+    if (c >= FrameListColumnCount || std::find(file.columns.begin(), file.columns.end(), column) != file.columns.end()) continue;
     const bool used = std::any_of(rows.begin(), rows.end(), [&](const FrameListCells& row) { return !blank(row[c]); });
-    if (c == static_cast<std::size_t>(FrameListColumn::To) || used) file.columns.push_back(static_cast<FrameListColumn>(c));
+    if (column == FrameListColumn::To || used) file.columns.push_back(column);
   }
   file.rowOfLine.push_back(-1);  // lines count from 1
   file.cellStarts.emplace_back();
@@ -157,15 +164,32 @@ FrameListText WriteFrameList(const std::vector<FrameListCells>& rows) {
     file.rowOfLine.push_back(row);
     file.cellStarts.push_back(std::move(starts));
   };
+  std::size_t nextComment = 0;
+  const auto addComments = [&](std::size_t beforeRow, bool aboveHeader) {
+    for (; nextComment < layout.comments.size() && layout.comments[nextComment].aboveHeader == aboveHeader &&
+           layout.comments[nextComment].beforeRow <= beforeRow;
+         ++nextComment) {
+      std::string line = layout.comments[nextComment].text;
+      // One line, and read back as a comment whatever it held.
+      std::replace_if(line.begin(), line.end(), [](char ch) { return ch == '\n' || ch == '\r'; }, ' ');
+      if (!line.starts_with('#')) line.insert(0, "# ");
+      file.text += line + '\n';
+      file.rowOfLine.push_back(-1);
+      file.cellStarts.emplace_back();
+    }
+  };
+  addComments(rows.size(), true);
   std::vector<std::string> header;
   for (const FrameListColumn c : file.columns) header.emplace_back(FrameListColumnName(c));
   addLine(header, -1);
   for (std::size_t r = 0; r < rows.size(); ++r) {
+    addComments(r, false);
     if (std::all_of(rows[r].begin(), rows[r].end(), blank)) continue;
     std::vector<std::string> cells;
     for (const FrameListColumn c : file.columns) cells.push_back(rows[r][static_cast<std::size_t>(c)]);
     addLine(cells, static_cast<int>(r));
   }
+  addComments(rows.size(), false);
   return file;
 }
 

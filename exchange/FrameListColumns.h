@@ -53,7 +53,7 @@ using FrameListCells = std::array<std::string, FrameListColumnCount>;
 FrameListCells CellsOf(const RunRequest& request);
 
 // Rows as a frame list file: a header row of `to` and every column some row
-// fills, in the table's order, then every row that is not all empty; cells
+// fills, in the layout's order, then every row that is not all empty; cells
 // quoted as the logs quote them. For each written line, the row it came from
 // and where each written cell starts, so a parser's position points back at
 // a cell.
@@ -63,7 +63,20 @@ struct FrameListText {
   std::vector<std::vector<std::size_t>> cellStarts;      // by line: each cell's first character, from 1
   std::vector<FrameListColumn> columns;                  // the written columns, in order
 };
-FrameListText WriteFrameList(const std::vector<FrameListCells>& rows);
+// How a list read from a file stood, so a list written back keeps it: its
+// columns in the header's order (columns it did not name follow in the
+// table's order), and its comment lines, each before the row it preceded
+// (rows.size(): after the last), or above the header.
+struct FrameListLayout {
+  std::vector<FrameListColumn> order;
+  struct Comment {
+    std::size_t beforeRow;
+    std::string text;  // the whole line, '#' included
+    bool aboveHeader = false;  // a file's opening lines, before its header row
+  };
+  std::vector<Comment> comments;
+};
+FrameListText WriteFrameList(const std::vector<FrameListCells>& rows, const FrameListLayout& layout = {});
 
 // The row and column a parser position points at, or nothing.
 struct CellPosition {

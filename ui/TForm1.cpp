@@ -246,6 +246,14 @@ void TForm1::Button1Click() {
   emit SendFinished();
 }
 
+QList<QRect> TForm1::KeepClearRects() const {
+  QList<QRect> rects;
+  for (const QWidget* w : {static_cast<const QWidget*>(Button1), static_cast<const QWidget*>(Memo2)}) {
+    rects << QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+  }
+  return rects;
+}
+
 void TForm1::SetRunActive(bool active, const QString& reason) {
   Button1->setEnabled(!active);
   Button1->setToolTip(active ? reason : QString());

@@ -2,6 +2,8 @@
 // The program's one window, Form1: the device box, the five header fields with
 // their previews, the data box, the Send button and the monitor.
 
+#include <QList>
+#include <QRect>
 #include <QWidget>
 #include <string>
 
@@ -73,6 +75,9 @@ class TForm1 : public QWidget, public SendForm {
   void SetRunActive(bool active, const QString& reason);
   // One exchange of a run: its two monitor lines, as a Send appends them.
   void AppendExchangeLines(const std::string& sent, const std::string& reply);
+  // Where Send and the monitor stand on the screen: what another window
+  // must leave in sight.
+  QList<QRect> KeepClearRects() const;
 
   // SendForm over the controls.
   std::string DeviceText() override;

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSplitter>
 #include <QTableView>
 #include <QTextBrowser>
@@ -42,6 +43,11 @@ constexpr int HeaderPadding = 18;
 constexpr int AdapterWidth = 130;
 constexpr int DataWidth = 110;
 constexpr int VerdictWidth = 180;
+constexpr int LatencyWidth = 130;
+
+// Settings keys.
+constexpr char HeaderKey[] = "exchanges/header";
+constexpr char FilterKey[] = "exchanges/filter";
 
 }  // namespace
 
@@ -78,7 +84,6 @@ ExchangesPage::ExchangesPage(ExchangeTableModel& model, MessagePresenter message
   table_->setAlternatingRowColors(true);
   table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->verticalHeader()->setDefaultSectionSize(RowHeight);
-  table_->horizontalHeader()->setStretchLastSection(true);
   // Widths from the header texts, wider where the cells are: sizing to the
   // contents would look at every row.
   const QFontMetrics metrics(table_->horizontalHeader()->font());
@@ -91,8 +96,27 @@ ExchangesPage::ExchangesPage(ExchangeTableModel& model, MessagePresenter message
     if (c == ExchangeTableModel::AdapterColumn) width = std::max(width, AdapterWidth);
     if (c == ExchangeTableModel::DataColumn || c == ExchangeTableModel::ReplyDataColumn) width = std::max(width, DataWidth);
     if (c == ExchangeTableModel::VerdictColumn) width = std::max(width, VerdictWidth);
+    if (c == ExchangeTableModel::LatencyColumn) {
+      width = std::max({width, LatencyWidth, cells.horizontalAdvance(QStringLiteral("000.000 мс")) + HeaderPadding});
+    }
     table_->setColumnWidth(c, width);
   }
+  // What an operator reads first stands first: when, how it ended, how long it took.
+  QHeaderView* header = table_->horizontalHeader();
+  header->setSectionsMovable(true);
+  header->moveSection(header->visualIndex(ExchangeTableModel::VerdictColumn), 1);
+  header->moveSection(header->visualIndex(ExchangeTableModel::LatencyColumn), 2);
+  // The last column on screen takes what room is left.
+  header->setStretchLastSection(true);
+  connect(header, &QHeaderView::sectionResized, this, [this] {
+    if (!restoring_) emit Changed();
+  });
+  connect(header, &QHeaderView::sectionMoved, this, [this] {
+    if (!restoring_) emit Changed();
+  });
+  connect(filter_, &QComboBox::currentIndexChanged, this, [this] {
+    if (!restoring_) emit Changed();
+  });
 
   auto* copyAction = new QAction(tr("Копировать"), table_);
   copyAction->setShortcut(QKeySequence::Copy);
@@ -177,6 +201,21 @@ void ExchangesPage::ShowDetail() {
 }
 
 QString ExchangesPage::DetailText() const { return detail_->toPlainText(); }
+
+void ExchangesPage::Save(QSettings& s) const {
+  s.setValue(QLatin1String(HeaderKey), table_->horizontalHeader()->saveState());
+  s.setValue(QLatin1String(FilterKey), filter_->currentIndex());
+}
+
+void ExchangesPage::Restore(const QSettings& s) {
+  restoring_ = true;
+  if (s.contains(QLatin1String(HeaderKey))) {
+    table_->horizontalHeader()->restoreState(s.value(QLatin1String(HeaderKey)).toByteArray());
+  }
+  const int filter = s.value(QLatin1String(FilterKey), AllChoice).toInt();
+  if (filter >= 0 && filter < filter_->count()) filter_->setCurrentIndex(filter);
+  restoring_ = false;
+}
 
 QString ExchangesPage::SelectedRowsText() const {
   std::set<int> rows;

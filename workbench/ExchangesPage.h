@@ -9,6 +9,7 @@
 
 class QComboBox;
 class QLabel;
+class QSettings;
 class QTableView;
 class QTextBrowser;
 
@@ -34,6 +35,14 @@ class ExchangesPage : public QWidget {
   QString SelectedRowsText() const;
   QString DetailText() const;
 
+  // The columns' widths and order and the filter, kept under "exchanges/".
+  void Save(QSettings& settings) const;
+  void Restore(const QSettings& settings);
+
+ signals:
+  // A column was sized or moved, or the filter changed, by the user.
+  void Changed();
+
  public slots:
   void SaveAs();
   void CopyRows();
@@ -51,6 +60,7 @@ class ExchangesPage : public QWidget {
   QTableView* table_;
   QTextBrowser* detail_;
   bool follow_ = true;
+  bool restoring_ = false;
   QTimer refresh_;
 };
 

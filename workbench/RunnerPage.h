@@ -13,7 +13,9 @@
 
 class QCheckBox;
 class QLabel;
+class QMenu;
 class QPushButton;
+class QSettings;
 class QSpinBox;
 class QTableWidget;
 
@@ -47,22 +49,44 @@ class RunnerPage : public QWidget {
   void SetRunning(bool running);
   QString ErrorText() const;
 
-  QTableWidget* table;
-  QSpinBox* repeat;
-  QSpinBox* interval;
-  QSpinBox* timeout;
-  QCheckBox* stopOnFail;
-  QCheckBox* transactionMustMatch;
+  // The page's list and settings, kept between sessions under "run/".
+  void Save(QSettings& settings) const;
+  void Restore(const QSettings& settings);
+  // The run's repetition and pause between exchanges.
+  void SetRepeat(int times);
+  void SetInterval(int milliseconds);
+
+  // Where the "Примеры" menu finds the shipped example lists; the package's
+  // folder unless told otherwise.
+  void SetExamplesFolder(const QString& folder);
+  static QString DefaultExamplesFolder();
 
  signals:
   void RunRequested();
+  // A cell or a setting was changed by the user.
+  void Changed();
 
  private:
-  void ShowCells(const std::vector<exchange::FrameListCells>& rows);
+  void ShowCells(const std::vector<exchange::FrameListCells>& rows, const exchange::FrameListLayout& layout);
   void ShowError(const QString& text);
   void OpenClicked();
   void SaveClicked();
+  void FillExamples();
+  void SetPath(const QString& path);
 
+  QTableWidget* table_;
+  QSpinBox* repeat_;
+  QSpinBox* interval_;
+  QSpinBox* timeout_;
+  QCheckBox* stopOnFail_;
+  QCheckBox* transactionMustMatch_;
+  QPushButton* examples_;
+  QMenu* examplesMenu_;
+  QString examplesFolder_;
+  // Set while the page fills itself, so only the user's edits count as changes.
+  bool filling_ = false;
+  // The column order of the list as opened: a saved list keeps it.
+  std::vector<exchange::FrameListColumn> order_;
   QString path_;
   QLabel* pathLabel_;
   QLabel* error_;

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -18,6 +19,12 @@ namespace {
 
 constexpr int CellSize = 44;
 constexpr int MaxByte = 255;
+
+// Settings keys.
+constexpr char FirstKey[] = "scan/first";
+constexpr char LastKey[] = "scan/last";
+constexpr char SourceKey[] = "scan/source";
+constexpr char CommandKey[] = "scan/command";
 
 QString Mark(ScanGridModel::State state) {
   switch (state) {
@@ -117,12 +124,15 @@ ScanPage::ScanPage(QWidget* parent) : QWidget(parent), grid_(this) {
     spin->setRange(0, MaxByte);
     spin->setValue(value);
     spin->setAccessibleName(accessible);
+    connect(spin, &QSpinBox::valueChanged, this, [this] {
+      if (!filling_) emit Changed();
+    });
     return spin;
   };
-  first = makeSpin("scanFirst", 1, tr("Первый адрес"));
-  last = makeSpin("scanLast", 32, tr("Последний адрес"));
-  source = makeSpin("scanSource", 0, tr("Кто"));
-  command = makeSpin("scanCommand", 0, tr("Команда"));
+  first_ = makeSpin("scanFirst", 1, tr("Первый адрес"));
+  last_ = makeSpin("scanLast", 32, tr("Последний адрес"));
+  source_ = makeSpin("scanSource", 0, tr("Кто спрашивает"));
+  command_ = makeSpin("scanCommand", 0, tr("Команда"));
 
   start_ = new QPushButton(tr("Опросить"), this);
   start_->setObjectName(QStringLiteral("scanStart"));
@@ -145,13 +155,13 @@ ScanPage::ScanPage(QWidget* parent) : QWidget(parent), grid_(this) {
 
   auto* form = new QFormLayout;
   auto* range = new QHBoxLayout;
-  range->addWidget(first);
+  range->addWidget(first_);
   range->addWidget(new QLabel(tr("по"), this));
-  range->addWidget(last);
+  range->addWidget(last_);
   range->addStretch(1);
   form->addRow(tr("Адреса с"), range);
-  form->addRow(tr("Кто (from)"), source);
-  form->addRow(tr("Команда"), command);
+  form->addRow(tr("Кто спрашивает"), source_);
+  form->addRow(tr("Команда"), command_);
 
   auto* top = new QHBoxLayout;
   top->addLayout(form);
@@ -168,19 +178,40 @@ ScanPage::ScanPage(QWidget* parent) : QWidget(parent), grid_(this) {
 
 std::vector<exchange::RunRequest> ScanPage::Requests() const {
   std::vector<exchange::RunRequest> requests;
-  const int from = std::min(first->value(), last->value());
-  const int to = std::max(first->value(), last->value());
+  const int from = std::min(first_->value(), last_->value());
+  const int to = std::max(first_->value(), last_->value());
   for (int address = from; address <= to; ++address) {
     exchange::RunRequest request;
     request.header.destination = static_cast<std::uint8_t>(address);
-    request.header.source = static_cast<std::uint8_t>(source->value());
-    request.header.command = static_cast<std::uint8_t>(command->value());
+    request.header.source = static_cast<std::uint8_t>(source_->value());
+    request.header.command = static_cast<std::uint8_t>(command_->value());
     requests.push_back(std::move(request));
   }
   return requests;
 }
 
 void ScanPage::SetRunning(bool running) { start_->setEnabled(!running); }
+
+void ScanPage::SetRange(int first, int last) {
+  first_->setValue(first);
+  last_->setValue(last);
+}
+
+void ScanPage::Save(QSettings& s) const {
+  s.setValue(QLatin1String(FirstKey), first_->value());
+  s.setValue(QLatin1String(LastKey), last_->value());
+  s.setValue(QLatin1String(SourceKey), source_->value());
+  s.setValue(QLatin1String(CommandKey), command_->value());
+}
+
+void ScanPage::Restore(const QSettings& s) {
+  filling_ = true;
+  first_->setValue(s.value(QLatin1String(FirstKey), first_->value()).toInt());
+  last_->setValue(s.value(QLatin1String(LastKey), last_->value()).toInt());
+  source_->setValue(s.value(QLatin1String(SourceKey), source_->value()).toInt());
+  command_->setValue(s.value(QLatin1String(CommandKey), command_->value()).toInt());
+  filling_ = false;
+}
 
 void ScanPage::UpdateSummary() {
   QStringList answered;

@@ -12,6 +12,7 @@
 
 class QLabel;
 class QPushButton;
+class QSettings;
 class QSpinBox;
 class QTableView;
 
@@ -54,16 +55,24 @@ class ScanPage : public QWidget {
   std::vector<exchange::RunRequest> Requests() const;
   void SetRunning(bool running);
   void UpdateSummary();
+  // The range asked, first to last, either way round.
+  void SetRange(int first, int last);
 
-  QSpinBox* first;
-  QSpinBox* last;
-  QSpinBox* source;
-  QSpinBox* command;
+  // The page's settings, kept between sessions under "scan/".
+  void Save(QSettings& settings) const;
+  void Restore(const QSettings& settings);
 
  signals:
   void ScanRequested();
+  // A setting was changed by the user.
+  void Changed();
 
  private:
+  QSpinBox* first_;
+  QSpinBox* last_;
+  QSpinBox* source_;
+  QSpinBox* command_;
+  bool filling_ = false;
   ScanGridModel grid_;
   QTableView* view_;
   QPushButton* start_;

@@ -8,11 +8,14 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include "workbench/BusPage.h"
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/LatencyPlots.h"
+#include "workbench/Placement.h"
 #include "workbench/RunController.h"
 #include "workbench/RunnerPage.h"
 #include "workbench/ScanPage.h"
@@ -32,10 +36,9 @@ namespace workbench {
 namespace {
 
 constexpr QSize DefaultSize(1200, 760);
-// Beside the main window only when it can be this wide there.
-constexpr int MinimumBesideWidth = 640;
-constexpr int WindowGap = 8;
-constexpr int FrameAllowance = 32;
+// The window manager's frame before the window has one of its own: a title
+// bar and thin borders.
+constexpr QMargins FrameEstimate(4, 30, 4, 4);
 // The progress bar counts in these steps when a run has more exchanges than
 // an int holds.
 constexpr std::uint64_t ProgressSteps = 1'000'000;
@@ -45,17 +48,8 @@ constexpr int SecondsPerMinute = 60;
 constexpr char GeometryKey[] = "workbench/geometry";
 constexpr char PageKey[] = "workbench/page";
 constexpr char AdapterKey[] = "run/adapter";
-constexpr char FrameListPathKey[] = "run/frameListPath";
-constexpr char FrameListKey[] = "run/frameListCells";
-constexpr char RepeatKey[] = "run/repeat";
-constexpr char IntervalKey[] = "run/intervalMs";
-constexpr char TimeoutKey[] = "run/timeoutMs";
-constexpr char StopOnFailKey[] = "run/stopOnFail";
-constexpr char TransactionKey[] = "run/transactionMustMatch";
-constexpr char ScanFirstKey[] = "scan/first";
-constexpr char ScanLastKey[] = "scan/last";
-constexpr char ScanSourceKey[] = "scan/source";
-constexpr char ScanCommandKey[] = "scan/command";
+// Moves and resizes come in bursts: the place is kept once it settles.
+constexpr int PlaceSaveDelayMs = 500;
 
 QString Duration(qint64 seconds) {
   return QStringLiteral("%1:%2").arg(seconds / SecondsPerMinute).arg(seconds % SecondsPerMinute, 2, 10, QLatin1Char('0'));
@@ -122,8 +116,6 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   tabs_->addTab(latencyPage, tr("Задержка"));
   tabs_->addTab(adapters_, tr("Адаптеры"));
   bus_ = new BusPage([this] { return AdapterText(); }, this);
-  tabs_->addTab(bus_, BusPage::PageTitle());
-  bus_ = new BusPage([this] { return AdapterText(); }, this);
   // A capture and a run each hold the device layer: one at a time, and the
   // main window's Send waits for either.
   bus_->SetBusyCheck([this] { return Running() ? RunOwnsAdapterText() : QString(); });
@@ -131,6 +123,7 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
     emit RunActiveChanged(active, active ? BusPage::CaptureOwnsAdapterText() : QString());
   });
   tabs_->addTab(bus_, BusPage::PageTitle());
+  ScrollPages();
   setCentralWidget(tabs_);
 
   progress_ = new QProgressBar(this);
@@ -151,6 +144,17 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   if (setup_.adapters) FillAdapterBox(setup_.adapters());
   RestoreSettings();
   UpdateVerdictCounts();
+
+  // What the user sets is kept when it is set, not only when the window closes.
+  placeSave_ = new QTimer(this);
+  placeSave_->setSingleShot(true);
+  placeSave_->setInterval(PlaceSaveDelayMs);
+  connect(placeSave_, &QTimer::timeout, this, &WorkbenchWindow::SaveSettings);
+  connect(runner_, &RunnerPage::Changed, this, &WorkbenchWindow::SaveSettings);
+  connect(scan_, &ScanPage::Changed, this, &WorkbenchWindow::SaveSettings);
+  connect(exchangesPage_, &ExchangesPage::Changed, this, &WorkbenchWindow::SaveSettings);
+  connect(tabs_, &QTabWidget::currentChanged, this, &WorkbenchWindow::SaveSettings);
+  connect(adapterBox_, &QComboBox::currentTextChanged, placeSave_, qOverload<>(&QTimer::start));
 }
 
 WorkbenchWindow::~WorkbenchWindow() { SaveSettings(); }
@@ -168,15 +172,47 @@ void WorkbenchWindow::ShowPage(Page page, bool activate) {
   if (activate) activateWindow();
 }
 
-void WorkbenchWindow::PlaceBeside(const QRect& other) {
-  if (placeRestored_ || isVisible() || !screen()) return;
-  const QRect room = screen()->availableGeometry();
-  const int left = other.right() + 1 + WindowGap;
-  // The size is the inside's; leave the window manager room for a frame.
-  const int width = std::min(DefaultSize.width(), room.right() + 1 - left - FrameAllowance);
-  if (width < MinimumBesideWidth) return;
-  resize(width, std::min(DefaultSize.height(), room.height() - FrameAllowance));
-  move(left, std::max(room.top(), other.top()));
+void WorkbenchWindow::PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear) {
+  if (isVisible()) return;
+  QScreen* on = QGuiApplication::screenAt(mainFrame.center());
+  if (!on) on = screen();
+  if (!on) return;
+  const QRect room = on->availableGeometry();
+  // A place the user chose is kept while it is still wholly on a screen.
+  if (placeRestored_) {
+    for (const QScreen* s : QGuiApplication::screens()) {
+      if (s->availableGeometry().contains(geometry().marginsAdded(FrameEstimate))) return;
+    }
+  }
+  PlacementRequest request;
+  request.screen = room;
+  request.mainFrame = mainFrame;
+  request.keepClear = keepClear;
+  request.preferred = DefaultSize;
+  request.minimum = minimumSizeHint().expandedTo(minimumSize());
+  request.frame = FrameEstimate;
+  const QRect frame = PlaceWindow(request);
+  const QRect inside = frame.marginsRemoved(FrameEstimate);
+  resize(inside.size());
+  move(frame.topLeft());
+}
+
+void WorkbenchWindow::ScrollPages() {
+  // A page wider than the room on a small screen scrolls; the window does not
+  // grow past the screen for it.
+  for (int i = 0; i < tabs_->count(); ++i) {
+    QWidget* page = tabs_->widget(i);
+    if (qobject_cast<QScrollArea*>(page)) continue;
+    const QString title = tabs_->tabText(i);
+    tabs_->removeTab(i);
+    auto* area = new QScrollArea(tabs_);
+    area->setObjectName(page->objectName().isEmpty() ? QStringLiteral("page%1").arg(i) : page->objectName() + QStringLiteral("Scroll"));
+    area->setAccessibleName(title);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(page);
+    tabs_->insertTab(i, area, title);
+  }
 }
 
 Page WorkbenchWindow::CurrentPage() const { return static_cast<Page>(tabs_->currentIndex()); }
@@ -200,7 +236,7 @@ bool WorkbenchWindow::StartRun() {
   if (Running()) return false;
   std::optional<std::vector<exchange::RunRequest>> requests = runner_->Requests();
   if (!requests) {
-    tabs_->setCurrentWidget(runner_);
+    tabs_->setCurrentIndex(static_cast<int>(Page::Runner));
     return false;
   }
   exchange::RunPlan plan;
@@ -344,17 +380,9 @@ void WorkbenchWindow::RestoreSettings() {
   const int page = s->value(QLatin1String(PageKey), 0).toInt();
   if (page >= 0 && page < tabs_->count()) tabs_->setCurrentIndex(page);
   if (s->contains(QLatin1String(AdapterKey))) adapterBox_->setEditText(s->value(QLatin1String(AdapterKey)).toString());
-  const QString path = s->value(QLatin1String(FrameListPathKey)).toString();
-  if (s->contains(QLatin1String(FrameListKey))) runner_->SetCells(s->value(QLatin1String(FrameListKey)).toList(), path);
-  runner_->repeat->setValue(s->value(QLatin1String(RepeatKey), runner_->repeat->value()).toInt());
-  runner_->interval->setValue(s->value(QLatin1String(IntervalKey), runner_->interval->value()).toInt());
-  runner_->timeout->setValue(s->value(QLatin1String(TimeoutKey), runner_->timeout->value()).toInt());
-  runner_->stopOnFail->setChecked(s->value(QLatin1String(StopOnFailKey), false).toBool());
-  runner_->transactionMustMatch->setChecked(s->value(QLatin1String(TransactionKey), true).toBool());
-  scan_->first->setValue(s->value(QLatin1String(ScanFirstKey), scan_->first->value()).toInt());
-  scan_->last->setValue(s->value(QLatin1String(ScanLastKey), scan_->last->value()).toInt());
-  scan_->source->setValue(s->value(QLatin1String(ScanSourceKey), scan_->source->value()).toInt());
-  scan_->command->setValue(s->value(QLatin1String(ScanCommandKey), scan_->command->value()).toInt());
+  runner_->Restore(*s);
+  scan_->Restore(*s);
+  exchangesPage_->Restore(*s);
 }
 
 void WorkbenchWindow::SaveSettings() const {
@@ -363,18 +391,21 @@ void WorkbenchWindow::SaveSettings() const {
   s->setValue(QLatin1String(GeometryKey), saveGeometry());
   s->setValue(QLatin1String(PageKey), tabs_->currentIndex());
   s->setValue(QLatin1String(AdapterKey), adapterBox_->currentText());
-  s->setValue(QLatin1String(FrameListPathKey), runner_->FrameListPath());
-  s->setValue(QLatin1String(FrameListKey), runner_->Cells());
-  s->setValue(QLatin1String(RepeatKey), runner_->repeat->value());
-  s->setValue(QLatin1String(IntervalKey), runner_->interval->value());
-  s->setValue(QLatin1String(TimeoutKey), runner_->timeout->value());
-  s->setValue(QLatin1String(StopOnFailKey), runner_->stopOnFail->isChecked());
-  s->setValue(QLatin1String(TransactionKey), runner_->transactionMustMatch->isChecked());
-  s->setValue(QLatin1String(ScanFirstKey), scan_->first->value());
-  s->setValue(QLatin1String(ScanLastKey), scan_->last->value());
-  s->setValue(QLatin1String(ScanSourceKey), scan_->source->value());
-  s->setValue(QLatin1String(ScanCommandKey), scan_->command->value());
+  runner_->Save(*s);
+  scan_->Save(*s);
+  exchangesPage_->Save(*s);
+  // On the disk at once: a program ended by a signal keeps what was set.
   s->sync();
+}
+
+void WorkbenchWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (isVisible()) placeSave_->start();
+}
+
+void WorkbenchWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (isVisible()) placeSave_->start();
 }
 
 }  // namespace workbench

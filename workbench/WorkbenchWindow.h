@@ -23,6 +23,7 @@ class QProgressBar;
 class QPushButton;
 class QSettings;
 class QTabWidget;
+class QTimer;
 
 namespace workbench {
 
@@ -63,9 +64,10 @@ class WorkbenchWindow : public QMainWindow {
   // Shows the window on the page, raised and, unless told otherwise, active.
   void ShowPage(Page page, bool activate = true);
   Page CurrentPage() const;
-  // Before it first shows: stands to the right of `other` (a window's frame)
-  // where the screen has room for it, unless it kept a place of its own.
-  void PlaceBeside(const QRect& other);
+  // Before it first shows: stands beside the main window (its frame) on that
+  // window's screen, never over `keepClear` (its controls, on the screen)
+  // where the screen has room, unless it kept a place of its own.
+  void PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear = {});
 
   // Starts the runner's frame list, or a scan of the scan page's range, on
   // the adapter named in the window's adapter box. False when the list is
@@ -103,6 +105,8 @@ class WorkbenchWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   bool StartPlan(exchange::RunPlan plan, bool scan);
@@ -114,6 +118,7 @@ class WorkbenchWindow : public QMainWindow {
   void Message(const QString& caption, const QString& text);
   void RestoreSettings();
   void SaveSettings() const;
+  void ScrollPages();
 
   WorkbenchSetup setup_;
   std::unique_ptr<ExchangeTableModel> ownModel_;
@@ -132,6 +137,7 @@ class WorkbenchWindow : public QMainWindow {
   QProgressBar* progress_;
   QLabel* progressText_;
   QPushButton* stop_;
+  QTimer* placeSave_ = nullptr;
 
   exchange::RunSummary counts_;
   std::uint64_t deviceErrors_ = 0;

@@ -25,6 +25,7 @@
 #include "ui/DeviceComboBox.h"
 #include "ui/SendCommand.h"
 #include "workbench/AdaptersPage.h"
+#include "workbench/Placement.h"
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/ExchangesPage.h"
 #include "workbench/RunController.h"
@@ -34,6 +35,16 @@
 namespace {
 
 using workbench::ExchangeTableModel;
+
+// A page's own widget, found by the name screen readers and tests know it by.
+template <typename T>
+T& Child(const QObject& page, const char* name) {
+  T* child = page.findChild<T*>(QString::fromLatin1(name));
+  if (!child) throw std::runtime_error(std::string("no widget ") + name);
+  return *child;
+}
+QTableWidget& FrameTable(const workbench::RunnerPage& r) { return Child<QTableWidget>(r, "frameList"); }
+QSpinBox& Spin(const QObject& page, const char* name) { return Child<QSpinBox>(page, name); }
 
 // Long enough for any run these tests start on the simulated bus.
 constexpr int RunWaitMs = 60'000;
@@ -56,7 +67,7 @@ class WorkbenchLinkTest : public uitest::WindowTest {
   void Run(const QString& adapter, const QString& frameList, int repeat) {
     Bench().SetAdapterText(adapter);
     ASSERT_TRUE(Bench().Runner().LoadFrameListText(frameList, QStringLiteral("test")));
-    Bench().Runner().repeat->setValue(repeat);
+    Bench().Runner().SetRepeat(repeat);
     QSignalSpy finished(&Bench().Controller(), &workbench::RunController::Finished);
     ASSERT_TRUE(Bench().StartRun()) << Bench().Runner().ErrorText().toStdString();
     ASSERT_TRUE(finished.wait(RunWaitMs));
@@ -162,7 +173,7 @@ TEST_F(WorkbenchLinkTest, SendIsOffWhileARunOwnsTheAdapterAndStopEndsItWithinOne
   StartLinked();
   Bench().SetAdapterText(QString::fromLatin1(AdapterA));
   ASSERT_TRUE(Bench().Runner().LoadFrameListText(ThreeDevices, QStringLiteral("test")));
-  Bench().Runner().repeat->setValue(100'000);
+  Bench().Runner().SetRepeat(100'000);
   QSignalSpy finished(&Bench().Controller(), &workbench::RunController::Finished);
   std::uint64_t steppedAtStop = 0;
   bool sendWasOff = false;
@@ -201,7 +212,7 @@ TEST_F(WorkbenchLinkTest, TheAdaptersPageOpensNoAdapterWhileARunOwnsIt) {
 
   Bench().SetAdapterText(QString::fromLatin1(AdapterA));
   ASSERT_TRUE(Bench().Runner().LoadFrameListText(ThreeDevices, QStringLiteral("test")));
-  Bench().Runner().repeat->setValue(100'000);
+  Bench().Runner().SetRepeat(100'000);
   QSignalSpy finished(&Bench().Controller(), &workbench::RunController::Finished);
   QString duringRun;
   QObject::connect(&Bench().Controller(), &workbench::RunController::RecordsArrived, form.get(), [&] {
@@ -239,7 +250,7 @@ TEST_F(WorkbenchLinkTest, ASavedCsvLogReplaysAsAFrameList) {
   ASSERT_TRUE(Bench().ExchangeTable().SaveShownRows(path));
 
   workbench::RunnerPage& runner = Bench().Runner();
-  runner.table->setRowCount(0);
+  FrameTable(runner).setRowCount(0);
   ASSERT_TRUE(runner.OpenFrameList(path)) << runner.ErrorText().toStdString();
   const auto requests = runner.Requests();
   ASSERT_TRUE(requests.has_value()) << runner.ErrorText().toStdString();
@@ -257,12 +268,12 @@ TEST_F(WorkbenchLinkTest, ABadCellIsRefusedBeforeAnythingIsSent) {
   StartLinked();
   Bench().SetAdapterText(QString::fromLatin1(AdapterA));
   ASSERT_TRUE(Bench().Runner().LoadFrameListText(ThreeDevices, QStringLiteral("test")));
-  Bench().Runner().table->item(1, 3)->setText(QStringLiteral("0G"));
+  FrameTable(Bench().Runner()).item(1, 3)->setText(QStringLiteral("0G"));
   const int writes = CallsOf(sim::Op::Write);
   EXPECT_FALSE(Bench().StartRun());
   EXPECT_EQ(CallsOf(sim::Op::Write), writes);
-  EXPECT_EQ(Bench().Runner().table->currentRow(), 1);
-  EXPECT_EQ(Bench().Runner().table->currentColumn(), 3);
+  EXPECT_EQ(FrameTable(Bench().Runner()).currentRow(), 1);
+  EXPECT_EQ(FrameTable(Bench().Runner()).currentColumn(), 3);
   EXPECT_TRUE(Bench().Runner().ErrorText().startsWith(QStringLiteral("Строка 2"))) << Bench().Runner().ErrorText().toStdString();
 }
 
@@ -270,8 +281,7 @@ TEST_F(WorkbenchLinkTest, AScanMarksTheAddressesThatAnswered) {
   StartLinked();
   Bench().SetAdapterText(QString::fromLatin1(AdapterA));
   workbench::ScanPage& scan = Bench().Scan();
-  scan.first->setValue(0);
-  scan.last->setValue(5);
+  scan.SetRange(0, 5);
   QSignalSpy finished(&Bench().Controller(), &workbench::RunController::Finished);
   ASSERT_TRUE(Bench().StartScan());
   ASSERT_TRUE(finished.wait(RunWaitMs));
@@ -282,48 +292,105 @@ TEST_F(WorkbenchLinkTest, AScanMarksTheAddressesThatAnswered) {
   EXPECT_EQ(scan.Grid().index(0, 2).data().toString(), QStringLiteral("2 ✓"));
 }
 
-TEST_F(WorkbenchLinkTest, TheWorkbenchKeepsItsSettings) {
+TEST_F(WorkbenchLinkTest, TheWorkbenchKeepsItsSettingsAsTheyAreSet) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("workbench.ini"));
+  QSettings settings(file, QSettings::IniFormat);
+  Start();
+  workbench::WorkbenchSetup setup;
+  setup.settings = &settings;
+  app::WorkbenchLink first(*form, setup);
+  workbench::RunnerPage& runner = first.Window().Runner();
+  first.Window().SetAdapterText(QStringLiteral("Bench adapter"));
+  ASSERT_TRUE(runner.LoadFrameListText(ThreeDevices, QStringLiteral("test")));
+  // A cell that the list would refuse is kept as typed.
+  FrameTable(runner).item(1, 3)->setText(QStringLiteral("0G"));
+  Spin(runner, "repeat").setValue(7);
+  Spin(runner, "timeout").setValue(35);
+  Child<QCheckBox>(runner, "stopOnFail").setChecked(true);
+  Spin(first.Window().Scan(), "scanLast").setValue(40);
+  QTest::qWait(600);  // the adapter's text is kept once typing pauses
+
+  // Read while the first window still stands, as after a kill: nothing waits for a close.
+  QSettings onDisk(file, QSettings::IniFormat);
+  workbench::WorkbenchSetup again;
+  again.settings = &onDisk;
+  app::WorkbenchLink second(*form, again);
+  workbench::WorkbenchWindow& bench = second.Window();
+  EXPECT_EQ(bench.AdapterText(), QStringLiteral("Bench adapter"));
+  EXPECT_EQ(Spin(bench.Runner(), "repeat").value(), 7);
+  EXPECT_EQ(Spin(bench.Runner(), "timeout").value(), 35);
+  EXPECT_TRUE(Child<QCheckBox>(bench.Runner(), "stopOnFail").isChecked());
+  EXPECT_EQ(Spin(bench.Scan(), "scanLast").value(), 40);
+  QTableWidget& table = FrameTable(bench.Runner());
+  EXPECT_EQ(table.rowCount(), 3);
+  EXPECT_EQ(table.item(2, 5)->text(), QStringLiteral("0A"));
+  EXPECT_EQ(table.item(1, 3)->text(), QStringLiteral("0G"));
+}
+
+// The workbench as it opens beside the main window, on the laptop and
+// desktop screens users have: wholly on the screen, over none of the main
+// window's Send and monitor, and no smaller than it can lay out in.
+TEST_F(WorkbenchLinkTest, OpensOnTheScreenClearOfSendAndTheMonitor) {
+  StartLinked();
+  const QMargins frame(4, 30, 4, 4);  // openbox's frame, near enough
+  const QSize minimum = Bench().minimumSizeHint();
+  const QSize mainInside = form->size();
+  // The main window where the window manager first puts it, at the left, or
+  // moved to the right edge; a main window in the middle of a small screen
+  // leaves no room that clears its controls (PlaceWindow then covers least).
+  const struct {
+    QSize screen;
+    QPoint mainAt;
+  } cases[] = {
+      {{1366, 768}, {0, 0}},   {{1366, 768}, {478, 0}},   {{1600, 1000}, {0, 0}},
+      {{1600, 1000}, {712, 100}}, {{1920, 1080}, {0, 0}}, {{1920, 1080}, {520, 180}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.screen.width()) + "x" + std::to_string(c.screen.height()) + " main at " +
+                 std::to_string(c.mainAt.x()));
+    const QRect screen(QPoint(0, 0), c.screen);
+    const QRect mainFrame(c.mainAt, mainInside.grownBy(frame));
+    const QPoint inside = c.mainAt + QPoint(frame.left(), frame.top());
+    QList<QRect> keepClear;
+    for (const QWidget* w : {static_cast<QWidget*>(form->Button1), static_cast<QWidget*>(form->Memo2)}) {
+      keepClear << QRect(inside + w->pos(), w->size());
+    }
+    const QRect placed = workbench::PlaceWindow({screen, mainFrame, keepClear, QSize(1200, 760), minimum, frame});
+    EXPECT_TRUE(screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    for (const QRect& r : keepClear) {
+      EXPECT_FALSE(placed.intersects(r)) << "minimum " << minimum.width() << "x" << minimum.height() << ", placed at "
+                                         << placed.x() << " " << placed.width() << "x" << placed.height();
+    }
+    EXPECT_GE(placed.width(), minimum.width() + frame.left() + frame.right());
+    EXPECT_GE(placed.height(), minimum.height() + frame.top() + frame.bottom());
+  }
+  // Where the screen has room the whole window stands beside the main one.
+  const QRect wide = workbench::PlaceWindow(
+      {QRect(0, 0, 2560, 1440), QRect(0, 0, 888, 725), {QRect(676, 122, 153, 49)}, QSize(1200, 760), minimum, frame});
+  EXPECT_EQ(wide.left(), 888 + 8);
+  EXPECT_EQ(wide.size(), QSize(1200, 760).grownBy(frame));
+}
+
+TEST_F(WorkbenchLinkTest, APlaceTheUserChoseIsKept) {
   QTemporaryDir dir;
   QSettings settings(dir.filePath(QStringLiteral("workbench.ini")), QSettings::IniFormat);
   Start();
+  const QRect screen = form->screen()->availableGeometry();
+  const QPoint chosen = screen.topLeft() + QPoint(40, 60);
   {
     workbench::WorkbenchSetup setup;
     setup.settings = &settings;
-    app::WorkbenchLink first(*form, setup);
-    first.Window().SetAdapterText(QStringLiteral("Bench adapter"));
-    ASSERT_TRUE(first.Window().Runner().LoadFrameListText(ThreeDevices, QStringLiteral("test")));
-    // A cell that the list would refuse is kept as typed.
-    first.Window().Runner().table->item(1, 3)->setText(QStringLiteral("0G"));
-    first.Window().Runner().repeat->setValue(7);
-    first.Window().Runner().timeout->setValue(35);
-    first.Window().Runner().stopOnFail->setChecked(true);
-    first.Window().Scan().last->setValue(40);
+    workbench::WorkbenchWindow first(setup);
+    first.resize(700, 500);
+    first.move(chosen);
   }
   workbench::WorkbenchSetup setup;
   setup.settings = &settings;
-  app::WorkbenchLink second(*form, setup);
-  workbench::WorkbenchWindow& bench = second.Window();
-  EXPECT_EQ(bench.AdapterText(), QStringLiteral("Bench adapter"));
-  EXPECT_EQ(bench.Runner().repeat->value(), 7);
-  EXPECT_EQ(bench.Runner().timeout->value(), 35);
-  EXPECT_TRUE(bench.Runner().stopOnFail->isChecked());
-  EXPECT_EQ(bench.Scan().last->value(), 40);
-  EXPECT_EQ(bench.Runner().table->rowCount(), 3);
-  EXPECT_EQ(bench.Runner().table->item(2, 5)->text(), QStringLiteral("0A"));
-  EXPECT_EQ(bench.Runner().table->item(1, 3)->text(), QStringLiteral("0G"));
-}
-
-TEST_F(WorkbenchLinkTest, OpensBesideTheMainWindowWhereTheScreenHasRoom) {
-  StartLinked();
-  workbench::WorkbenchWindow beside(workbench::WorkbenchSetup{});
-  const QRect screen = beside.screen()->availableGeometry();
-  beside.PlaceBeside(QRect(screen.left(), screen.top(), 100, 100));
-  EXPECT_EQ(beside.pos().x(), screen.left() + 108);
-  EXPECT_LE(beside.frameGeometry().right(), screen.right());
-  workbench::WorkbenchWindow noRoom(workbench::WorkbenchSetup{});
-  const QPoint before = noRoom.pos();
-  noRoom.PlaceBeside(QRect(screen.left(), screen.top(), screen.width() - 100, 100));
-  EXPECT_EQ(noRoom.pos(), before);
+  workbench::WorkbenchWindow again(setup);
+  again.PlaceBeside(form->frameGeometry(), form->KeepClearRects());
+  EXPECT_EQ(again.pos(), chosen);
+  EXPECT_EQ(again.size(), QSize(700, 500));
 }
 
 TEST(WorkbenchOption, WorkbenchAtStartUp) {
@@ -346,9 +413,9 @@ TEST_F(WorkbenchLinkTest, TheRunnerHasTheCommandLinesBoundsAndDefaults) {
   const struct {
     const QSpinBox* spin;
     exchange::Bound bound;
-  } spins[] = {{runner.repeat, exchange::limits::Repeat},
-               {runner.interval, exchange::limits::IntervalMs},
-               {runner.timeout, exchange::limits::TimeoutMs}};
+  } spins[] = {{&Spin(runner, "repeat"), exchange::limits::Repeat},
+               {&Spin(runner, "interval"), exchange::limits::IntervalMs},
+               {&Spin(runner, "timeout"), exchange::limits::TimeoutMs}};
   for (const auto& [spin, bound] : spins) {
     SCOPED_TRACE(spin->objectName().toStdString());
     EXPECT_EQ(spin->minimum(), static_cast<int>(bound.min));
