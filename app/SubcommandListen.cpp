@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Console.h"
@@ -38,6 +39,9 @@ constexpr exchange::Bound GapCharacters{0, 100'000, protocol::DefaultIdleCharact
 constexpr exchange::Bound CountBound{1, 4'000'000'000u, 0};
 // The pairing window's bounds in milliseconds.
 constexpr exchange::Bound WindowMs{1, 60'000, static_cast<std::uint32_t>(exchange::DefaultPairingWindow.count() / 1'000'000)};
+// How often a lost adapter is looked for: soon at first, then every second.
+constexpr std::chrono::milliseconds FirstReconnectStep{50};
+constexpr std::chrono::milliseconds LongestReconnectStep{1000};
 // With --baud auto: how long one rate is listened to at most before the next.
 constexpr auto ProbeTime = exchange::LineCheckAfter;
 
@@ -52,6 +56,7 @@ struct ListenOptions {
   Records records = Records::Frames;
   std::string log;
   std::string pcap;
+  std::chrono::seconds reconnect{0};
 };
 
 std::string RateList() {
@@ -85,6 +90,10 @@ void ListenOptionsOf(Options& o) {
   o.Add("log", "Also append every frame and exchange record to FILE as JSON Lines.", "FILE");
   o.Add("pcap", "Write the capture to FILE as pcapng for Wireshark (flushed every 100 ms; a fifo works too).",
         "FILE");
+  o.Add("reconnect", "When the adapter goes away, wait up to SECONDS for the same adapter (its serial number, USB "
+                     "path or device) to come back and go on listening; 0 ends the capture at once with exit status 2 " +
+                         DefaultHelp(exchange::limits::ReconnectS) + ".",
+        "SECONDS");
 }
 
 ListenOptions ReadListenOptions(const Options& o) {
@@ -134,6 +143,7 @@ ListenOptions ReadListenOptions(const Options& o) {
   l.format = FormatOf(o);
   if (o.IsSet("log")) l.log = o.ExactValue("log");
   if (o.IsSet("pcap")) l.pcap = o.ExactValue("pcap");
+  l.reconnect = std::chrono::seconds(o.Number("reconnect", exchange::limits::ReconnectS));
   return l;
 }
 
@@ -196,6 +206,33 @@ std::string SummaryText(const exchange::PairingCounts& n) {
             " answered, " + u(c.noReply) + " no-reply, " + u(c.orphans) + " orphan\n";
   }
   return text;
+}
+
+// After the adapter went away: tries to open the same one again, at growing
+// steps, until `wait` has passed. True with `detail` saying how long it took;
+// false with the reason the capture ends.
+bool WaitForAdapter(exchange::Capture& capture, std::chrono::seconds wait, const std::atomic<bool>& interrupted,
+                    std::string& detail) {
+  const std::string lostReason = detail;
+  const auto lost = SteadyClock::now();
+  const auto deadline = lost + wait;
+  auto step = std::chrono::duration_cast<SteadyClock::duration>(FirstReconnectStep);
+  while (wait.count() > 0 && !interrupted.load()) {
+    std::string why;
+    if (capture.Reopen(why)) {
+      detail = "the adapter is back after " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - lost).count()) +
+               " ms";
+      return true;
+    }
+    const auto now = SteadyClock::now();
+    if (now >= deadline) break;
+    std::this_thread::sleep_for(std::min<SteadyClock::duration>(step, deadline - now));
+    step = std::min<SteadyClock::duration>(step * 2, LongestReconnectStep);
+  }
+  detail = lostReason + (wait.count() > 0 ? " (it did not come back within " + std::to_string(wait.count()) + " s)"
+                                          : std::string());
+  return false;
 }
 
 // Tries the common rates in turn: the first whose frames are mostly valid.
@@ -347,6 +384,15 @@ int Listen(const Options& o, BusChoice) {
     end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(*l.seconds));
   }
   std::optional<std::string> deviceFailure;
+  const auto adapterEvent = [&](const char* kind, const std::string& detail) {
+    const std::string json = "{\"record\":\"" + std::string(kind) + "\",\"time\":" +
+                             exchange::JsonQuoted(exchange::IsoTimeUs(exchange::WallNsNow())) +
+                             ",\"detail\":" + exchange::JsonQuoted(detail) + "}\n";
+    progress.Clear();
+    if (l.format == exchange::RecordFormat::JsonLines) write(*out, json);
+    else if (l.format == exchange::RecordFormat::Text) write(*out, std::string(kind) + ": " + detail + "\n");
+    if (log) write(*log, json);
+  };
   while (!interrupted.load() && !writeFailure && !readerGone && !(l.count && written >= *l.count)) {
     const auto now = SteadyClock::now();
     if (end && now >= *end) break;
@@ -355,16 +401,14 @@ int Listen(const Options& o, BusChoice) {
     hand();
     if (!ok) {
       // One record says the adapter went away (a CSV table has no row for
-      // it: the summary says it), then the capture ends.
-      deviceFailure = error;
-      const std::string json = "{\"record\":\"adapter-gone\",\"time\":" +
-                               exchange::JsonQuoted(exchange::IsoTimeUs(exchange::WallNsNow())) +
-                               ",\"detail\":" + exchange::JsonQuoted(error) + "}\n";
-      progress.Clear();
-      if (l.format == exchange::RecordFormat::JsonLines) write(*out, json);
-      else if (l.format == exchange::RecordFormat::Text) write(*out, "adapter-gone: " + error + "\n");
-      if (log) write(*log, json);
-      break;
+      // it: the summary says it); it is waited for, or the capture ends.
+      adapterEvent("adapter-gone", error);
+      if (!WaitForAdapter(capture, l.reconnect, interrupted, error)) {
+        deviceFailure = error;
+        break;
+      }
+      adapterEvent("adapter-back", error);
+      continue;
     }
     if (pcap) pcapWrite(pcap->FlushIfDue());
     if (!hinted && capture.Heard() >= exchange::LineCheckAfter) {

@@ -156,7 +156,7 @@ void RunResponsiveness(benchmark::State& state) {
     QString list = QStringLiteral("to,command,data\n");
     for (int i = 0; i < 10; ++i) list += QStringLiteral("%1,3,01 02 03 04\n").arg(i % 3 + 1);
     bench.Runner().LoadFrameListText(list, QStringLiteral("bench"));
-    bench.Runner().repeat->setValue(exchanges / 10);
+    bench.Runner().SetRepeat(exchanges / 10);
 
     QElapsedTimer clock;
     qint64 last = 0;

@@ -89,7 +89,7 @@ Capture::Capture(CaptureSettings settings)
 
 Capture::~Capture() { Close(); }
 
-bool Capture::Open(std::string& error) {
+bool Capture::OpenAdapter(std::string& error) {
   FirstFailure failure;
   D2XXUnit::Open_USB_Device_By_Device_Description(settings_.device);
   if (failure.Failed()) {
@@ -97,6 +97,13 @@ bool Capture::Open(std::string& error) {
     return false;
   }
   open_ = true;
+  const std::string identity = D2XXUnit::DeviceIdentity();
+  if (identified_ && identity != identity_) {
+    error = settings_.device + " is now another device (" + (identity.empty() ? "unknown" : identity) + ", not " +
+            identity_ + "): not used";
+    Close();
+    return false;
+  }
   D2XXUnit::SetDeviceBaudRate(settings_.line.baud);
   if (!failure.Failed()) {
     // The rate the adapter makes, which the header tells (and the byte
@@ -112,11 +119,26 @@ bool Capture::Open(std::string& error) {
     Close();
     return false;
   }
+  if (!identified_) {
+    identified_ = true;
+    identity_ = identity;
+  }
+  return true;
+}
+
+bool Capture::Open(std::string& error) {
+  if (!OpenAdapter(error)) return false;
   header_.marks = D2XXUnit::DeviceCaptureMarks();
   header_.latencyTimerMs = D2XXUnit::DeviceLatencyTimer();
   zero_ = SteadyClock::now();
   header_.wallNsAtZero = WallNsNow();
   return true;
+}
+
+bool Capture::Reopen(std::string& error) {
+  if (open_) return true;
+  if (!identified_) return Open(error);
+  return OpenAdapter(error);
 }
 
 void Capture::Close() {

@@ -84,6 +84,10 @@ class Capture {
   // Opens the adapter and sets its line; false with the reason ("FT_OpenEx:
   // device not found ...").
   bool Open(std::string& error);
+  // After the adapter failed: opens it again, on the same clock, only when it
+  // is the same adapter (its identity: serial number, USB path or device);
+  // false with the reason otherwise. What comes after continues the capture.
+  bool Reopen(std::string& error);
   bool IsOpen() const { return open_; }
   const CaptureHeader& Header() const { return header_; }
   const CaptureSettings& Settings() const { return settings_; }
@@ -114,12 +118,16 @@ class Capture {
   void Take(std::vector<protocol::SplitEvent>& events, std::vector<CaptureRecord>& records,
             std::vector<ExchangeRecord>& exchanges);
   void Close();
+  bool OpenAdapter(std::string& error);
 
   CaptureSettings settings_;
   CaptureHeader header_;
   protocol::FrameSplitter splitter_;
   Pairing pairing_;
   bool open_ = false;
+  // The adapter's identity at the first open, which a reopen must match.
+  bool identified_ = false;
+  std::string identity_;
   std::chrono::steady_clock::time_point zero_;
   std::uint64_t sequence_ = 0;
   d2xx::CaptureChunk chunk_;

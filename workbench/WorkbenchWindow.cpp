@@ -116,6 +116,8 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   tabs_->addTab(latencyPage, tr("Задержка"));
   tabs_->addTab(adapters_, tr("Адаптеры"));
   bus_ = new BusPage([this] { return AdapterText(); }, this);
+  tabs_->addTab(bus_, BusPage::PageTitle());
+  bus_ = new BusPage([this] { return AdapterText(); }, this);
   // A capture and a run each hold the device layer: one at a time, and the
   // main window's Send waits for either.
   bus_->SetBusyCheck([this] { return Running() ? RunOwnsAdapterText() : QString(); });

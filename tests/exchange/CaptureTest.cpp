@@ -128,6 +128,26 @@ TEST_F(CaptureTest, AnAdapterFailingEndsTheCaptureWithWhatWasPending) {
   EXPECT_FALSE(sim_->IsOpen(0));
 }
 
+TEST_F(CaptureTest, TheSameAdapterBackGoesOnOnTheSameClock) {
+  exchange::CaptureSettings settings;
+  settings.device = "A";
+  exchange::Capture capture(settings);
+  std::string error;
+  ASSERT_TRUE(capture.Open(error)) << error;
+  ASSERT_TRUE(Listen(capture, 2, error)) << error;
+  const std::uint64_t before = records_.back().sequence;
+  const protocol::CaptureTime lastEnd = records_.back().event.end;
+  sim_->Fail(sim::Op::ReadCapture, d2xx::status::IoError, 1);
+  EXPECT_FALSE(capture.Step(std::chrono::steady_clock::now() + 20ms, records_, exchanges_, error));
+  ASSERT_TRUE(capture.Reopen(error)) << error;
+  records_.clear();
+  ASSERT_TRUE(Listen(capture, 2, error)) << error;
+  ASSERT_FALSE(records_.empty());
+  EXPECT_GT(records_.front().sequence, before);
+  EXPECT_GT(records_.front().event.start, lastEnd);
+  capture.Finish(records_, exchanges_);
+}
+
 TEST_F(CaptureTest, AMissingAdapterIsRefusedWithTheReason) {
   exchange::CaptureSettings settings;
   settings.device = "No Such Adapter";

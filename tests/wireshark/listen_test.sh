@@ -152,12 +152,14 @@ time.sleep(0.5)
 ' >"$work/pty.name" &
   pty_holder=$!
   for _ in $(seq 50); do [[ -s "$work/pty.name" ]] && break; sleep 0.05; done
-  "$monitor" listen --device "$(cat "$work/pty.name")" --duration 10 --format jsonl >"$work/gone.jsonl" 2>"$work/gone.err"
+  "$monitor" listen --device "$(cat "$work/pty.name")" --duration 10 --reconnect 1 --format jsonl \
+    >"$work/gone.jsonl" 2>"$work/gone.err"
   status=$?
   wait "$pty_holder"
   if ((status == 2)) && grep -q '"record":"adapter-gone"' "$work/gone.jsonl" &&
-    [[ $(grep -c '"record":"adapter-gone"' "$work/gone.jsonl") == 1 ]] && grep -q '"bytes":"13 37"' "$work/gone.jsonl"; then
-    ok "listen: an adapter that goes away gives one record, what was heard before it, and exit 2"
+    [[ $(grep -c '"record":"adapter-gone"' "$work/gone.jsonl") == 1 ]] && grep -q '"bytes":"13 37"' "$work/gone.jsonl" &&
+    grep -q 'did not come back within 1 s' "$work/gone.err"; then
+    ok "listen: an adapter that goes away gives one record, what was heard before it, a wait, and exit 2"
   else
     fail "listen: adapter gone gave $status: $(cat "$work/gone.jsonl" "$work/gone.err")"
   fi
