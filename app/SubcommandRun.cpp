@@ -15,6 +15,8 @@ void RunOptions(Options& o) {
   o.Add("from", "Source address of rows that leave it out " + DefaultHelp(limits::Source) + ".", "N");
   o.Add("separator", "The list's cell separator: comma or semicolon (default: what its header row uses).", "SEP");
   o.Add("encoding", "The list's text encoding: utf-8 or cp1251 (default utf-8).", "NAME");
+  o.Add("replay-expectations", "A log of our own (JSON Lines or CSV records) replays expecting what its frame list "
+                               "expected, instead of what came back then.");
   AddRepeatOptions(o, "Run the whole list N times");
 }
 
@@ -27,6 +29,7 @@ exchange::FrameListDefaults ListOptions(const Options& o) {
     else if (s == "semicolon" || s == ";") defaults.separator = ';';
     else throw UsageError("--separator: expected comma or semicolon, not '" + s + "'");
   }
+  defaults.replayExpectations = o.IsSet("replay-expectations");
   if (o.IsSet("encoding")) {
     const std::string e = o.Value("encoding");
     if (e == "utf-8" || e == "utf8") defaults.encoding = exchange::TextEncoding::Utf8;

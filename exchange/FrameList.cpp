@@ -244,7 +244,12 @@ static FrameList ParseList(std::string_view raw, const std::string& name, const 
                                " requests in a list: run a shorter one with --repeat");
     }
     RunRequest request = ParseRow(name, row, columns, defaults);
-    if (record.IsLog()) ExpectRecorded(RecordedReplyOf(name, row, record), request);
+    // A log of our own expects what came back then, or (when asked) what its
+    // list expected, which the log keeps in the list's own columns.
+    if (record.IsLog() && !defaults.replayExpectations) {
+      request.expect = {};
+      ExpectRecorded(RecordedReplyOf(name, row, record), request);
+    }
     list.requests.push_back(std::move(request));
     if (keepCells) list.cells.push_back(CellsOfRow(row, columns));
   });
@@ -286,7 +291,7 @@ std::string ReadFrameListText(const std::filesystem::path& path) {
 std::vector<RunRequest> ReadFrameList(const std::filesystem::path& path, const FrameListDefaults& defaults) {
   const std::string text = ReadFrameListText(path);
   const std::string name = path == "-" ? std::string("stdin") : path.string();
-  if (IsJsonLinesLog(text)) return ReplayJsonLines(text, name);
+  if (IsJsonLinesLog(text)) return ReplayJsonLines(text, name, defaults.replayExpectations);
   return ParseFrameList(text, name, defaults);
 }
 

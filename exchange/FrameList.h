@@ -36,6 +36,9 @@ struct FrameListDefaults {
   // of them than commas).
   char separator = 0;
   TextEncoding encoding = TextEncoding::Utf8;
+  // A log of our own replays expecting what its list expected, not what came
+  // back then.
+  bool replayExpectations = false;
 };
 
 // The most requests a list may hold (each is kept in memory for the run);

@@ -69,6 +69,7 @@ Record MakeRecord(const ExchangeResult& result) {
   record.requestSize = static_cast<std::uint16_t>(result.request.size());
   record.reply = protocol::DecodeReply(record.Received(), record.Request());
   record.transactionChecked = result.expect.staleCheck;
+  record.expect = result.kept;
   if (result.failure) {
     record.failure = result.failure;
     record.judgement.verdict = protocol::Verdict::DeviceError;

@@ -65,6 +65,9 @@ struct Record {
 
   // Set for device-error only.
   std::shared_ptr<const DeviceFailure> failure;
+  // What the request asked of its reply, where it asked anything (shared by
+  // every record of the same request).
+  std::shared_ptr<const protocol::Expectations> expect;
   // Set for unexpected-reply only: the values it failed on ("expected 3,
   // received 4").
   std::shared_ptr<const std::string> mismatch;
@@ -99,6 +102,9 @@ struct ExchangeResult {
   std::span<const std::uint8_t> received;
   std::shared_ptr<const DeviceFailure> failure;
   protocol::Expectations expect;
+  // The same expectations kept for the record; null when the request asked
+  // nothing of its reply.
+  std::shared_ptr<const protocol::Expectations> kept;
 };
 Record MakeRecord(const ExchangeResult& result);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "exchange/FrameListColumns.h"
+
 namespace exchange {
 namespace {
 
@@ -15,23 +17,44 @@ void Timing(std::int32_t us, Out& o) {
 
 const FieldGroup<Record> Reply{"reply", HasFrame};
 
-const std::array<Field<Record>, static_cast<std::size_t>(RecordFieldId::Count)> Table = {{
+using Column = FrameListColumn;
+// The request's fields and its expectations are named as the frame list
+// names its columns: a CSV log is a frame list.
+std::string_view Named(Column c) { return FrameListColumnName(c); }
+
+// An expectation's cell as the list writes it; empty where there is none.
+template <Column C>
+void ExpectCell(const Record& r, Out& o) {
+  if (!r.expect) return o.Null();
+  RunRequest request;
+  request.header = r.RequestFrame().header;
+  request.expect = *r.expect;
+  const std::string cell = CellsOf(request)[static_cast<std::size_t>(C)];
+  if (cell.empty()) o.Null();
+  else o.Text(cell);
+}
+
+using TableType = std::array<Field<Record>, static_cast<std::size_t>(RecordFieldId::Count)>;
+
+// Made on first use: the names come from the frame list's table.
+const TableType& Table() {
+  static const TableType table = {{
     {"time", [](const Record& r, Out& o) { o.Text(IsoTime(r.timeMs)); }},
     {"adapter", [](const Record& r, Out& o) { o.Text(r.AdapterName()); }},
     {"request", [](const Record& r, Out& o) { o.Hex(r.Request()); }},
     {"received", [](const Record& r, Out& o) { o.Hex(r.Received()); }},
-    {"to", [](const Record& r, Out& o) { o.Number(r.RequestFrame().header.destination); }},
-    {"from", [](const Record& r, Out& o) { o.Number(r.RequestFrame().header.source); }},
-    {"transaction", [](const Record& r, Out& o) { o.Number(r.RequestFrame().header.transaction); }},
-    {"command", [](const Record& r, Out& o) { o.Number(r.RequestFrame().header.command); }},
-    {"extension", [](const Record& r, Out& o) { o.Number(r.RequestFrame().header.extension); }},
-    {"data", [](const Record& r, Out& o) { o.Hex(r.RequestFrame().data); }},
-    {"to", [](const Record& r, Out& o) { o.Number(r.reply.header.destination); }, &Reply},
-    {"from", [](const Record& r, Out& o) { o.Number(r.reply.header.source); }, &Reply},
-    {"transaction", [](const Record& r, Out& o) { o.Number(r.reply.header.transaction); }, &Reply},
-    {"command", [](const Record& r, Out& o) { o.Number(r.reply.header.command); }, &Reply},
-    {"extension", [](const Record& r, Out& o) { o.Number(r.reply.header.extension); }, &Reply},
-    {"data", [](const Record& r, Out& o) { o.Hex(r.ReplyData()); }, &Reply},
+    {Named(Column::To), [](const Record& r, Out& o) { o.Number(r.RequestFrame().header.destination); }},
+    {Named(Column::From), [](const Record& r, Out& o) { o.Number(r.RequestFrame().header.source); }},
+    {Named(Column::Transaction), [](const Record& r, Out& o) { o.Number(r.RequestFrame().header.transaction); }},
+    {Named(Column::Command), [](const Record& r, Out& o) { o.Number(r.RequestFrame().header.command); }},
+    {Named(Column::Extension), [](const Record& r, Out& o) { o.Number(r.RequestFrame().header.extension); }},
+    {Named(Column::Data), [](const Record& r, Out& o) { o.Hex(r.RequestFrame().data); }},
+    {Named(Column::To), [](const Record& r, Out& o) { o.Number(r.reply.header.destination); }, &Reply},
+    {Named(Column::From), [](const Record& r, Out& o) { o.Number(r.reply.header.source); }, &Reply},
+    {Named(Column::Transaction), [](const Record& r, Out& o) { o.Number(r.reply.header.transaction); }, &Reply},
+    {Named(Column::Command), [](const Record& r, Out& o) { o.Number(r.reply.header.command); }, &Reply},
+    {Named(Column::Extension), [](const Record& r, Out& o) { o.Number(r.reply.header.extension); }, &Reply},
+    {Named(Column::Data), [](const Record& r, Out& o) { o.Hex(r.ReplyData()); }, &Reply},
     {"checksum_ok", [](const Record& r, Out& o) {
        if (HasFrame(r)) o.Bool(r.reply.checksumOk);
        else o.Null();
@@ -45,12 +68,21 @@ const std::array<Field<Record>, static_cast<std::size_t>(RecordFieldId::Count)> 
     {"duration_us", [](const Record& r, Out& o) { o.Number(r.wallUs); }},
     {"dropped_before", [](const Record& r, Out& o) { o.Number(r.droppedBefore); }},
     {"transaction_checked", [](const Record& r, Out& o) { o.Bool(r.transactionChecked); }},
-}};
+    {Named(Column::Expect), ExpectCell<Column::Expect>},
+    {Named(Column::ExpectCommand), ExpectCell<Column::ExpectCommand>},
+    {Named(Column::ExpectExtension), ExpectCell<Column::ExpectExtension>},
+    {Named(Column::ExpectData), ExpectCell<Column::ExpectData>},
+    {Named(Column::ExpectDataPrefix), ExpectCell<Column::ExpectDataPrefix>},
+    {Named(Column::ExpectTransaction), ExpectCell<Column::ExpectTransaction>},
+    {Named(Column::ExpectLength), ExpectCell<Column::ExpectLength>},
+  }};
+  return table;
+}
 
 }  // namespace
 
-std::span<const Field<Record>> RecordFields() { return Table; }
+std::span<const Field<Record>> RecordFields() { return Table(); }
 
-const Field<Record>& RecordFieldOf(RecordFieldId id) { return Table[static_cast<std::size_t>(id)]; }
+const Field<Record>& RecordFieldOf(RecordFieldId id) { return Table()[static_cast<std::size_t>(id)]; }
 
 }  // namespace exchange

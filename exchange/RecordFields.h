@@ -17,6 +17,9 @@ enum class RecordFieldId : std::size_t {
   ReplyTo, ReplyFrom, ReplyTransaction, ReplyCommand, ReplyExtension, ReplyData,
   ChecksumOk, Echo, Verdict, Detail, FirstByteUs, CompleteUs, TransactionDiffers,
   DurationUs, DroppedBefore, TransactionChecked,
+  // What the request expected, in the frame list's own columns, so that a log
+  // replays with the expectations of the list it came from.
+  Expect, ExpectCommand, ExpectExtension, ExpectData, ExpectDataPrefix, ExpectTransaction, ExpectLength,
   Count,
 };
 

@@ -42,7 +42,41 @@ void ExpectRecorded(const RecordedReply& reply, RunRequest& request) {
   }
 }
 
-std::vector<RunRequest> ReplayJsonLines(std::string_view text, const std::string& name) {
+namespace {
+
+// A recorded expectation's text, read as its frame list cell is.
+class JsonCell final : public CellReader {
+ public:
+  JsonCell(const std::string& name, std::size_t line, std::string text) : name_(name), line_(line), text_(std::move(text)) {}
+  const std::string& Text() const override { return text_; }
+  std::uint32_t Number(std::uint32_t max, const std::string& what) const override {
+    const std::optional<std::uint32_t> v = ParseNumber(text_, max);
+    if (!v) Fail("expected " + what);
+    return *v;
+  }
+  std::vector<std::uint8_t> Bytes(const std::string& what) const override {
+    const auto bytes = protocol::ParseHexBytes(text_);
+    if (!bytes || bytes->size() > protocol::MaxDataBytes) Fail("expected " + what + " as hex bytes");
+    return *bytes;
+  }
+  [[noreturn]] void Fail(const std::string& expected) const override {
+    throw FrameListError(name_, line_, 1, expected + ", not '" + text_ + "'");
+  }
+
+ private:
+  const std::string& name_;
+  std::size_t line_;
+  std::string text_;
+};
+
+constexpr RecordFieldId ExpectFields[] = {RecordFieldId::Expect,           RecordFieldId::ExpectCommand,
+                                          RecordFieldId::ExpectExtension,  RecordFieldId::ExpectData,
+                                          RecordFieldId::ExpectDataPrefix, RecordFieldId::ExpectTransaction,
+                                          RecordFieldId::ExpectLength};
+
+}  // namespace
+
+std::vector<RunRequest> ReplayJsonLines(std::string_view text, const std::string& name, bool listExpectations) {
   std::vector<RunRequest> requests;
   std::size_t line = 0;
   std::size_t at = 0;
@@ -82,6 +116,16 @@ std::vector<RunRequest> ReplayJsonLines(std::string_view text, const std::string
     r.header.extension = static_cast<std::uint16_t>(byte(RecordFieldId::Extension, 65535));
     r.data = hex(o.value(Key(RecordFieldId::Data)), NameOf(RecordFieldId::Data));
 
+    if (listExpectations) {
+      for (const RecordFieldId id : ExpectFields) {
+        const QJsonValue v = o.value(Key(id));
+        if (!v.isString()) continue;
+        const std::optional<FrameListColumn> column = FindFrameListColumn(NameOf(id));
+        if (column) ReadCell(*column, JsonCell(name, line, v.toString().toStdString()), r);
+      }
+      requests.push_back(std::move(r));
+      continue;
+    }
     RecordedReply reply;
     reply.verdict = o.value(Key(RecordFieldId::Verdict)).toString().toStdString();
     const QJsonValue replyValue = o.value(QString::fromUtf8(RecordFieldOf(RecordFieldId::ReplyTo).group->name.data()));

@@ -17,8 +17,9 @@ namespace exchange {
 bool IsJsonLinesLog(std::string_view text);
 
 // The requests of a JSON Lines log; throws FrameListError at the line that
-// is no record.
-std::vector<RunRequest> ReplayJsonLines(std::string_view text, const std::string& name);
+// is no record. With `listExpectations` each request expects what the list
+// it came from expected (the record keeps that), else what came back then.
+std::vector<RunRequest> ReplayJsonLines(std::string_view text, const std::string& name, bool listExpectations = false);
 
 // What a recorded reply makes a replayed request expect: the reply's command,
 // extension and data and the request's own transaction, for a reply frame

@@ -133,6 +133,14 @@ Run::Run(RunPlan plan)
 
 Run::~Run() { Finish(); }
 
+std::shared_ptr<const protocol::Expectations> Run::KeptExpectations(std::size_t requestIndex) {
+  const protocol::Expectations& expect = plan_.requests[requestIndex].expect;
+  if (expect == protocol::Expectations{}) return nullptr;
+  if (kept_.size() <= requestIndex) kept_.resize(requestIndex + 1);
+  if (!kept_[requestIndex]) kept_[requestIndex] = std::make_shared<const protocol::Expectations>(expect);
+  return kept_[requestIndex];
+}
+
 bool Run::Over() const {
   return finished_ || stop_.load() || done_ >= planned_ || (plan_.stopOnFail && failed_);
 }
@@ -431,6 +439,7 @@ std::optional<Record> Run::Step() {
   result.request = frame;
   result.received = dev.received;
   result.expect = request.expect;
+  result.kept = KeptExpectations(requestIndex);
   if (plan_.settings.anyTransaction) result.expect.staleCheck = false;
   result.failure = failure;
   Record record = MakeRecord(result);

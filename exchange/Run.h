@@ -129,6 +129,8 @@ class Run {
   enum class Opened : std::uint8_t { Yes, Missing, Failed, Other };
 
   void Finish();
+  // The request's expectations as its records keep them, made once.
+  std::shared_ptr<const protocol::Expectations> KeptExpectations(std::size_t requestIndex);
   bool WaitInterval();
   bool WaitFor(std::chrono::steady_clock::duration d);
   // Opens the adapter and sets the line; the first failure is in the
@@ -147,6 +149,7 @@ class Run {
   bool failed_ = false;
   bool finished_ = false;
   std::unique_ptr<Device> device_;
+  std::vector<std::shared_ptr<const protocol::Expectations>> kept_;
   bool gone_ = false;
   std::string goneReason_;
   // Lost and waited for, since then.

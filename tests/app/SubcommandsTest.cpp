@@ -485,3 +485,27 @@ TEST(Run, ItsOwnLogsReplayExpectingWhatCameBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Run, ALogReplaysWithItsListsExpectationsWhenAsked) {
+  // The list expected command 4 where the device answers 3: every record
+  // failed, and keeps what the list expected.
+  const TempFile list("expecting.csv", "to,command,expect_command,comment\n1,3,4,wrong on purpose\n2,3,same,\n");
+  const TempFile jsonl("expecting.jsonl");
+  const auto first = OnSim({"run", list.Path(), "--device", AdapterA, "--log", jsonl.Path(), "--format", "csv"});
+  ASSERT_EQ(first.exitCode, app::ExitFailed) << first.errors;
+  EXPECT_TRUE(Has(first.output, ",expect,expect_command,")) << first.output;
+  const TempFile csv("expecting-log.csv", first.output);
+  for (const std::string& log : {csv.Path(), jsonl.Path()}) {
+    SCOPED_TRACE(log);
+    // What came back then: both pass.
+    EXPECT_EQ(OnSim({"run", log, "--device", AdapterA}).exitCode, app::ExitPassed);
+    // What the list expected: the first fails again, the second passes.
+    const auto again = OnSim({"run", log, "--device", AdapterA, "--replay-expectations"});
+    EXPECT_EQ(again.exitCode, app::ExitFailed) << again.errors;
+    EXPECT_TRUE(Has(again.errors, "exchanges: 2, passed: 1, failed: 1 (ok 1, unexpected-reply 1)")) << again.errors;
+  }
+}
+
+}  // namespace

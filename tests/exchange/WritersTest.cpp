@@ -71,11 +71,12 @@ TEST(CsvWriter, HeaderThenOneRowPerRecord) {
   EXPECT_EQ(Written(exchange::RecordFormat::Csv, r),
             "time,adapter,request,received,to,from,transaction,command,extension,data,reply_to,reply_from,"
             "reply_transaction,reply_command,reply_extension,reply_data,checksum_ok,echo,verdict,detail,"
-            "first_byte_us,complete_us,transaction_differs,duration_us,dropped_before,transaction_checked\r\n"
+            "first_byte_us,complete_us,transaction_differs,duration_us,dropped_before,transaction_checked,expect,"
+            "expect_command,expect_extension,expect_data,expect_data_prefix,expect_transaction,expect_length\r\n"
             "2026-12-22T04:15:03.123Z,\"Bench \"\"A\"\", port 1\",A5 0C 01 02 00 03 34 12 01 02 D2 28,"
-            "00 A5 0C 02 01 00 03 34 12 01 02 D2 94,1,2,0,3,4660,01 02,2,1,0,3,4660,01 02,true,false,ok,,,1024,false,0,0,true\r\n");
+            "00 A5 0C 02 01 00 03 34 12 01 02 D2 94,1,2,0,3,4660,01 02,2,1,0,3,4660,01 02,true,false,ok,,,1024,false,0,0,true,,,,,,,\r\n");
   EXPECT_EQ(exchange::CsvRow(MakeRecord({})).substr(24),
-            ",RS485 Simulator A,A5 0C 01 02 00 03 34 12 01 02 D2 28,,1,2,0,3,4660,01 02,,,,,,,,false,no-reply,,,,false,0,0,true");
+            ",RS485 Simulator A,A5 0C 01 02 00 03 34 12 01 02 D2 28,,1,2,0,3,4660,01 02,,,,,,,,false,no-reply,,,,false,0,0,true,,,,,,,");
 }
 
 TEST(JsonLinesWriter, OneObjectPerRecord) {
@@ -89,7 +90,9 @@ TEST(JsonLinesWriter, OneObjectPerRecord) {
             "\"command\":3,\"extension\":4660,\"data\":\"01 02\",\"reply\":{\"to\":2,\"from\":1,\"transaction\":0,"
             "\"command\":3,\"extension\":4660,\"data\":\"01 02\"},\"checksum_ok\":true,\"echo\":false,"
             "\"verdict\":\"ok\",\"detail\":\"\",\"first_byte_us\":584,\"complete_us\":1024,\"transaction_differs\":false,"
-            "\"duration_us\":0,\"dropped_before\":0,\"transaction_checked\":true}\n");
+            "\"duration_us\":0,\"dropped_before\":0,\"transaction_checked\":true,"
+            "\"expect\":null,\"expect_command\":null,\"expect_extension\":null,\"expect_data\":null,"
+            "\"expect_data_prefix\":null,\"expect_transaction\":null,\"expect_length\":null}\n");
 
   exchange::Record failed = MakeRecord({});
   failed.judgement.verdict = Verdict::DeviceError;
@@ -99,7 +102,9 @@ TEST(JsonLinesWriter, OneObjectPerRecord) {
             "\"reply\":null,\"checksum_ok\":null,\"echo\":false,\"verdict\":\"device-error\","
             "\"detail\":\"FT_Write - General IO error...: Input/output error\",\"first_byte_us\":null,"
             "\"complete_us\":null,\"transaction_differs\":false,\"duration_us\":0,\"dropped_before\":0,"
-            "\"transaction_checked\":true}");
+            "\"transaction_checked\":true,"
+            "\"expect\":null,\"expect_command\":null,\"expect_extension\":null,\"expect_data\":null,"
+            "\"expect_data_prefix\":null,\"expect_transaction\":null,\"expect_length\":null}");
 }
 
 TEST(RunSummary, CountsVerdictsAndLatencies) {
