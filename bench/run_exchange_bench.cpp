@@ -8,6 +8,17 @@
 // bytes) at 44 us a byte. With the window's fixed wait, it is 21 ms and the
 // request's line time.
 //
+// AtRate runs the same exchanges at 9,600 and 115,200 baud 8N1 and 250,000
+// 8N2, on the simulated bus (the chip's nearest divisor) and on a
+// pseudo-terminal whose far side keeps the line's pace; the floor is computed
+// from the line as set. RtsAdded runs them on a pseudo-terminal with
+// --direction auto and then rts, and reports what the transmitter's switching
+// adds per exchange (the drain, the wait for the last character, the RTS
+// calls that a terminal lets through). RtsWrite times the write call alone
+// (the frame to a device that is not there, so nothing answers): with rts it
+// holds RTS until the frame has gone, and that is the time RTS stays up after
+// the write would otherwise have returned.
+//
 // FlatMemory runs 100,000 exchanges on the simulated bus with records written
 // and summed up as the command line does, and reports how far the resident
 // set grew between the 1,000th exchange and the last (a few minutes).
@@ -40,6 +51,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/D2XXUnit.h"
@@ -50,8 +62,12 @@
 #include "exchange/Writers.h"
 #include "protocol/Frame.h"
 #include "protocol/Reply.h"
+#include "device/d2xx/Divisor.h"
+#include "exchange/Limits.h"
+#include "protocol/Line.h"
 #include "sim/Bus.h"
 #include "sim/DemoBus.h"
+#include "sim/SimBackend.h"
 #include "tools/rs485-bus-sim/PtyBus.h"
 
 namespace {
@@ -172,7 +188,9 @@ constexpr std::size_t FarSideChunk = 4096;
 // writes or the next byte of an answer is due.
 class FarSide {
  public:
-  FarSide(int cpu, bool flood) {
+  // A negative `cpu` leaves the far side unpinned at the normal priority;
+  // `byteTime` is the line's pace.
+  FarSide(int cpu, bool flood, std::chrono::nanoseconds byteTime = sim::ByteTime) {
     termios raw{};
     cfmakeraw(&raw);
     std::array<char, 256> name{};
@@ -182,7 +200,7 @@ class FarSide {
     port_ = name.data();
     child_ = fork();
     if (child_ == 0) {
-      Serve(master, cpu, flood);  // never returns
+      Serve(master, cpu, flood, byteTime);  // never returns
     }
     close(master);
     close(keeper);
@@ -200,15 +218,18 @@ class FarSide {
   const std::string& Port() const { return port_; }
 
  private:
-  [[noreturn]] static void Serve(int master, int cpu, bool flood) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-    setpriority(PRIO_PROCESS, 0, FarSideNice);
+  [[noreturn]] static void Serve(int master, int cpu, bool flood, std::chrono::nanoseconds byteTime) {
+    if (cpu >= 0) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(cpu, &set);
+      sched_setaffinity(0, sizeof set, &set);
+      setpriority(PRIO_PROCESS, 0, FarSideNice);
+    }
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     const std::uint8_t address = DeviceAddress;
     sim::Bus bus(std::span(&address, 1));
+    bus.SetByteTime(byteTime);
     std::array<std::uint8_t, FarSideChunk> chunk{};
     for (;;) {
       int timeoutMs = -1;
@@ -230,7 +251,7 @@ class FarSide {
         const ssize_t n = read(master, chunk.data(), chunk.size());
         if (n > 0) bus.Feed(std::span(chunk.data(), static_cast<std::size_t>(n)), now);
       }
-      if (flood && bus.Pending() == 0) bus.Inject(std::span(&FloodByte, 1), now + sim::ByteTime);
+      if (flood && bus.Pending() == 0) bus.Inject(std::span(&FloodByte, 1), now + byteTime);
       const std::vector<std::uint8_t> ready = bus.TakeReady(now);
       for (std::size_t done = 0; done < ready.size();) {
         const ssize_t n = write(master, ready.data() + done, ready.size() - done);
@@ -395,9 +416,173 @@ void Flood(benchmark::State& state) {
   state.counters["CpuToPlainLoop"] = normal.cpuUs / plain.cpuUs;
 }
 
+// ---- Other rates, and the rts direction -----------------------------------------
+
+// 250,000 baud is the window's 8N2; the slower rates are the common 8N1.
+protocol::LineSetting LineAt(std::uint32_t baud) {
+  protocol::LineSetting line;
+  line.baud = baud;
+  if (baud != protocol::WindowLine.baud) protocol::ApplyFraming(line, {8, protocol::Parity::None, 1});
+  return line;
+}
+
+// The break, the request, the turnaround and the reply (its break byte and
+// frame) at the line's pace.
+double FloorSeconds(const protocol::LineSetting& line) {
+  return std::chrono::duration<double>(line.breakTime + line.LineTime(RequestBytes) + sim::Turnaround +
+                                       line.LineTime(ReplyBytes))
+      .count();
+}
+
+// A slow line makes each exchange long: fewer of them make the figure there.
+std::uint32_t ExchangesAt(std::uint32_t baud) { return baud < 100'000 ? 200 : Exchanges; }
+
+struct RunFigures {
+  double perExchange = 0;
+  std::uint64_t failed = 0;
+};
+
+RunFigures RunPlanOnce(exchange::RunPlan plan) {
+  RunFigures f;
+  const std::uint32_t n = plan.repeat;
+  exchange::Run run(std::move(plan));
+  const auto start = std::chrono::steady_clock::now();
+  run.RunToEnd([&](const exchange::Record& r) { f.failed += r.Passed() ? 0 : 1; });
+  f.perExchange = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
+  return f;
+}
+
+exchange::RunPlan PlanAt(const std::string& device, const protocol::LineSetting& line, protocol::Direction direction) {
+  exchange::RunPlan plan = Plan(device, ExchangesAt(line.baud), exchange::WaitMode::UntilComplete);
+  plan.settings.line = line;
+  plan.settings.timeout = exchange::ReplyWindowFor(line);
+  plan.settings.direction = direction;
+  return plan;
+}
+
+void AtRate(benchmark::State& state) {
+  const auto backend = static_cast<Backend>(state.range(0));
+  protocol::LineSetting line = LineAt(static_cast<std::uint32_t>(state.range(1)));
+  std::unique_ptr<d2xx::Backend> previous;
+  std::unique_ptr<FarSide> farSide;
+  std::string device;
+  if (backend == Simulated) {
+    // The bus's devices keep the chip's nearest rate, which is the line's.
+    const std::optional<d2xx::DivisorChoice> choice = d2xx::DivisorForBaud(line.baud, exchange::limits::BaudTolerancePermille);
+    auto sim = std::make_unique<sim::SimBackend>();
+    sim->SetRecording(false);
+    sim->AddAdapter("bench", {DeviceAddress});
+    sim->SetBusLine(0, choice->divisor, line.dataBits, line.stopBits == 1 ? d2xx::OneStopBit : d2xx::TwoStopBits,
+                    d2xx::NoParity);
+    previous = d2xx::InstallBackend(std::move(sim));
+    device = "bench";
+    line.baud = choice->baud;
+  } else {
+    farSide = std::make_unique<FarSide>(-1, false, line.LineTime(1));
+    if (!farSide->Ok()) state.SkipWithError("no pseudo-terminal");
+    previous = d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
+    device = farSide->Port();
+  }
+  RunFigures f;
+  for (auto _ : state) f = RunPlanOnce(PlanAt(device, line, protocol::Direction::Auto));
+  d2xx::InstallBackend(std::move(previous));
+  if (f.failed != 0) state.SkipWithError("an exchange failed");
+  state.counters["ToFloor"] = f.perExchange / FloorSeconds(line);
+  state.counters["UsPerExchange"] = f.perExchange * 1e6;
+  state.counters["FloorUs"] = FloorSeconds(line) * 1e6;
+}
+
+// Auto and rts alternate a few times on one terminal; the least of each is
+// taken, so a moment of load on the machine does not count as the mode's.
+constexpr int RtsRounds = 3;
+
+void RtsAdded(benchmark::State& state) {
+  const protocol::LineSetting line = LineAt(static_cast<std::uint32_t>(state.range(0)));
+  const FarSide farSide(-1, false, line.LineTime(1));
+  if (!farSide.Ok()) state.SkipWithError("no pseudo-terminal");
+  auto previous = d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
+  double autoBest = 1e9, rtsBest = 1e9;
+  std::uint64_t failed = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < RtsRounds; ++round) {
+      const RunFigures a = RunPlanOnce(PlanAt(farSide.Port(), line, protocol::Direction::Auto));
+      const RunFigures r = RunPlanOnce(PlanAt(farSide.Port(), line, protocol::Direction::Rts));
+      failed += a.failed + r.failed;
+      autoBest = std::min(autoBest, a.perExchange);
+      rtsBest = std::min(rtsBest, r.perExchange);
+    }
+  }
+  d2xx::InstallBackend(std::move(previous));
+  if (failed != 0) state.SkipWithError("an exchange failed");
+  state.counters["AutoUsPerExchange"] = autoBest * 1e6;
+  state.counters["RtsUsPerExchange"] = rtsBest * 1e6;
+  state.counters["RtsAddedUs"] = (rtsBest - autoBest) * 1e6;
+  state.counters["CharacterUs"] = std::chrono::duration<double, std::micro>(line.LineTime(1)).count();
+  state.counters["RtsToFloor"] = rtsBest / FloorSeconds(line);
+}
+
+constexpr std::uint8_t AbsentAddress = 0x7E;
+
+// Mean time of one FT_Write of the request in `mode`, on the open terminal.
+double WriteSeconds(const std::string& port, const protocol::LineSetting& line, d2xx::DirectionMode mode) {
+  d2xx::FT_HANDLE h = nullptr;
+  std::string name = port;
+  if (d2xx::FT_OpenEx(name.data(), d2xx::OpenByDescription, &h) != d2xx::status::Ok) return 0;
+  d2xx::DWORD actual = 0;
+  const d2xx::DirectionSetting direction{mode};
+  if (d2xx::SetBaudRate(h, line.baud, &actual) != d2xx::status::Ok ||
+      d2xx::FT_SetDataCharacteristics(h, line.dataBits, line.stopBits == 1 ? d2xx::OneStopBit : d2xx::TwoStopBits,
+                                      d2xx::NoParity) != d2xx::status::Ok ||
+      d2xx::SetDirection(h, &direction) != d2xx::status::Ok) {
+    d2xx::FT_Close(h);
+    return 0;
+  }
+  std::array<std::uint8_t, 64> frame{};
+  const std::size_t length = protocol::BuildFrameInto(frame, {AbsentAddress, 0x10, 0, 3, 0x1234}, {});
+  double seconds = 0;
+  const std::uint32_t calls = ExchangesAt(line.baud);
+  for (std::uint32_t i = 0; i < calls; ++i) {
+    d2xx::DWORD written = 0;
+    const auto start = std::chrono::steady_clock::now();
+    d2xx::FT_Write(h, frame.data(), static_cast<d2xx::DWORD>(length), &written);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The next frame after this one's line time, as a run would send it.
+    std::this_thread::sleep_for(line.LineTime(length));
+  }
+  d2xx::FT_Close(h);
+  return seconds / calls;
+}
+
+void RtsWrite(benchmark::State& state) {
+  const protocol::LineSetting line = LineAt(static_cast<std::uint32_t>(state.range(0)));
+  const FarSide farSide(-1, false, line.LineTime(1));
+  if (!farSide.Ok()) state.SkipWithError("no pseudo-terminal");
+  auto previous = d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
+  double autoWrite = 0, rtsWrite = 0;
+  for (auto _ : state) {
+    autoWrite = WriteSeconds(farSide.Port(), line, d2xx::DirectionMode::Auto);
+    rtsWrite = WriteSeconds(farSide.Port(), line, d2xx::DirectionMode::Rts);
+  }
+  d2xx::InstallBackend(std::move(previous));
+  if (autoWrite == 0 || rtsWrite == 0) state.SkipWithError("the terminal refused a call");
+  state.counters["AutoWriteUs"] = autoWrite * 1e6;
+  state.counters["RtsWriteUs"] = rtsWrite * 1e6;
+  state.counters["RtsHeldUs"] = (rtsWrite - autoWrite) * 1e6;
+  state.counters["CharacterUs"] = std::chrono::duration<double, std::micro>(line.LineTime(1)).count();
+}
+
 BENCHMARK(UntilComplete)->ArgName("pty")->Arg(Simulated)->Arg(PseudoTerminal)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FixedWindow)->ArgName("pty")->Arg(Simulated)->Arg(PseudoTerminal)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FlatMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Flood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(AtRate)
+    ->ArgNames({"pty", "baud"})
+    ->ArgsProduct({{Simulated, PseudoTerminal}, {9'600, 115'200, 250'000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(RtsAdded)->ArgName("baud")->Arg(115'200)->Arg(250'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RtsWrite)->ArgName("baud")->Arg(9'600)->Arg(115'200)->Arg(250'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
