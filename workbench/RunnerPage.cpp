@@ -54,13 +54,18 @@ using exchange::FrameListColumn;
 using exchange::FrameListColumnCount;
 
 // A table row that holds one of the file's comment lines: one cell across
-// the table, kept and written back where it stood.
+// the table, kept and written back where it stood (above the header row, or
+// among the rows).
 constexpr int CommentRole = Qt::UserRole + 1;
+enum CommentPlace { NoComment, AmongRows, AboveHeader };
+// How a comment row is kept in the settings: its text, then where it stands.
+const QString AboveHeaderMark = QStringLiteral("above-header");
 
-bool IsCommentRow(const QTableWidget& table, int row) {
+CommentPlace CommentOf(const QTableWidget& table, int row) {
   const QTableWidgetItem* item = table.item(row, 0);
-  return item && item->data(CommentRole).toBool();
+  return item ? static_cast<CommentPlace>(item->data(CommentRole).toInt()) : NoComment;
 }
+bool IsCommentRow(const QTableWidget& table, int row) { return CommentOf(table, row) != NoComment; }
 
 // The table's rows as a list to write: request rows by column, as typed (its
 // columns stand in the table's order), the comment rows between them, and
@@ -76,7 +81,8 @@ TableRows Rows(const QTableWidget& table, const std::vector<FrameListColumn>& or
   out.layout.order = order;
   for (int r = 0; r < table.rowCount(); ++r) {
     if (IsCommentRow(table, r)) {
-      out.layout.comments.push_back({out.rows.size(), table.item(r, 0)->text().toStdString()});
+      out.layout.comments.push_back(
+          {out.rows.size(), table.item(r, 0)->text().toStdString(), CommentOf(table, r) == AboveHeader});
       continue;
     }
     exchange::FrameListCells cells;
@@ -91,9 +97,9 @@ TableRows Rows(const QTableWidget& table, const std::vector<FrameListColumn>& or
   return out;
 }
 
-void SetCommentRow(QTableWidget& table, int row, const QString& text) {
+void SetCommentRow(QTableWidget& table, int row, const QString& text, CommentPlace place) {
   auto* item = new QTableWidgetItem(text);
-  item->setData(CommentRole, true);
+  item->setData(CommentRole, place);
   item->setForeground(QColor(0x60, 0x60, 0x60));
   item->setToolTip(QCoreApplication::translate("RunnerPage", "Комментарий списка: сохраняется на своём месте."));
   table.setItem(row, 0, item);
@@ -116,6 +122,7 @@ QString ColumnTitle(FrameListColumn column) {
       QT_TRANSLATE_NOOP("RunnerPage", "Транзакция ответа"),
       QT_TRANSLATE_NOOP("RunnerPage", "Длина ответа"),
       QT_TRANSLATE_NOOP("RunnerPage", "Комментарий"),
+      QT_TRANSLATE_NOOP("RunnerPage", "Искажение"),
   };
   return QCoreApplication::translate("RunnerPage", titles[static_cast<std::size_t>(column)]);
 }
@@ -285,7 +292,8 @@ void RunnerPage::ShowCells(const std::vector<exchange::FrameListCells>& rows, co
          ++nextComment) {
       const int r = table_->rowCount();
       table_->insertRow(r);
-      SetCommentRow(*table_, r, QString::fromStdString(layout.comments[nextComment].text));
+      SetCommentRow(*table_, r, QString::fromStdString(layout.comments[nextComment].text),
+                    aboveHeader ? AboveHeader : AmongRows);
     }
   };
   addComments(rows.size(), true);
@@ -343,8 +351,9 @@ QVariantList RunnerPage::Cells() const {
   for (int r = 0; r < table_->rowCount(); ++r) {
     QStringList cells;
     if (IsCommentRow(*table_, r)) {
-      // One cell: a comment line.
+      // A comment line: its text and where it stands.
       cells << table_->item(r, 0)->text();
+      if (CommentOf(*table_, r) == AboveHeader) cells << AboveHeaderMark;
     } else {
       for (int c = 0; c < table_->columnCount(); ++c) {
         const QTableWidgetItem* item = table_->item(r, c);
@@ -363,8 +372,8 @@ void RunnerPage::SetCells(const QVariantList& rows, const QString& path) {
   table_->setRowCount(static_cast<int>(rows.size()));
   for (int r = 0; r < table_->rowCount(); ++r) {
     const QStringList cells = rows[r].toStringList();
-    if (cells.size() == 1 && cells.front().startsWith(QLatin1Char('#'))) {
-      SetCommentRow(*table_, r, cells.front());
+    if (cells.size() <= 2 && !cells.isEmpty() && cells.front().startsWith(QLatin1Char('#'))) {
+      SetCommentRow(*table_, r, cells.front(), cells.size() == 2 && cells[1] == AboveHeaderMark ? AboveHeader : AmongRows);
       continue;
     }
     for (int c = 0; c < std::min<int>(static_cast<int>(cells.size()), table_->columnCount()); ++c) {

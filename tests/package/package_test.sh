@@ -24,7 +24,8 @@ share=$root/usr/share
 for file in usr/bin/rs485-monitor usr/bin/rs485-bus-sim usr/share/applications/rs485-monitor.desktop \
     usr/share/icons/hicolor/scalable/apps/rs485-monitor.svg usr/share/icons/hicolor/64x64/apps/rs485-monitor.png \
     usr/share/man/man1/rs485-monitor.1.gz usr/share/man/man1/rs485-bus-sim.1.gz \
-    usr/share/doc/rs485-monitor/copyright usr/share/doc/rs485-monitor/examples/99-ftdi-latency.rules; do
+    usr/share/doc/rs485-monitor/copyright usr/share/doc/rs485-monitor/examples/99-ftdi-latency.rules \
+    usr/share/doc/rs485-monitor/examples/poll-three-devices.csv usr/share/doc/rs485-monitor/examples/devices-example.csv; do
   check "installs /$file" test -f "$root/$file"
 done
 # The window's module, in the library folder the installed program looks in.
