@@ -1,4 +1,5 @@
 // run: the requests of a frame list.
+#include "app/CorruptOption.h"
 #include "app/SubcommandTable.h"
 #include "exchange/FrameList.h"
 
@@ -17,6 +18,7 @@ void RunOptions(Options& o) {
   o.Add("encoding", "The list's text encoding: utf-8 or cp1251 (default utf-8).", "NAME");
   o.Add("replay-expectations", "A log of our own (JSON Lines or CSV records) replays expecting what its frame list "
                                "expected, instead of what came back then.");
+  AddCorruptOption(o);
   AddRepeatOptions(o, "Run the whole list N times");
 }
 
@@ -52,6 +54,7 @@ int RunList(const Options& o, BusChoice) {
     throw UsageError(e.what());
   }
   ReadRepeatOptions(o, plan);
+  ReadCorruptOption(o, plan);
   return Execute(std::move(plan), out, RunKind::Run, file == "-" ? std::string("stdin") : file);
 }
 

@@ -1,4 +1,5 @@
 // send: one frame, or the same frame again and again.
+#include "app/CorruptOption.h"
 #include "app/SubcommandTable.h"
 #include "protocol/HexText.h"
 
@@ -30,6 +31,7 @@ void SendOptions(Options& o) {
   o.Add("command", "Command " + DefaultHelp(limits::Command) + ".", "N");
   o.Add("extension", "Extension, 0..65535 " + DefaultHelp(limits::Extension) + ".", "N");
   o.Add("data", "Data: hex bytes separated by spaces, such as \"01 02\".", "HEX");
+  AddCorruptOption(o);
   AddRepeatOptions(o, "Send it N times");
 }
 
@@ -46,6 +48,7 @@ int Send(const Options& o, BusChoice) {
   plan.firstTransaction = static_cast<std::uint8_t>(o.Number("transaction", limits::Transaction));
   ReadRepeatOptions(o, plan);
   plan.requests.push_back(std::move(request));
+  ReadCorruptOption(o, plan);
   return Execute(std::move(plan), out, RunKind::Send, "send");
 }
 

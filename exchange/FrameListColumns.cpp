@@ -91,6 +91,13 @@ const std::array<Column, FrameListColumnCount> Table = {{
      [](const Request& r) { return Text(r.expect.length); }},
     {"comment", [](const Cell& c, Request& r) { r.comment = c.Text(); },
      [](const Request& r) { return r.comment; }},
+    {"corrupt",
+     [](const Cell& c, Request& r) {
+       std::string error;
+       r.corrupt = protocol::ParseCorruption(Lower(c.Text()), error);
+       if (!r.corrupt) c.Fail(error);
+     },
+     [](const Request& r) { return r.corrupt ? protocol::CorruptionText(*r.corrupt) : std::string(); }},
 }};
 
 const Column& Of(FrameListColumn c) { return Table[static_cast<std::size_t>(c)]; }

@@ -18,7 +18,7 @@ namespace exchange {
 
 enum class FrameListColumn : std::size_t {
   To, From, Transaction, Command, Extension, Data, Expect, ExpectCommand, ExpectExtension, ExpectData,
-  ExpectDataPrefix, ExpectTransaction, ExpectLength, Comment,
+  ExpectDataPrefix, ExpectTransaction, ExpectLength, Comment, Corrupt,
   Count,
 };
 inline constexpr std::size_t FrameListColumnCount = static_cast<std::size_t>(FrameListColumn::Count);

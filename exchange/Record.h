@@ -62,6 +62,9 @@ struct Record {
   // Whether a reply with another transaction than the request's fails as
   // stale; off only for devices that do not echo the transaction.
   bool transactionChecked = true;
+  // The corruption the request was sent with ("bad-checksum", "gap:200"),
+  // empty when it went out whole; the request's bytes are those sent.
+  std::string corruption;
 
   // Set for device-error only.
   std::shared_ptr<const DeviceFailure> failure;

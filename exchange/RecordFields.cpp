@@ -75,6 +75,10 @@ const TableType& Table() {
     {Named(Column::ExpectDataPrefix), ExpectCell<Column::ExpectDataPrefix>},
     {Named(Column::ExpectTransaction), ExpectCell<Column::ExpectTransaction>},
     {Named(Column::ExpectLength), ExpectCell<Column::ExpectLength>},
+    {Named(Column::Corrupt), [](const Record& r, Out& o) {
+       if (r.corruption.empty()) o.Null();
+       else o.Text(r.corruption);
+     }},
   }};
   return table;
 }

@@ -20,6 +20,7 @@ enum class RecordFieldId : std::size_t {
   // What the request expected, in the frame list's own columns, so that a log
   // replays with the expectations of the list it came from.
   Expect, ExpectCommand, ExpectExtension, ExpectData, ExpectDataPrefix, ExpectTransaction, ExpectLength,
+  Corrupt,
   Count,
 };
 

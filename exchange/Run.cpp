@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "device/D2XXUnit.h"
+#include "protocol/Corruption.h"
 #include "protocol/Reply.h"
 
 namespace exchange {
@@ -316,7 +317,15 @@ std::optional<Record> Run::Step() {
 
   const std::int64_t timeMs = NowMs();
   const auto began = SteadyClock::now();
-  const std::size_t length = protocol::BuildFrameInto(D2XXUnit::OutBuffer, header, request.data);
+  const std::size_t built = protocol::BuildFrameInto(D2XXUnit::OutBuffer, header, request.data);
+  // A frame broken on purpose goes out as asked, and is what the record holds.
+  const protocol::CorruptedFrame broken =
+      request.corrupt ? protocol::Corrupt(std::span(D2XXUnit::OutBuffer).first(built), *request.corrupt)
+                      : protocol::CorruptedFrame{};
+  std::vector<std::uint8_t> sent = broken.first;
+  sent.insert(sent.end(), broken.rest.begin(), broken.rest.end());
+  if (request.corrupt) std::copy(sent.begin(), sent.end(), D2XXUnit::OutBuffer.begin());
+  const std::size_t length = request.corrupt ? sent.size() : built;
   const std::span<const std::uint8_t> frame = std::span(D2XXUnit::OutBuffer).first(length);
   std::uint32_t dropped = 0;
 
@@ -338,7 +347,7 @@ std::optional<Record> Run::Step() {
       missingAtOpen = opened == Opened::Missing || opened == Opened::Other;
       if (opened != Opened::Yes) return;
     }
-    if (line.breakTime.count() > 0) {
+    if (line.breakTime.count() > 0 && broken.sendBreak) {
       SetDeviceBreakOn();
       if (capture.Failed()) return;
       SleepFor(line.breakTime);
@@ -359,7 +368,16 @@ std::optional<Record> Run::Step() {
       dropped += n;
     }
     writeStart = SteadyClock::now();
-    WriteDevice(static_cast<std::uint32_t>(length));
+    if (broken.gap.count() > 0) {
+      WriteDevice(static_cast<std::uint32_t>(broken.first.size()));
+      if (capture.Failed()) return;
+      SleepFor(broken.gap);
+      std::copy(broken.rest.begin(), broken.rest.end(), OutBuffer.begin());
+      WriteDevice(static_cast<std::uint32_t>(broken.rest.size()));
+      std::copy(sent.begin(), sent.end(), OutBuffer.begin());
+    } else {
+      WriteDevice(static_cast<std::uint32_t>(length));
+    }
     if (capture.Failed()) return;
     writeDone = SteadyClock::now();
 
@@ -458,6 +476,7 @@ std::optional<Record> Run::Step() {
   record.index = static_cast<std::uint32_t>(done_);
   record.requestIndex = static_cast<std::uint32_t>(requestIndex);
   record.droppedBefore = dropped;
+  if (request.corrupt) record.corruption = protocol::CorruptionText(*request.corrupt);
 
   // The first reply byte is the first one after our echo; the reply is
   // complete when its frame's last byte is in.

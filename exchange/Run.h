@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "exchange/Record.h"
+#include "protocol/Corruption.h"
 #include "protocol/Frame.h"
 #include "protocol/Line.h"
 #include "protocol/Verdict.h"
@@ -69,6 +70,8 @@ struct RunRequest {
   // Where the request came from, for reports: a frame list's line, a comment.
   std::size_t line = 0;
   std::string comment;
+  // Sent broken on purpose.
+  std::optional<protocol::Corruption> corrupt;
 };
 
 struct RunPlan {

@@ -72,11 +72,11 @@ TEST(CsvWriter, HeaderThenOneRowPerRecord) {
             "time,adapter,request,received,to,from,transaction,command,extension,data,reply_to,reply_from,"
             "reply_transaction,reply_command,reply_extension,reply_data,checksum_ok,echo,verdict,detail,"
             "first_byte_us,complete_us,transaction_differs,duration_us,dropped_before,transaction_checked,expect,"
-            "expect_command,expect_extension,expect_data,expect_data_prefix,expect_transaction,expect_length\r\n"
+            "expect_command,expect_extension,expect_data,expect_data_prefix,expect_transaction,expect_length,corrupt\r\n"
             "2026-12-22T04:15:03.123Z,\"Bench \"\"A\"\", port 1\",A5 0C 01 02 00 03 34 12 01 02 D2 28,"
-            "00 A5 0C 02 01 00 03 34 12 01 02 D2 94,1,2,0,3,4660,01 02,2,1,0,3,4660,01 02,true,false,ok,,,1024,false,0,0,true,,,,,,,\r\n");
+            "00 A5 0C 02 01 00 03 34 12 01 02 D2 94,1,2,0,3,4660,01 02,2,1,0,3,4660,01 02,true,false,ok,,,1024,false,0,0,true,,,,,,,,\r\n");
   EXPECT_EQ(exchange::CsvRow(MakeRecord({})).substr(24),
-            ",RS485 Simulator A,A5 0C 01 02 00 03 34 12 01 02 D2 28,,1,2,0,3,4660,01 02,,,,,,,,false,no-reply,,,,false,0,0,true,,,,,,,");
+            ",RS485 Simulator A,A5 0C 01 02 00 03 34 12 01 02 D2 28,,1,2,0,3,4660,01 02,,,,,,,,false,no-reply,,,,false,0,0,true,,,,,,,,");
 }
 
 TEST(JsonLinesWriter, OneObjectPerRecord) {
@@ -92,7 +92,7 @@ TEST(JsonLinesWriter, OneObjectPerRecord) {
             "\"verdict\":\"ok\",\"detail\":\"\",\"first_byte_us\":584,\"complete_us\":1024,\"transaction_differs\":false,"
             "\"duration_us\":0,\"dropped_before\":0,\"transaction_checked\":true,"
             "\"expect\":null,\"expect_command\":null,\"expect_extension\":null,\"expect_data\":null,"
-            "\"expect_data_prefix\":null,\"expect_transaction\":null,\"expect_length\":null}\n");
+            "\"expect_data_prefix\":null,\"expect_transaction\":null,\"expect_length\":null,\"corrupt\":null}\n");
 
   exchange::Record failed = MakeRecord({});
   failed.judgement.verdict = Verdict::DeviceError;
@@ -104,7 +104,7 @@ TEST(JsonLinesWriter, OneObjectPerRecord) {
             "\"complete_us\":null,\"transaction_differs\":false,\"duration_us\":0,\"dropped_before\":0,"
             "\"transaction_checked\":true,"
             "\"expect\":null,\"expect_command\":null,\"expect_extension\":null,\"expect_data\":null,"
-            "\"expect_data_prefix\":null,\"expect_transaction\":null,\"expect_length\":null}");
+            "\"expect_data_prefix\":null,\"expect_transaction\":null,\"expect_length\":null,\"corrupt\":null}");
 }
 
 TEST(RunSummary, CountsVerdictsAndLatencies) {
