@@ -158,10 +158,23 @@ void AddRunOptions(Options& o) {
                         QString::number(exchange::limits::BreakUs.max) + " " + DefaultHelp(exchange::limits::BreakUs) +
                         ".",
         "US");
-  o.Add("direction", "How the transmitter is switched on for a frame: auto (the adapter does it; the default). "
-                     "kernel, rts and rts-inverted are taken, but no driver drives them yet: the open fails with "
-                     "that reason.",
+  o.Add("direction", "How the transmitter is switched on for a frame: auto (the adapter switches by itself; the "
+                     "default); kernel (the kernel's RS-485 mode raises RTS for each write, on a serial port whose "
+                     "driver has it; refused with the driver's name otherwise); rts or rts-inverted (RTS raised, or "
+                     "dropped, for the break and the frame, and put back once tcdrain has returned and the "
+                     "transmitter reports empty; where the driver cannot tell, one character time after the "
+                     "frame's line time from the write). RTS comes back late by the system's wake-up, about "
+                     "0.1 ms and up to a few ms on a busy machine: a device that answers sooner may be heard in "
+                     "part. The vendor library switches RTS by its own calls, the frame's line time and 1 ms "
+                     "after its write, and has no kernel mode.",
         "MODE");
+  using exchange::limits::DirectionDelayUs;
+  o.Add("direction-before-us", "Under --direction kernel, rts or rts-inverted: the transmitter is on this long "
+                               "before the frame, in microseconds, 0 to " +
+                                   QString::number(DirectionDelayUs.max) + " " + DefaultHelp(DirectionDelayUs) +
+                                   "; the kernel's mode takes whole milliseconds.",
+        "US");
+  o.Add("direction-after-us", "The same after the frame's last stop bit, before the transmitter goes off.", "US");
   o.Add("reconnect", "When the adapter goes away, wait up to SECONDS for the same adapter (its serial number, USB "
                      "path or device) to come back and go on; 0 ends the run at once with exit status 2 " +
                          DefaultHelp(exchange::limits::ReconnectS) + ".",
@@ -201,6 +214,9 @@ void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out) {
     if (!d) throw UsageError("--direction: expected auto, kernel, rts or rts-inverted, not '" + o.Value("direction") + "'");
     plan.settings.direction = *d;
   }
+  using exchange::limits::DirectionDelayUs;
+  plan.settings.directionBefore = std::chrono::microseconds(o.Number("direction-before-us", DirectionDelayUs));
+  plan.settings.directionAfter = std::chrono::microseconds(o.Number("direction-after-us", DirectionDelayUs));
   plan.reconnect = std::chrono::seconds(o.Number("reconnect", exchange::limits::ReconnectS));
   // Without --timeout the wait follows the line: longer at slower rates.
   plan.settings.timeout = o.IsSet("timeout")

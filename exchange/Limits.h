@@ -37,6 +37,9 @@ inline constexpr Bound Extension{0, WordMax, 0};
 inline constexpr Bound Baud{50, 12'000'000, protocol::WindowLine.baud};
 inline constexpr Bound BreakUs{0, 1'000'000, static_cast<std::uint32_t>(protocol::WindowLine.breakTime.count())};
 inline constexpr Bound ReconnectS{0, 86'400, 0};
+// The transmitter held on before and after a frame under direction control;
+// the kernel's RS-485 mode takes up to 100 ms.
+inline constexpr Bound DirectionDelayUs{0, 100'000, 0};
 // How far the rate an adapter makes may be from the one asked for: beyond it
 // the far side reads garbage.
 inline constexpr std::uint32_t BaudTolerancePermille = 30;

@@ -74,12 +74,16 @@ void DirectedLine::Pause(std::chrono::nanoseconds t) const {
   else std::this_thread::sleep_for(t);
 }
 
-void DirectedLine::WaitSent() {
+void DirectedLine::WaitSent(std::chrono::steady_clock::time_point writeStart, DWORD count) {
   bool empty = false;
   if (!line_.TransmitterEmpty(empty).Ok()) {
-    // No word from the driver: the last character may still be in the shift
-    // register for up to one character time.
-    Pause(characterTime_);
+    // No word from the driver. A USB adapter's drain may return as soon as
+    // the chip holds the bytes, before they are on the wire: the frame
+    // cannot be out before its line time from the write's start, and the
+    // last character may still be in the shift register for one more.
+    const auto out = writeStart + characterTime_ * (static_cast<std::int64_t>(count) + 1);
+    const auto left = out - std::chrono::steady_clock::now();
+    if (left > std::chrono::nanoseconds::zero()) Pause(left);
     return;
   }
   const std::chrono::nanoseconds bound =
@@ -109,9 +113,10 @@ Result DirectedLine::Write(const std::uint8_t* data, DWORD count, DWORD& written
     written = 0;
     return on;
   }
+  const auto writeStart = std::chrono::steady_clock::now();
   if (Result sent = line_.Write(data, count, written); !sent.Ok()) return Failed(sent);
   if (Result drained = line_.Drain(); !drained.Ok()) return Failed(drained);
-  WaitSent();
+  WaitSent(writeStart, written);
   return TransmitterOff();
 }
 

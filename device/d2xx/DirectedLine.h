@@ -71,8 +71,8 @@ class DirectedLine {
   DirectedLine(const DirectedLine&) = delete;
   DirectedLine& operator=(const DirectedLine&) = delete;
 
-  // One character's time on the line as set now: what the transmitter still
-  // holds after a drain where the driver cannot report empty.
+  // One character's time on the line as set now, for the frame's time on
+  // the wire where the driver cannot report the transmitter empty.
   void SetCharacterTime(std::chrono::nanoseconds t) { characterTime_ = t; }
 
   // Switches to `setting`; the transmitter is off (RTS at its idle level)
@@ -98,7 +98,7 @@ class DirectedLine {
   Result TransmitterOff();
   // Turns the transmitter off after a failed step and gives that step's result.
   Result Failed(Result why);
-  void WaitSent();
+  void WaitSent(std::chrono::steady_clock::time_point writeStart, DWORD count);
   void Pause(std::chrono::nanoseconds t) const;
 
   LineControl& line_;

@@ -142,6 +142,10 @@ TEST(Send, TheLineSettingsAreCheckedAndTheRunGoesOnThem) {
       {{"--baud", "0"}, app::ExitUsage, "--baud: expected a number from 50"},
       {{"--framing", "8X1"}, app::ExitUsage, "--framing: expected data bits"},
       {{"--direction", "up"}, app::ExitUsage, "--direction: expected auto, kernel, rts or rts-inverted"},
+      {{"--direction-after-us", "100001"}, app::ExitUsage, "--direction-after-us: expected a number from 0 to 100000"},
+      // The simulated bus has no transmitter to switch: every mode is taken.
+      {{"--direction", "kernel", "--direction-before-us", "2000"}, app::ExitPassed, ""},
+      {{"--direction", "rts-inverted"}, app::ExitPassed, ""},
       {{"--break-us", "-1"}, app::ExitUsage, "--break-us: expected a number from 0"},
       // The simulated bus understands 250,000 8N2 only: at another setting
       // it hears noise and stays silent.

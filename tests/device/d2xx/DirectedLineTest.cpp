@@ -182,9 +182,22 @@ TEST_F(DirectedLineTest, AFailedStepTurnsTheTransmitterOff) {
 
 TEST_F(DirectedLineTest, TheTransmitterStateIsWaitedForOnlySoLong) {
   ASSERT_TRUE(directed.SetDirection({DirectionMode::Rts}).Ok());
-  // A driver that cannot tell: one character's time after the drain.
+  // A driver that cannot tell: the frame's line time from the write's start
+  // and one character more (a USB adapter's drain may come back before the
+  // bytes are on the wire).
+  // A slow line's character time, so the figures stand well above the
+  // test's own time.
   line.hasLineStatus = false;
-  EXPECT_EQ(Frame(false), (Calls{"rts high", "write 5", "drain", "empty?", "sleep 44 us", "rts low"}));
+  directed.SetCharacterTime(10ms);
+  const Calls unknown = Frame(false);
+  ASSERT_EQ(unknown.size(), 6u);
+  EXPECT_EQ(Calls(unknown.begin(), unknown.begin() + 4), (Calls{"rts high", "write 5", "drain", "empty?"}));
+  EXPECT_EQ(unknown.back(), "rts low");
+  ASSERT_TRUE(unknown[4].starts_with("sleep "));
+  const long pausedUs = std::stol(unknown[4].substr(6));
+  EXPECT_LE(pausedUs, 60'000);
+  EXPECT_GE(pausedUs, 50'000) << "the pause does not count the frame";
+  directed.SetCharacterTime(44us);
   // One that never says empty: polled for the bound, then RTS drops.
   line.hasLineStatus = true;
   line.busyPolls = 1'000'000;
