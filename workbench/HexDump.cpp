@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <algorithm>
 #include <vector>
 
@@ -194,16 +195,35 @@ QString Dump(std::span<const std::uint8_t> bytes, const std::vector<Span>& spans
 }
 
 QString Legend(std::span<const std::uint8_t> bytes, const std::vector<Span>& spans) {
-  QString html = QStringLiteral("<table cellspacing=\"2\">");
+  QString html = QStringLiteral("<table cellspacing=\"2\" cellpadding=\"3\">");
   for (const Span& span : spans) {
     if (span.begin == span.end) continue;
     const std::size_t end = std::min(span.end, span.begin + DumpLimit);
-    html += QStringLiteral("<tr><td style=\"background-color:%1\">&nbsp;%2&nbsp;</td><td>%3</td><td><tt>%4</tt></td></tr>")
+    // Cell padding: the label, its size and its bytes read apart whatever the
+    // text's view does with a table's spacing, and in plain text too.
+    html += QStringLiteral("<tr><td style=\"background-color:%1\">&nbsp;%2&nbsp;</td><td>&nbsp;&nbsp;%3&nbsp;&nbsp;</td>"
+                           "<td><tt>%4</tt></td></tr>")
                 .arg(QLatin1String(PartColor(span.part)), PartName(span.part).toHtmlEscaped(),
                      QCoreApplication::translate("HexDump", "%n байт", nullptr, static_cast<int>(span.end - span.begin)),
                      HexString(bytes.subspan(span.begin, end - span.begin)));
   }
   return html + QStringLiteral("</table>");
+}
+
+// The values an unexpected reply failed on, in the window's words: the run
+// writes them as "expected 3, received 4" for its logs.
+QString MismatchText(const std::string& mismatch) {
+  const QString text = QString::fromStdString(mismatch);
+  if (text == QLatin1String("expected no reply, received one")) {
+    return QCoreApplication::translate("HexDump", "Ответа не ждали, а он пришёл.");
+  }
+  static const QRegularExpression pair(QStringLiteral("^expected (.*), received (.*)$"));
+  const QRegularExpressionMatch m = pair.match(text);
+  if (!m.hasMatch()) return {};
+  const auto value = [](QString v) {
+    return v == QLatin1String("no data") ? QCoreApplication::translate("HexDump", "нет данных") : v;
+  };
+  return QCoreApplication::translate("HexDump", "Ожидалось %1, принято %2.").arg(value(m.captured(1)), value(m.captured(2)));
 }
 
 }  // namespace
@@ -220,8 +240,9 @@ QString DetailHtml(const RecordStore::View& view) {
                      QString::fromStdString(view.failure->detail).toHtmlEscaped());
   }
   if (verdict == protocol::Verdict::UnexpectedReply) {
-    html += QStringLiteral("<p>%1</p>")
-                .arg(QCoreApplication::translate("HexDump", "Не совпало с ожидаемым: %1.").arg(ExpectedFieldName(view.judgement->field)));
+    QString text = QCoreApplication::translate("HexDump", "Не совпало с ожидаемым: %1.").arg(ExpectedFieldName(view.judgement->field));
+    if (view.mismatch) text += u' ' + MismatchText(*view.mismatch);
+    html += QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped());
   }
   if (view.judgement->transactionDiffers) {
     html += QStringLiteral("<p>%1</p>")

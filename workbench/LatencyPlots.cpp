@@ -71,7 +71,7 @@ LatencyPlots::LatencyPlots(QWidget* parent) : QWidget(parent) {
   timeX_->setTitleText(tr("обмен"));
   timeX_->setLabelFormat(QStringLiteral("%d"));
   timeY_ = new QValueAxis;
-  timeY_->setTitleText(tr("мс"));
+  timeY_->setTitleText(tr("задержка, мс"));
   timeChart->addAxis(timeX_, Qt::AlignBottom);
   timeChart->addAxis(timeY_, Qt::AlignLeft);
   for (QLineSeries* series : {firstSeries_, completeSeries_}) {
@@ -89,7 +89,7 @@ LatencyPlots::LatencyPlots(QWidget* parent) : QWidget(parent) {
   histogram_->setName(tr("обменов"));
   histogramChart->addSeries(histogram_);
   histogramX_ = new QValueAxis;
-  histogramX_->setTitleText(tr("мс"));
+  histogramX_->setTitleText(tr("задержка ответа целиком, мс"));
   histogramY_ = new QValueAxis;
   histogramY_->setTitleText(tr("обменов"));
   histogramY_->setLabelFormat(QStringLiteral("%d"));
@@ -124,6 +124,34 @@ void LatencyPlots::AddSample(std::optional<std::int64_t> firstByteUs, std::optio
   dirty_ = true;
 }
 
+AxisScale RoundScale(double highest, int mostTicks) {
+  if (!(highest > 0.0) || !std::isfinite(highest)) highest = 1.0;
+  const double rough = highest / std::max(1, mostTicks - 1);
+  const double power = std::pow(10.0, std::floor(std::log10(rough)));
+  double step = power;
+  for (const double m : {1.0, 2.0, 5.0, 10.0}) {
+    step = m * power;
+    if (step >= rough) break;
+  }
+  const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+  return {std::ceil(highest / step - 1e-9) * step, step, decimals};
+}
+
+namespace {
+
+// Counts (exchanges) are ticked in whole steps.
+void Scale(QValueAxis& axis, double highest, bool counts = false) {
+  AxisScale scale = RoundScale(highest);
+  if (counts && scale.step < 1.0) scale = {std::max(1.0, std::ceil(highest)), 1.0, 0};
+  axis.setRange(0, scale.max);
+  axis.setTickType(QValueAxis::TicksDynamic);
+  axis.setTickAnchor(0);
+  axis.setTickInterval(scale.step);
+  axis.setLabelFormat(QStringLiteral("%.%1f").arg(scale.decimals));
+}
+
+}  // namespace
+
 void LatencyPlots::Redraw() {
   if (!dirty_ && redraws_ > 0) return;
   dirty_ = false;
@@ -135,13 +163,14 @@ void LatencyPlots::Redraw() {
   for (const auto& samples : {std::cref(firstByte_), std::cref(complete_)}) {
     for (const auto& sample : samples.get()) highest = std::max(highest, sample.second);
   }
-  timeX_->setRange(0, std::max<double>(1.0, static_cast<double>(exchanges_)));
-  timeY_->setRange(0, highest * 1.1);
+  Scale(*timeX_, std::max<double>(1.0, static_cast<double>(exchanges_)), true);
+  Scale(*timeY_, highest * 1.05);
 
-  // Bins from 0 to the longest complete reply.
+  // Bins from 0 to a round number past the longest complete reply.
   float longest = 0.0f;
   for (const auto& sample : complete_) longest = std::max(longest, sample.second);
-  const double width = std::max(0.001, static_cast<double>(longest) / HistogramBins * 1.0001);
+  const AxisScale span = RoundScale(std::max(0.001, static_cast<double>(longest) * 1.0001));
+  const double width = span.max / HistogramBins;
   std::vector<int> bins(HistogramBins, 0);
   for (const auto& sample : complete_) {
     const auto bin = static_cast<std::size_t>(static_cast<double>(sample.second) / width);
@@ -156,8 +185,8 @@ void LatencyPlots::Redraw() {
     tallest = std::max(tallest, bins[b]);
   }
   histogramUpper_->replace(steps);
-  histogramX_->setRange(0, width * HistogramBins);
-  histogramY_->setRange(0, tallest * 1.1);
+  Scale(*histogramX_, span.max);
+  Scale(*histogramY_, tallest * 1.05, true);
 }
 
 }  // namespace workbench

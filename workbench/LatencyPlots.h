@@ -16,6 +16,15 @@ class QTimer;
 
 namespace workbench {
 
+// An axis from 0 that ends on a round number, ticked in steps of 1, 2 or 5
+// times a power of ten, with as many decimals as the step needs.
+struct AxisScale {
+  double max;
+  double step;
+  int decimals;
+};
+AxisScale RoundScale(double highest, int mostTicks = 6);
+
 class LatencyPlots : public QWidget {
   Q_OBJECT
 

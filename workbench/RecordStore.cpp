@@ -27,7 +27,8 @@ struct RecordStore::Entry {
   std::int32_t completeUs;
   std::uint32_t receivedSize;
   std::uint32_t adapter;
-  std::uint32_t failure;  // NoFailure, or the failure's place in failures_ plus one
+  std::uint32_t failure;   // NoFailure, or the failure's place in failures_ plus one
+  std::uint32_t mismatch;  // NoFailure, or the mismatch's place in mismatches_ plus one
   std::uint16_t requestSize;
   protocol::Judgement judgement;
   protocol::DecodedReply reply;
@@ -43,6 +44,7 @@ void RecordStore::Clear() {
   chunkUsed_ = 0;
   adapters_.clear();
   failures_.clear();
+  mismatches_.clear();
 }
 
 std::uint32_t RecordStore::AdapterIndex(const std::shared_ptr<const std::string>& adapter) {
@@ -55,6 +57,15 @@ std::uint32_t RecordStore::AdapterIndex(const std::shared_ptr<const std::string>
   }
   adapters_.push_back(adapter ? adapter : std::make_shared<const std::string>());
   return static_cast<std::uint32_t>(adapters_.size() - 1);
+}
+
+std::uint32_t RecordStore::MismatchIndex(const std::shared_ptr<const std::string>& mismatch) {
+  if (!mismatch) return NoFailure;
+  // A run that fails the same way again and again keeps one text.
+  if (mismatches_.empty() || (mismatches_.back() != mismatch && *mismatches_.back() != *mismatch)) {
+    mismatches_.push_back(mismatch);
+  }
+  return static_cast<std::uint32_t>(mismatches_.size());
 }
 
 std::uint32_t RecordStore::FailureIndex(const std::shared_ptr<const exchange::DeviceFailure>& failure) {
@@ -94,6 +105,7 @@ void RecordStore::Append(const exchange::Record& record) {
   e.receivedSize = static_cast<std::uint32_t>(received.size());
   e.adapter = AdapterIndex(record.adapter);
   e.failure = FailureIndex(record.failure);
+  e.mismatch = MismatchIndex(record.mismatch);
   e.requestSize = static_cast<std::uint16_t>(request.size());
   e.judgement = record.judgement;
   e.reply = record.reply;
@@ -115,7 +127,8 @@ RecordStore::View RecordStore::At(std::size_t i) const {
               e.firstByteUs,
               e.completeUs,
               adapters_[e.adapter].get(),
-              e.failure == NoFailure ? nullptr : failures_[e.failure - 1].get()};
+              e.failure == NoFailure ? nullptr : failures_[e.failure - 1].get(),
+              e.mismatch == NoFailure ? nullptr : mismatches_[e.mismatch - 1].get()};
 }
 
 exchange::Record RecordStore::RecordAt(std::size_t i) const {
@@ -135,6 +148,7 @@ exchange::Record RecordStore::RecordAt(std::size_t i) const {
   record.firstByteUs = e.firstByteUs;
   record.completeUs = e.completeUs;
   if (e.failure != NoFailure) record.failure = failures_[e.failure - 1];
+  if (e.mismatch != NoFailure) record.mismatch = mismatches_[e.mismatch - 1];
   return record;
 }
 
@@ -144,6 +158,7 @@ std::size_t RecordStore::MemoryBytes() const {
                       chunks_.size() * ChunkBytes;
   for (const auto& adapter : adapters_) bytes += sizeof(adapter) + (adapter ? adapter->capacity() : 0);
   for (const auto& failure : failures_) bytes += sizeof(failure) + failure->text.capacity() + failure->detail.capacity();
+  for (const auto& mismatch : mismatches_) bytes += sizeof(mismatch) + mismatch->capacity();
   return bytes;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The exchange table's records, kept compactly: a fixed-size entry per record
 // in blocks, and the request and received bytes in a shared byte arena. The
-// adapter names and failure texts are stored once and shared. Appending never
+// adapter names, failure texts and mismatches are stored once and shared. Appending never
 // moves what is stored, so the millionth append costs what the first did.
 
 #include <cstddef>
@@ -37,6 +37,7 @@ class RecordStore {
     std::int32_t completeUs;
     const std::string* adapter;
     const exchange::DeviceFailure* failure;  // null unless a driver call failed
+    const std::string* mismatch;             // null unless the reply was unexpected
   };
   View At(std::size_t i) const;
   // The record as the writers take it.
@@ -49,6 +50,7 @@ class RecordStore {
   struct Entry;
   std::uint32_t AdapterIndex(const std::shared_ptr<const std::string>& adapter);
   std::uint32_t FailureIndex(const std::shared_ptr<const exchange::DeviceFailure>& failure);
+  std::uint32_t MismatchIndex(const std::shared_ptr<const std::string>& mismatch);
   std::uint64_t StoreBytes(std::span<const std::uint8_t> bytes);
   const Entry& EntryAt(std::size_t i) const;
 
@@ -58,6 +60,7 @@ class RecordStore {
   std::size_t chunkUsed_ = 0;
   std::vector<std::shared_ptr<const std::string>> adapters_;
   std::vector<std::shared_ptr<const exchange::DeviceFailure>> failures_;
+  std::vector<std::shared_ptr<const std::string>> mismatches_;
 };
 
 }  // namespace workbench

@@ -107,24 +107,26 @@ void SetCommentRow(QTableWidget& table, int row, const QString& text, CommentPla
 }
 
 QString ColumnTitle(FrameListColumn column) {
-  static const std::array<const char*, FrameListColumnCount> titles = {
-      QT_TRANSLATE_NOOP("RunnerPage", "Кому"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Кто"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Транзакция"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Команда"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Расширение"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Данные"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Ждать ответ"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Команда ответа"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Расширение ответа"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Данные ответа"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Начало данных"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Транзакция ответа"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Длина ответа"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Комментарий"),
-      QT_TRANSLATE_NOOP("RunnerPage", "Искажение"),
-  };
-  return QCoreApplication::translate("RunnerPage", titles[static_cast<std::size_t>(column)]);
+  const char* title = nullptr;
+  switch (column) {
+    case FrameListColumn::To: title = QT_TRANSLATE_NOOP("RunnerPage", "Кому"); break;
+    case FrameListColumn::From: title = QT_TRANSLATE_NOOP("RunnerPage", "Кто"); break;
+    case FrameListColumn::Transaction: title = QT_TRANSLATE_NOOP("RunnerPage", "Транзакция"); break;
+    case FrameListColumn::Command: title = QT_TRANSLATE_NOOP("RunnerPage", "Команда"); break;
+    case FrameListColumn::Extension: title = QT_TRANSLATE_NOOP("RunnerPage", "Расширение"); break;
+    case FrameListColumn::Data: title = QT_TRANSLATE_NOOP("RunnerPage", "Данные"); break;
+    case FrameListColumn::Expect: title = QT_TRANSLATE_NOOP("RunnerPage", "Ждать ответ"); break;
+    case FrameListColumn::ExpectCommand: title = QT_TRANSLATE_NOOP("RunnerPage", "Команда ответа"); break;
+    case FrameListColumn::ExpectExtension: title = QT_TRANSLATE_NOOP("RunnerPage", "Расширение ответа"); break;
+    case FrameListColumn::ExpectData: title = QT_TRANSLATE_NOOP("RunnerPage", "Данные ответа"); break;
+    case FrameListColumn::ExpectDataPrefix: title = QT_TRANSLATE_NOOP("RunnerPage", "Начало данных"); break;
+    case FrameListColumn::ExpectTransaction: title = QT_TRANSLATE_NOOP("RunnerPage", "Транзакция ответа"); break;
+    case FrameListColumn::ExpectLength: title = QT_TRANSLATE_NOOP("RunnerPage", "Длина ответа"); break;
+    case FrameListColumn::Comment: title = QT_TRANSLATE_NOOP("RunnerPage", "Комментарий"); break;
+    default: break;
+  }
+  // A column the table has no title of its own for shows the file's name of it.
+  return title ? QCoreApplication::translate("RunnerPage", title) : QString::fromUtf8(exchange::FrameListColumnName(column));
 }
 
 }  // namespace

@@ -116,8 +116,6 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   tabs_->addTab(latencyPage, tr("Задержка"));
   tabs_->addTab(adapters_, tr("Адаптеры"));
   bus_ = new BusPage([this] { return AdapterText(); }, this);
-  tabs_->addTab(bus_, BusPage::PageTitle());
-  bus_ = new BusPage([this] { return AdapterText(); }, this);
   // A capture and a run each hold the device layer: one at a time, and the
   // main window's Send waits for either.
   bus_->SetBusyCheck([this] { return Running() ? RunOwnsAdapterText() : QString(); });
@@ -341,12 +339,18 @@ void WorkbenchWindow::UpdateProgress() {
     progress_->setRange(0, static_cast<int>(std::max<std::uint64_t>(planned, 1)));
     progress_->setValue(static_cast<int>(p.done));
   }
-  QString text = tr("Обмен %1 из %2 · %3 обм./с · верных %4 · неудачных %5")
+  // The command line's counts in the same words: passed and failed, and for
+  // a scan, where a silent address is no failure, who answered.
+  QString text = tr("Обмен %1 из %2 · %3 обм./с · прошли %4 · не прошли %5")
                      .arg(p.done)
                      .arg(planned)
                      .arg(p.perSecond, 0, 'f', 1)
                      .arg(p.passed)
                      .arg(p.failed);
+  if (scanning_) {
+    const std::uint64_t silent = counts_.Count(protocol::Verdict::NoReply);
+    text += tr(" · ответили %1 · молчат %2").arg(scan_->Grid().Answered().size()).arg(silent);
+  }
   if (Running() && p.left) text += tr(" · осталось %1").arg(Duration(static_cast<qint64>(p.left->count())));
   progressText_->setText(text);
 }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTextBrowser>
 
@@ -58,12 +59,20 @@ TEST(RecordStore, GivesBackWhatWasStored) {
   failed.judgement.verdict = protocol::Verdict::DeviceError;
   failed.failure = std::make_shared<const exchange::DeviceFailure>(exchange::DeviceFailure{"FT_Write failed", "EIO"});
   exchange::Record flood = MakeRecord(std::vector<std::uint8_t>(protocol::MaxReplyStream, 0x55), 3000);
+  exchange::Record unexpected = MakeRecord(Concat({{0x00}, ReplyFrame}), 4000);
+  unexpected.judgement.verdict = protocol::Verdict::UnexpectedReply;
+  unexpected.judgement.field = protocol::ExpectField::Command;
+  unexpected.mismatch = std::make_shared<const std::string>("expected 4, received 3");
   for (int i = 0; i < 40; ++i) store.Append(flood);  // spans several chunks
   store.Append(ok);
   store.Append(failed);
+  store.Append(unexpected);
 
-  ASSERT_EQ(store.Size(), 42u);
-  for (const auto& [index, expected] : {std::pair{0, &flood}, std::pair{39, &flood}, std::pair{40, &ok}, std::pair{41, &failed}}) {
+  ASSERT_EQ(store.Size(), 43u);
+  ASSERT_NE(store.At(42).mismatch, nullptr);
+  EXPECT_EQ(*store.At(42).mismatch, "expected 4, received 3");
+  for (const auto& [index, expected] : {std::pair{0, &flood}, std::pair{39, &flood}, std::pair{40, &ok}, std::pair{41, &failed},
+                                        std::pair{42, &unexpected}}) {
     const exchange::Record back = store.RecordAt(static_cast<std::size_t>(index));
     EXPECT_EQ(back.bytes, expected->bytes) << index;
     EXPECT_EQ(back.requestSize, expected->requestSize);
@@ -74,6 +83,45 @@ TEST(RecordStore, GivesBackWhatWasStored) {
     EXPECT_EQ(back.completeUs, expected->completeUs);
     EXPECT_EQ(back.AdapterName(), "RS485 Simulator A");
     EXPECT_EQ(back.Detail(), expected->Detail());
+    EXPECT_EQ(back.mismatch ? *back.mismatch : std::string(), expected->mismatch ? *expected->mismatch : std::string());
+  }
+}
+
+// The dump names an unexpected reply's values, and its label, size and bytes
+// read apart in plain text as on screen.
+TEST(DetailPane, SaysWhatWasExpectedAndWhatCameAndKeepsItsPartsApart) {
+  Application();
+  exchange::Record record = MakeRecord(Concat({{0x00}, ReplyFrame}));
+  record.judgement.verdict = protocol::Verdict::UnexpectedReply;
+  record.judgement.field = protocol::ExpectField::Data;
+  record.mismatch = std::make_shared<const std::string>("expected no data, received 01 02");
+  workbench::RecordStore store;
+  store.Append(record);
+  QTextBrowser pane;
+  pane.setHtml(workbench::DetailHtml(store.At(0)));
+  const QString text = pane.toPlainText();
+  EXPECT_TRUE(text.contains(QStringLiteral("Ожидалось нет данных, принято 01 02."))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("байтA5"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("8 байт\\s+A5 0C")))) << text.toStdString();
+}
+
+TEST(LatencyPlots, AxesEndOnRoundNumbersInOneTwoFiveSteps) {
+  const struct {
+    double highest;
+    double max;
+    double step;
+    int decimals;
+  } cases[] = {
+      {0.76 * 5, 4.0, 1.0, 0}, {0.9, 1.0, 0.2, 1}, {3.4, 4.0, 1.0, 0}, {12.0, 15.0, 5.0, 0},
+      {180.0, 200.0, 50.0, 0}, {0.0, 1.0, 0.2, 1}, {0.013, 0.015, 0.005, 3}, {999.0, 1000.0, 200.0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.highest);
+    const workbench::AxisScale scale = workbench::RoundScale(c.highest);
+    EXPECT_DOUBLE_EQ(scale.max, c.max);
+    EXPECT_DOUBLE_EQ(scale.step, c.step);
+    EXPECT_EQ(scale.decimals, c.decimals);
+    EXPECT_LE(scale.max / scale.step, 6.0 + 1e-9);
   }
 }
 

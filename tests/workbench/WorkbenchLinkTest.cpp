@@ -155,7 +155,7 @@ TEST_F(WorkbenchLinkTest, ARunFillsTheTableTheMonitorAndTheCounters) {
   EXPECT_EQ(counts.Exchanges(), 6u);
   EXPECT_EQ(counts.Passed(), 6u);
   EXPECT_EQ(counts.Count(protocol::Verdict::Ok), 6u);
-  EXPECT_TRUE(Bench().ProgressText().contains(QStringLiteral("верных 6"))) << Bench().ProgressText().toStdString();
+  EXPECT_TRUE(Bench().ProgressText().contains(QStringLiteral("прошли 6"))) << Bench().ProgressText().toStdString();
   ASSERT_EQ(link->Exchanges().rowCount(), 6);
   QStringList expectedLines;
   for (std::size_t i = 0; i < 6; ++i) {
@@ -290,6 +290,9 @@ TEST_F(WorkbenchLinkTest, AScanMarksTheAddressesThatAnswered) {
   EXPECT_EQ(scan.Grid().StateOf(4), State::Silent);
   EXPECT_EQ(scan.Grid().StateOf(6), State::NotAsked);
   EXPECT_EQ(scan.Grid().index(0, 2).data().toString(), QStringLiteral("2 ✓"));
+  // Counted as the command line counts a scan: the silent addresses passed.
+  EXPECT_TRUE(Bench().ProgressText().contains(QStringLiteral("прошли 6 · не прошли 0 · ответили 3 · молчат 3")))
+      << Bench().ProgressText().toStdString();
 }
 
 TEST_F(WorkbenchLinkTest, TheWorkbenchKeepsItsSettingsAsTheyAreSet) {
