@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "protocol/Line.h"
 #include "sim/Device.h"
 
 namespace sim {
@@ -29,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
 // One byte on the line at 250,000 baud, 8N2.
-inline constexpr std::chrono::microseconds ByteTime{44};
+inline constexpr std::chrono::microseconds ByteTime = protocol::WindowLine.ByteTime();
 // From the end of a request to the start of the device's break.
 inline constexpr std::chrono::microseconds Turnaround = DefaultTurnaround;
 // What the host reads for a device's break.

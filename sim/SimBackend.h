@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "device/d2xx/Backend.h"
+#include "protocol/Line.h"
 #include "sim/Bus.h"
 #include "sim/SimulatedMaster.h"
 
@@ -68,7 +69,7 @@ class SimBackend final : public d2xx::Backend {
   using ClockSource = std::function<TimePoint()>;
 
   // The line settings the devices on a bus understand.
-  static constexpr d2xx::USHORT BusDivisor = 12;
+  static constexpr d2xx::USHORT BusDivisor = protocol::WindowDivisor;
   static constexpr d2xx::UCHAR BusWordLength = d2xx::EightDataBits;
   static constexpr d2xx::UCHAR BusStopBits = d2xx::TwoStopBits;
   static constexpr d2xx::UCHAR BusParity = d2xx::NoParity;

@@ -1,6 +1,7 @@
 #include "ui/SendCommand.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <span>
 
@@ -8,6 +9,7 @@
 #include "protocol/Frame.h"
 #include "protocol/HexText.h"
 #include "protocol/InputError.h"
+#include "protocol/Line.h"
 #include "ui/Sleep.h"
 
 namespace ui {
@@ -18,11 +20,13 @@ std::string ReplyLine;
 
 namespace {
 
-// Line settings of every exchange: divisor 12 on the adapter's 3 MHz clock is
-// 250,000 baud; 8 data bits, two stop bits, no parity.
-constexpr std::int32_t BaudDivisor = 12;
-constexpr unsigned BreakMilliseconds = 1;
-constexpr unsigned ReplyWindowMilliseconds = 20;
+// The window's fixed line: divisor 12 on the adapter's 3 MHz clock is
+// 250,000 baud; 8 data bits, two stop bits, no parity; a 1 ms break and a
+// 20 ms wait for the reply.
+constexpr std::int32_t BaudDivisor = protocol::WindowDivisor;
+constexpr auto BreakMilliseconds =
+    static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(protocol::WindowLine.breakTime).count());
+constexpr auto ReplyWindowMilliseconds = static_cast<unsigned>(protocol::WindowReplyWindow.count());
 // A reply's length field is one byte, so this much of InBuffer is cleared.
 constexpr std::size_t ReplyClearBytes = 256;
 

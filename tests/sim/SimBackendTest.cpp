@@ -244,8 +244,11 @@ TEST(SimWait, EndsWhenTheFirstReplyByteIsDueOrAtTheDeadline) {
   ASSERT_EQ(d->SetDivisor(12).status, status::Ok);
   ASSERT_EQ(d->SetDataCharacteristics(8, 2, 0).status, status::Ok);
   d2xx::DWORD written = 0;
+  // Taken before the write: the bus times the reply from the write itself,
+  // however long the call takes to return (a sanitizer build is slow).
+  const auto writtenAt = std::chrono::steady_clock::now();
   ASSERT_EQ(d->Write(Request1.data(), static_cast<d2xx::DWORD>(Request1.size()), written).status, status::Ok);
-  const auto firstDue = std::chrono::steady_clock::now() + 12 * sim::ByteTime + sim::Turnaround + sim::ByteTime;
+  const auto firstDue = writtenAt + 12 * sim::ByteTime + sim::Turnaround + sim::ByteTime;
 
   d2xx::DWORD rx = 0;
   ASSERT_EQ(d->WaitForReceive(std::chrono::steady_clock::now() + 5s, rx).status, status::Ok);
