@@ -195,10 +195,7 @@ exchange::RecordFormat FormatOf(const Options& o) {
   throw UsageError("--format: expected text, csv or jsonl, not '" + f + "'");
 }
 
-void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out) {
-  if (!o.IsSet("device") || o.Value("device").empty()) throw UsageError("--device NAME is required");
-  plan.device = o.ExactValue("device");
-  protocol::LineSetting& line = plan.settings.line;
+void ReadLineOptions(const Options& o, protocol::LineSetting& line) {
   line.baud = o.Number("baud", exchange::limits::Baud);
   if (o.IsSet("framing")) {
     const std::optional<protocol::Framing> framing = protocol::ParseFraming(o.Value("framing"));
@@ -209,6 +206,13 @@ void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out) {
     protocol::ApplyFraming(line, *framing);
   }
   line.breakTime = std::chrono::microseconds(o.Number("break-us", exchange::limits::BreakUs));
+}
+
+void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out) {
+  if (!o.IsSet("device") || o.Value("device").empty()) throw UsageError("--device NAME is required");
+  plan.device = o.ExactValue("device");
+  protocol::LineSetting& line = plan.settings.line;
+  ReadLineOptions(o, line);
   if (o.IsSet("direction")) {
     const std::optional<protocol::Direction> d = protocol::ParseDirection(o.Value("direction"));
     if (!d) throw UsageError("--direction: expected auto, kernel, rts or rts-inverted, not '" + o.Value("direction") + "'");

@@ -72,6 +72,8 @@ enum class RunKind { Send, Run, Scan };
 // Reads the options AddRunOptions (and AddRepeatOptions, where the
 // subcommand has them) added.
 void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out);
+// --baud, --framing and --break-us, where a subcommand has them.
+void ReadLineOptions(const Options& o, protocol::LineSetting& line);
 void ReadRepeatOptions(const Options& o, exchange::RunPlan& plan);
 
 // Runs the plan to its end: records on stdout and to the log, progress and

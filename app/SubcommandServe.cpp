@@ -107,16 +107,7 @@ ServeOptions ReadServeOptions(const Options& o) {
     s.rules = sim::EchoRules(*addresses);
   }
   protocol::LineSetting& line = s.settings.line;
-  line.baud = o.Number("baud", exchange::limits::Baud);
-  if (o.IsSet("framing")) {
-    const std::optional<protocol::Framing> framing = protocol::ParseFraming(o.Value("framing"));
-    if (!framing) {
-      throw UsageError("--framing: expected data bits (7 or 8), parity (N, E, O, M or S) and stop bits (1 or 2), "
-                       "such as 8N1, not '" + o.Value("framing") + "'");
-    }
-    protocol::ApplyFraming(line, *framing);
-  }
-  line.breakTime = std::chrono::microseconds(o.Number("break-us", exchange::limits::BreakUs));
+  ReadLineOptions(o, line);
   s.settings.sendBreak = line.breakTime.count() > 0 || s.pty;
   s.settings.maxQueued = o.Number("queue", QueueBound);
   if (o.IsSet("count")) s.count = o.Number("count", CountBound);

@@ -4,6 +4,7 @@
 
 #include "device/CaptureDevice.h"
 #include "device/D2XXUnit.h"
+#include "exchange/FirstFailure.h"
 
 namespace exchange {
 namespace {
@@ -32,24 +33,6 @@ protocol::MarkKind KindOf(d2xx::CaptureMarkKind k) {
   return protocol::MarkKind::Break;
 }
 
-// The first error box of the calls made while it lives, as one text.
-class FirstFailure {
- public:
-  FirstFailure() {
-    previous_ = D2XXUnit::SetThreadErrorSink([this](const D2XXUnit::ErrorBox& box) {
-      if (text_.empty()) text_ = box.detail.empty() ? box.text : box.text + " (" + box.detail + ")";
-    });
-  }
-  ~FirstFailure() { D2XXUnit::SetThreadErrorSink(std::move(previous_)); }
-  FirstFailure(const FirstFailure&) = delete;
-  FirstFailure& operator=(const FirstFailure&) = delete;
-  bool Failed() const { return !text_.empty(); }
-  const std::string& Text() const { return text_; }
-
- private:
-  D2XXUnit::ErrorSink previous_;
-  std::string text_;
-};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "device/CaptureDevice.h"
 #include "device/D2XXUnit.h"
+#include "exchange/FirstFailure.h"
 #include "exchange/Limits.h"
 #include "protocol/Frame.h"
 
@@ -38,27 +39,12 @@ void SpinUntil(ServeClock::time_point t) {
   }
 }
 
-// The first error box of the device calls made while it lives, as one text.
-class FirstFailure {
- public:
-  FirstFailure() {
-    previous_ = D2XXUnit::SetThreadErrorSink([this](const D2XXUnit::ErrorBox& box) {
-      if (text_.empty()) text_ = box.detail.empty() ? box.text : box.text + " (" + box.detail + ")";
-    });
-  }
-  ~FirstFailure() { D2XXUnit::SetThreadErrorSink(std::move(previous_)); }
-  FirstFailure(const FirstFailure&) = delete;
-  FirstFailure& operator=(const FirstFailure&) = delete;
-  bool Failed(std::string& error) const {
-    if (text_.empty()) return false;
-    error = text_;
-    return true;
-  }
-
- private:
-  D2XXUnit::ErrorSink previous_;
-  std::string text_;
-};
+// Whether a device call failed; its box's text in `error` when it did.
+bool FailedWith(const FirstFailure& failure, std::string& error) {
+  if (!failure.Failed()) return false;
+  error = failure.Text();
+  return true;
+}
 
 protocol::MarkKind KindOf(d2xx::CaptureMarkKind k) {
   switch (k) {
@@ -78,24 +64,24 @@ class AdapterLine final : public ServeLine {
   bool Read(ServeClock::time_point deadline, d2xx::CaptureChunk& chunk, std::string& error) override {
     FirstFailure failure;
     D2XXUnit::ReadDeviceCapture(deadline, ReadBytes, chunk);
-    return !failure.Failed(error);
+    return !FailedWith(failure, error);
   }
   bool Break(microseconds length, std::string& error) override {
     FirstFailure failure;
     D2XXUnit::SetDeviceBreakOn();
-    if (failure.Failed(error)) return false;
+    if (FailedWith(failure, error)) return false;
     const auto until = ServeClock::now() + length;
     if (length > WakeSlack) std::this_thread::sleep_for(length - WakeSlack);
     SpinUntil(until);
     D2XXUnit::SetDeviceBreakOff();
-    return !failure.Failed(error);
+    return !FailedWith(failure, error);
   }
   bool Write(std::span<const std::uint8_t> bytes, std::string& error) override {
     FirstFailure failure;
     const std::size_t n = std::min(bytes.size(), D2XXUnit::OutBuffer.size());
     std::copy_n(bytes.begin(), n, D2XXUnit::OutBuffer.begin());
     D2XXUnit::WriteDevice(static_cast<std::uint32_t>(n));
-    return !failure.Failed(error);
+    return !FailedWith(failure, error);
   }
 };
 
@@ -107,15 +93,15 @@ std::unique_ptr<ServeLine> OpenAdapterLine(const std::string& device, const prot
                                            std::string& error) {
   FirstFailure failure;
   D2XXUnit::Open_USB_Device_By_Device_Description(device);
-  if (failure.Failed(error)) return nullptr;
+  if (FailedWith(failure, error)) return nullptr;
   auto opened = std::make_unique<AdapterLine>();
   D2XXUnit::SetDeviceBaudRate(line.baud);
-  if (failure.Failed(error)) return nullptr;
+  if (FailedWith(failure, error)) return nullptr;
   D2XXUnit::WordLength = line.dataBits;
   D2XXUnit::StopBits = line.stopBits == 2 ? d2xx::TwoStopBits : d2xx::OneStopBit;
   D2XXUnit::Parity = static_cast<d2xx::UCHAR>(line.parity);
   D2XXUnit::SetDeviceDataCharacteristics();
-  if (failure.Failed(error)) return nullptr;
+  if (FailedWith(failure, error)) return nullptr;
   return opened;
 }
 

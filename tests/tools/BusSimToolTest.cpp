@@ -170,4 +170,48 @@ TEST(BusSimTool, RefusesAnAddressOutsideTheBus) {
   }
 }
 
+TEST(BusSimTool, RefusesWhatItsManPageRefusesWithStatus2) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, "Unknown option 'bogus'"},
+      {{"-d", "1", "-d", "1"}, "device 1 is given twice"},
+      {{"extra"}, "unexpected argument 'extra'"},
+      {{"--late", "4"}, "no device at address 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    Tool tool(c.args);
+    EXPECT_TRUE(tool.WaitForOutput(c.says)) << tool.Output();
+    EXPECT_EQ(tool.Stop(0), 2);
+  }
+  Tool version({"--version"});
+  EXPECT_TRUE(version.WaitForOutput("rs485-bus-sim ")) << version.Output();
+  EXPECT_EQ(version.Stop(0), 0);
+}
+
+TEST(BusSimTool, OnlyTheLateDeviceIsLate) {
+  Tool tool({"-d", "1", "-d", "2", "--late", "1:300"});
+  const std::string port = tool.Port();
+  ASSERT_FALSE(port.empty()) << tool.Output();
+  d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
+  exchange::RunPlan plan;
+  plan.device = port;
+  for (const std::uint8_t a : {1, 2}) {
+    exchange::RunRequest r;
+    r.header = {a, 16, 0, 3, 0};
+    plan.requests.push_back(r);
+  }
+  exchange::Run run(std::move(plan));
+  std::vector<protocol::Verdict> verdicts;
+  run.RunToEnd([&](const exchange::Record& r) { verdicts.push_back(r.Verdict()); });
+  d2xx::InstallBackend(nullptr);
+  // Device 2 answers on time right after device 1's window closed, while
+  // device 1's answer is still on its way.
+  EXPECT_EQ(verdicts, (std::vector<protocol::Verdict>{protocol::Verdict::NoReply, protocol::Verdict::Ok}));
+  EXPECT_EQ(tool.Stop(SIGINT), 0);
+}
+
 }  // namespace

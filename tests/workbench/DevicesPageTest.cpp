@@ -1,0 +1,137 @@
+// The devices page on a real serial port: a pseudo-terminal whose other side
+// the test drives as the master, a table opened from a file, live counts per
+// rule, and every control named for screen readers.
+#include "workbench/DevicesPage.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTableWidget>
+#include <QTest>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "device/d2xx/Backend.h"
+#include "device/d2xx/serial/SerialPortBackend.h"
+#include "protocol/Frame.h"
+#include "tests/support/TestApplication.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+QApplication& Application() { return testsupport::TheApplication<QApplication>("workbench_devices_page_test"); }
+
+std::vector<d2xx::SerialPortDescription> NoAdapters() { return {}; }
+
+class TableFile {
+ public:
+  explicit TableFile(const std::string& text)
+      : path_(std::filesystem::temp_directory_path() / ("devices-" + std::to_string(::getpid()) + ".csv")) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~TableFile() { std::filesystem::remove(path_); }
+  QString Path() const { return QString::fromStdString(path_.string()); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The master's side of a terminal pair: the page opens the other side.
+class Master {
+ public:
+  Master() {
+    termios raw{};
+    cfmakeraw(&raw);
+    std::array<char, 256> name{};
+    if (::openpty(&fd_, &slave_, name.data(), &raw, nullptr) == 0) path_ = name.data();
+  }
+  ~Master() {
+    ::close(fd_);
+    ::close(slave_);
+  }
+  const std::string& Path() const { return path_; }
+  void Send(const Bytes& b) { ASSERT_EQ(::write(fd_, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+  // What came back within `wait`, read as it comes.
+  Bytes Heard(std::chrono::milliseconds wait, std::size_t enough) {
+    Bytes got;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (got.size() < enough && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        std::uint8_t buffer[256];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n > 0) got.insert(got.end(), buffer, buffer + n);
+      }
+    }
+    return got;
+  }
+
+ private:
+  int fd_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+TEST(DevicesPage, AnswersByItsTableAndCountsEachRule) {
+  Application();
+  d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
+  Master master;
+  ASSERT_FALSE(master.Path().empty());
+  TableFile table("to,command,reply_data,fault,comment\n4,1,00 2A,,status\n4,,,no-reply,the rest\n");
+  workbench::DevicesPage page([&] { return QString::fromStdString(master.Path()); });
+  page.show();
+  ASSERT_TRUE(page.OpenTable(table.Path())) << page.StatusText().toStdString();
+  EXPECT_EQ(page.Table().rowCount(), 2);
+  ASSERT_TRUE(page.Start()) << page.StatusText().toStdString();
+
+  const Bytes request = protocol::MakeFrame({4, 16, 9, 1, 0}, {});
+  const Bytes reply = protocol::MakeFrame({16, 4, 9, 1, 0}, Bytes{0x00, 0x2A});
+  master.Send(request);
+  // The break before it is the line held low, which a terminal does not carry.
+  EXPECT_EQ(master.Heard(2s, reply.size()), reply);
+  master.Send(protocol::MakeFrame({4, 16, 10, 7, 0}, {}));
+  EXPECT_TRUE(master.Heard(100ms, 1).empty());
+  QTRY_COMPARE_WITH_TIMEOUT(page.MatchesOf(1), std::uint64_t{1}, 2000);
+  EXPECT_EQ(page.MatchesOf(0), 1u);
+  EXPECT_EQ(page.Table().item(0, 4)->text(), QStringLiteral("1"));
+  page.Stop();
+  EXPECT_FALSE(page.Serving());
+  EXPECT_TRUE(page.StatusText().contains(QStringLiteral("Услышано: 2"))) << page.StatusText().toStdString();
+  d2xx::InstallBackend(nullptr);
+}
+
+TEST(DevicesPage, ABadTableIsRefusedWithItsPositionAndNothingStarts) {
+  Application();
+  TableFile table("to,fault\n1,loud\n");
+  workbench::DevicesPage page([] { return QStringLiteral("nowhere"); });
+  EXPECT_FALSE(page.OpenTable(table.Path()));
+  EXPECT_TRUE(page.StatusText().contains(table.Path() + QStringLiteral(":2:3:"))) << page.StatusText().toStdString();
+  EXPECT_FALSE(page.Start());
+}
+
+TEST(DevicesPage, EveryControlHasANameForScreenReaders) {
+  Application();
+  workbench::DevicesPage page([] { return QString(); });
+  std::vector<QWidget*> controls;
+  for (QAbstractButton* b : page.findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) controls.push_back(b);
+  for (QLabel* l : page.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) controls.push_back(l);
+  controls.push_back(&page.Table());
+  ASSERT_GE(controls.size(), 6u);
+  for (QWidget* w : controls) EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+}
+
+}  // namespace
