@@ -23,6 +23,7 @@
 #include "exchange/Writers.h"
 #include "workbench/AdaptersPage.h"
 #include "workbench/BusPage.h"
+#include "workbench/DevicesPage.h"
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/LatencyPlots.h"
 #include "workbench/Placement.h"
@@ -123,6 +124,7 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
     emit RunActiveChanged(active, active ? BusPage::CaptureOwnsAdapterText() : QString());
   });
   tabs_->addTab(bus_, BusPage::PageTitle());
+  tabs_->addTab(new DevicesPage([this] { return AdapterText(); }, this), DevicesPage::PageTitle());
   ScrollPages();
   setCentralWidget(tabs_);
 
