@@ -215,4 +215,57 @@ TEST(Flood, BeyondTheQueueRequestsAreDroppedAndCountedInOrder) {
   EXPECT_EQ(served.Server().Counts().byOutcome[static_cast<std::size_t>(exchange::ServeOutcome::Dropped)], 6u);
 }
 
+// A 2-wire adapter: it hears every byte it sends, and its break as a mark.
+class EchoingLine final : public exchange::ServeLine {
+ public:
+  explicit EchoingLine(std::vector<Bytes> requests) : pending_(std::move(requests)) {}
+  bool Read(exchange::ServeClock::time_point deadline, d2xx::CaptureChunk& chunk, std::string&) override {
+    chunk.Clear();
+    if (!echo_.empty()) {
+      chunk.bytes = std::move(echo_);
+      echo_.clear();
+      if (breakHeard_) chunk.marks.push_back({0, d2xx::CaptureMarkKind::Break});
+      breakHeard_ = false;
+    } else if (!pending_.empty()) {
+      chunk.bytes = pending_.front();
+      pending_.erase(pending_.begin());
+    } else {
+      std::this_thread::sleep_until(deadline);
+    }
+    chunk.arrival = std::chrono::steady_clock::now();
+    return true;
+  }
+  bool Break(std::chrono::microseconds, std::string&) override {
+    breakHeard_ = true;
+    return true;
+  }
+  bool Write(std::span<const std::uint8_t> bytes, std::string&) override {
+    echo_.insert(echo_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+
+ private:
+  std::vector<Bytes> pending_;
+  Bytes echo_;
+  bool breakHeard_ = false;
+};
+
+TEST(TwoWireLine, TheServersOwnAnswersAreNoRequests) {
+  sim::AnswerRule echo;
+  echo.to = 1;
+  echo.delay = 0us;
+  std::vector<Bytes> requests;
+  for (std::uint8_t t = 0; t < 3; ++t) requests.push_back(protocol::MakeFrame({1, 16, t, 3, 0}, Bytes{t}));
+  exchange::Server server({}, std::make_unique<EchoingLine>(requests), sim::DeviceModel({echo}));
+  std::vector<exchange::ServeRecord> records;
+  std::string error;
+  const auto until = std::chrono::steady_clock::now() + 300ms;
+  while (std::chrono::steady_clock::now() < until) ASSERT_TRUE(server.Step(until, records, error)) << error;
+  server.Finish(records);
+  ASSERT_EQ(records.size(), 3u);
+  for (const exchange::ServeRecord& r : records) EXPECT_EQ(r.outcome, exchange::ServeOutcome::Answered);
+  EXPECT_EQ(server.Counts().echoes, 3u);
+  EXPECT_EQ(server.Counts().heard, 3u);
+}
+
 }  // namespace
