@@ -89,6 +89,7 @@ struct ProgramOptions {
   QCommandLineOption simulate;
   QCommandLineOption vendor;
   QCommandLineOption workbench;
+  QCommandLineOption language;
 };
 
 // The program's options, for parsing and for both help texts.
@@ -109,10 +110,15 @@ ProgramOptions DescribeOptions(QCommandLineParser& parser) {
   const QCommandLineOption workbench(QStringLiteral("workbench"),
                                      QStringLiteral("Open the workbench (exchange table, runner, latency, "
                                                     "adapters) beside the window."));
+  const QCommandLineOption language(QStringLiteral("language"),
+                                    QStringLiteral("The window's language: ru (the default) or en. Scripts and "
+                                                   "the subcommands always speak English."),
+                                    QStringLiteral("LANG"));
   parser.addOption(simulate);
   parser.addOption(vendor);
   parser.addOption(workbench);
-  return {help, version, simulate, vendor, workbench};
+  parser.addOption(language);
+  return {help, version, simulate, vendor, workbench, language};
 }
 
 }  // namespace
@@ -131,7 +137,7 @@ int QtOptionLength(const QString& argument) {
 
 StartRequest ParseStartOptions(const QStringList& arguments) {
   QCommandLineParser parser;
-  const auto [help, version, simulate, vendor, workbench] = DescribeOptions(parser);
+  const auto [help, version, simulate, vendor, workbench, language] = DescribeOptions(parser);
 
   QStringList ours = arguments;
   if (const QString error = TakeQtOptions(ours); !error.isEmpty()) return StartExit{error, 1};
@@ -161,6 +167,12 @@ StartRequest ParseStartOptions(const QStringList& arguments) {
     options.vendorLibraryPath = parser.values(vendor).constLast();
   }
   options.workbench = parser.isSet(workbench);
+  if (parser.isSet(language)) {
+    options.language = parser.value(language);
+    if (options.language != QLatin1String("ru") && options.language != QLatin1String("en")) {
+      return StartExit{QStringLiteral("Unknown language '%1': ru or en.").arg(options.language), 1};
+    }
+  }
   return options;
 }
 

@@ -20,6 +20,8 @@ struct StartOptions {
   QString vendorLibraryPath;
   // Open the workbench beside the main window at start-up.
   bool workbench = false;
+  // --language: "ru" or "en"; empty: the one chosen in the workbench, else Russian.
+  QString language;
 };
 
 // What the command line asks for: options to start with, or a text to print

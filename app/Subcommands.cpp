@@ -67,6 +67,11 @@ std::optional<SubcommandLine> FindSubcommand(const std::vector<std::string>& arg
       ++i;
       continue;
     }
+    // The window's language, and the word that names it.
+    if (a == "--language" && i + 1 < argv.size()) {
+      ++i;
+      continue;
+    }
     // Qt's own options ("-style Fusion") never hold the subcommand.
     if (const int qtOption = QtOptionLength(Text(a)); qtOption > 0) {
       i += static_cast<std::size_t>(qtOption) - 1;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/Language.h"
 #include "app/StartOptions.h"
 #include "app/WindowEntry.h"
 #include "app/WorkbenchLink.h"
@@ -80,10 +81,19 @@ int RunWindow(int& argc, char** argv) {
   d2xx::InstallBackend(std::move(choice.backend));
   D2XXUnit::SetErrorSink(ui::ShowDeviceErrorBox);
 
-  ui::TForm1 Form1;
   // The workbench keeps its own settings; the main window keeps none.
   QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("rs485-monitor"),
                      QStringLiteral("workbench"));
+  // One language for both windows: the option's, else the workbench's choice.
+  const QString languageName =
+      options.language.isEmpty() ? settings.value(QLatin1String(workbench::LanguageKey)).toString() : options.language;
+  const app::Language language = app::LanguageNamed(languageName).value_or(app::Language::Russian);
+  if (!app::InstallLanguage(application, language)) {
+    std::fputs("rs485-monitor: the English translation is missing from the window's module; the window stays Russian.\n",
+               stderr);
+  }
+
+  ui::TForm1 Form1;
   workbench::WorkbenchSetup setup;
   setup.adapters = app::AdapterListerFor(options.bus);
   setup.latencyQuery = app::LatencyQueryFor(options.bus);

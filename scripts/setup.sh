@@ -8,6 +8,8 @@ packages=(
   clang libclang-rt-14-dev                    # libFuzzer and the sanitizer runtimes
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   qt6-charts-dev                              # the workbench's latency plots
+  qt6-tools-dev qt6-l10n-tools                # the English interface built from translations/
+  qt6-translations-l10n                       # Qt's own dialogs in Russian
   libcsv-dev                                  # frame lists of runs without the window
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core                           # a sans-serif face with Cyrillic

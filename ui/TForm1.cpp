@@ -88,7 +88,7 @@ std::string ToBytes(const QString& text) { return text.toStdString(); }
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Программа мониторинга RS485"));
+  setWindowTitle(tr("Программа мониторинга RS485"));
   setFont(WindowFont(DefaultFontPixels, false));
   QPalette face = palette();
   face.setColor(QPalette::Window, face.color(QPalette::Button));
@@ -127,7 +127,7 @@ void TForm1::CreateControls() {
   MaskEdit4 = MakeField(this, "MaskEdit4", BytePositions, {392, 104, 118, 32}, large);
   MaskEdit5 = MakeField(this, "MaskEdit5", WordPositions, {520, 104, 118, 32}, large);
 
-  Button1 = new QPushButton(QStringLiteral("Отправить"), this);
+  Button1 = new QPushButton(tr("Отправить"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setFont(large);
   Button1->setGeometry(672, 88, 153, 49);
@@ -139,20 +139,20 @@ void TForm1::CreateControls() {
   ComboBox1->setFont(large);
   ComboBox1->setGeometry(8, 24, 337, 32);
   ComboBox1->setMaxVisibleItems(DeviceBoxRows);
-  ComboBox1->setEditText(QStringLiteral("Выбрать FT232RL"));
+  ComboBox1->setEditText(tr("Выбрать FT232RL"));
 
   QWidget* chain[] = {MaskEdit1, Memo1, Memo2, MaskEdit2, MaskEdit3, MaskEdit4, MaskEdit5, Button1, ComboBox1};
   for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
 
-  Label2 = MakeLabel(this, "Label2", QStringLiteral("Кому"), {8, 72, 50, 24}, large);
-  Label1 = MakeLabel(this, "Label1", QStringLiteral("Кто"), {136, 72, 37, 24}, large);
-  Label3 = MakeLabel(this, "Label3", QStringLiteral("Транзакция"), {264, 72, 116, 24}, large);
-  Label4 = MakeLabel(this, "Label4", QStringLiteral("Команда"), {392, 72, 87, 24}, large);
-  Label5 = MakeLabel(this, "Label5", QStringLiteral("Расширение"), {520, 72, 123, 24}, large);
+  Label2 = MakeLabel(this, "Label2", tr("Кому"), {8, 72, 50, 24}, large);
+  Label1 = MakeLabel(this, "Label1", tr("Кто"), {136, 72, 37, 24}, large);
+  Label3 = MakeLabel(this, "Label3", tr("Транзакция"), {264, 72, 116, 24}, large);
+  Label4 = MakeLabel(this, "Label4", tr("Команда"), {392, 72, 87, 24}, large);
+  Label5 = MakeLabel(this, "Label5", tr("Расширение"), {520, 72, 123, 24}, large);
   Label6 = MakeLabel(this, "Label6",
-                     QStringLiteral("Данные HEX формат через пробел,последнее значение с пробелом на конце"),
+                     tr("Данные HEX формат через пробел,последнее значение с пробелом на конце"),
                      {8, 168, 774, 24}, large);
-  Label7 = MakeLabel(this, "Label7", QStringLiteral("Монитор"), {8, 304, 89, 24}, large);
+  Label7 = MakeLabel(this, "Label7", tr("Монитор"), {8, 304, 89, 24}, large);
   Label8 = MakeLabel(this, "Label8", QStringLiteral("000"), {8, 144, 25, 16}, small);
   Label9 = MakeLabel(this, "Label9", QStringLiteral("000"), {136, 144, 25, 16}, small);
   Label10 = MakeLabel(this, "Label10", QStringLiteral("000"), {400, 144, 25, 16}, small);

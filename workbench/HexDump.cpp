@@ -204,7 +204,7 @@ QString Legend(std::span<const std::uint8_t> bytes, const std::vector<Span>& spa
     html += QStringLiteral("<tr><td style=\"background-color:%1\">&nbsp;%2&nbsp;</td><td>&nbsp;&nbsp;%3&nbsp;&nbsp;</td>"
                            "<td><tt>%4</tt></td></tr>")
                 .arg(QLatin1String(PartColor(span.part)), PartName(span.part).toHtmlEscaped(),
-                     QCoreApplication::translate("HexDump", "%n байт", nullptr, static_cast<int>(span.end - span.begin)),
+                     QCoreApplication::translate("HexDump", "%1 байт").arg(span.end - span.begin),
                      HexString(bytes.subspan(span.begin, end - span.begin)));
   }
   return html + QStringLiteral("</table>");

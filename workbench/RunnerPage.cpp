@@ -123,7 +123,9 @@ QString ColumnTitle(FrameListColumn column) {
     case FrameListColumn::ExpectTransaction: title = QT_TRANSLATE_NOOP("RunnerPage", "Транзакция ответа"); break;
     case FrameListColumn::ExpectLength: title = QT_TRANSLATE_NOOP("RunnerPage", "Длина ответа"); break;
     case FrameListColumn::Comment: title = QT_TRANSLATE_NOOP("RunnerPage", "Комментарий"); break;
-    default: break;
+    default:
+      if (exchange::FrameListColumnName(column) == "corrupt") title = QT_TRANSLATE_NOOP("RunnerPage", "Искажение");
+      break;
   }
   // A column the table has no title of its own for shows the file's name of it.
   return title ? QCoreApplication::translate("RunnerPage", title) : QString::fromUtf8(exchange::FrameListColumnName(column));

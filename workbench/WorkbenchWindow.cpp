@@ -89,6 +89,24 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   toolbar->setMovable(false);
   toolbar->addWidget(adapterLabel);
   toolbar->addWidget(adapterBox_);
+  auto* spacer = new QWidget(toolbar);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar->addWidget(spacer);
+  languageBox_ = new QComboBox(this);
+  languageBox_->setObjectName(QStringLiteral("language"));
+  // Each language by its own name, so a reader of either finds it.
+  languageBox_->addItem(QStringLiteral("Русский"), QStringLiteral("ru"));
+  languageBox_->addItem(QStringLiteral("English"), QStringLiteral("en"));
+  languageBox_->setAccessibleName(tr("Язык окон"));
+  languageBox_->setToolTip(tr("Язык обоих окон программы: действует со следующего запуска."));
+  auto* languageLabel = new QLabel(tr("Язык:"), this);
+  languageLabel->setBuddy(languageBox_);
+  toolbar->addWidget(languageLabel);
+  toolbar->addWidget(languageBox_);
+  // The button a narrow window shows for the toolbar's hidden part.
+  if (auto* more = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"))) {
+    more->setAccessibleName(tr("Остальная часть панели"));
+  }
 
   exchangesPage_ = new ExchangesPage(*model_, [this](const QString& c, const QString& t) { Message(c, t); }, this);
   runner_ = new RunnerPage(this);
@@ -156,6 +174,7 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   connect(scan_, &ScanPage::Changed, this, &WorkbenchWindow::SaveSettings);
   connect(exchangesPage_, &ExchangesPage::Changed, this, &WorkbenchWindow::SaveSettings);
   connect(tabs_, &QTabWidget::currentChanged, this, &WorkbenchWindow::SaveSettings);
+  connect(languageBox_, &QComboBox::currentIndexChanged, this, &WorkbenchWindow::SaveSettings);
   connect(adapterBox_, &QComboBox::currentTextChanged, placeSave_, qOverload<>(&QTimer::start));
 }
 
@@ -388,6 +407,8 @@ void WorkbenchWindow::RestoreSettings() {
   const int page = s->value(QLatin1String(PageKey), 0).toInt();
   if (page >= 0 && page < tabs_->count()) tabs_->setCurrentIndex(page);
   if (s->contains(QLatin1String(AdapterKey))) adapterBox_->setEditText(s->value(QLatin1String(AdapterKey)).toString());
+  const int language = languageBox_->findData(s->value(QLatin1String(LanguageKey), QStringLiteral("ru")));
+  if (language >= 0) languageBox_->setCurrentIndex(language);
   runner_->Restore(*s);
   scan_->Restore(*s);
   exchangesPage_->Restore(*s);
@@ -399,6 +420,7 @@ void WorkbenchWindow::SaveSettings() const {
   s->setValue(QLatin1String(GeometryKey), saveGeometry());
   s->setValue(QLatin1String(PageKey), tabs_->currentIndex());
   s->setValue(QLatin1String(AdapterKey), adapterBox_->currentText());
+  s->setValue(QLatin1String(LanguageKey), languageBox_->currentData());
   runner_->Save(*s);
   scan_->Save(*s);
   exchangesPage_->Save(*s);

@@ -37,6 +37,10 @@ class ScanPage;
 
 enum class Page { Exchanges, Runner, Scan, Latency, Adapters, Bus };
 
+// The settings key of the windows' language ("ru", "en"), chosen in the
+// workbench and taken at the program's next start.
+inline constexpr char LanguageKey[] = "ui/language";
+
 struct WorkbenchSetup {
   AdapterLister adapters;
   QString sysfsRoot;
@@ -128,6 +132,7 @@ class WorkbenchWindow : public QMainWindow {
 
   QTabWidget* tabs_;
   QComboBox* adapterBox_;
+  QComboBox* languageBox_;
   ExchangesPage* exchangesPage_;
   RunnerPage* runner_;
   ScanPage* scan_;

@@ -1,0 +1,40 @@
+#include "app/Language.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+namespace app {
+
+std::optional<Language> LanguageNamed(const QString& name) {
+  if (name == QLatin1String("ru")) return Language::Russian;
+  if (name == QLatin1String("en")) return Language::English;
+  return std::nullopt;
+}
+
+QString LanguageName(Language language) {
+  return language == Language::English ? QStringLiteral("en") : QStringLiteral("ru");
+}
+
+bool InstallLanguage(QCoreApplication& application, Language language, const QString& programTranslations) {
+  if (language == Language::Russian) {
+    // Qt's own texts (file dialogs, message box buttons, context menus) are
+    // English unless translated; the program's are Russian as written.
+    auto* qt = new QTranslator(&application);
+    if (qt->load(QStringLiteral("qtbase_ru"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      QCoreApplication::installTranslator(qt);
+    } else {
+      delete qt;
+    }
+    return true;
+  }
+  auto* program = new QTranslator(&application);
+  if (!program->load(QStringLiteral("rs485-monitor_en"), programTranslations)) {
+    delete program;
+    return false;
+  }
+  QCoreApplication::installTranslator(program);
+  return true;
+}
+
+}  // namespace app

@@ -1,0 +1,262 @@
+// One language per window. By default both windows show the program's own
+// Russian texts byte for byte, and Qt's own dialogs speak Russian too; no
+// visible text of the workbench is English; with --language en both windows
+// are English from the program's translation, which has every text; and every
+// control of the workbench has a name screen readers read.
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+#include <QXmlStreamReader>
+#include <map>
+#include <set>
+
+#include "app/Language.h"
+#include "app/StartOptions.h"
+#include "app/WorkbenchLink.h"
+#include "tests/ui/WindowFixture.h"
+#include "ui/DeviceComboBox.h"
+#include "workbench/RunnerPage.h"
+#include "workbench/WorkbenchWindow.h"
+
+namespace {
+
+// Words a Russian text may hold: names of things that have no other
+// (programs, formats, the list's own keywords) and the English language's
+// own name in the language box.
+const QStringList Allowed = {
+    QStringLiteral("RS485"), QStringLiteral("FT232RL"), QStringLiteral("HEX"),     QStringLiteral("udev"),
+    QStringLiteral("udevadm"), QStringLiteral("sudo"),  QStringLiteral("rules"),   QStringLiteral("reload"),
+    QStringLiteral("control"), QStringLiteral("etc"),   QStringLiteral("ftdi"),    QStringLiteral("latency"),
+    QStringLiteral("Wireshark"), QStringLiteral("pcapng"), QStringLiteral("CSV"),   QStringLiteral("csv"),
+    QStringLiteral("JSON"),    QStringLiteral("Lines"), QStringLiteral("jsonl"),   QStringLiteral("English"),
+    QStringLiteral("break"),   QStringLiteral("same"),  QStringLiteral("reply"),   QStringLiteral("none"),
+    QStringLiteral("UTF"),     QStringLiteral("EEPROM"), QStringLiteral("USB"),
+};
+
+QStringList EnglishWords(QString text) {
+  text.remove(QRegularExpression(QStringLiteral("«[^»]*»|0x[0-9A-Fa-f]+|/[\\w./-]+|\\*\\.\\w+")));
+  static const QRegularExpression word(QStringLiteral("[A-Za-z]{3,}"));
+  QStringList found;
+  for (auto it = word.globalMatch(text); it.hasNext();) {
+    const QString w = it.next().captured();
+    if (!Allowed.contains(w)) found << w;
+  }
+  return found;
+}
+
+// The texts a widget shows on screen: its labels, titles, items and headers.
+QStringList VisibleTexts(const QWidget& root) {
+  QStringList texts;
+  const QList<QWidget*> widgets = root.findChildren<QWidget*>();
+  for (const QWidget* w : widgets) {
+    if (const auto* l = qobject_cast<const QLabel*>(w)) texts << l->text();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) texts << b->text();
+    if (const auto* g = qobject_cast<const QGroupBox*>(w)) texts << g->title();
+    if (const auto* e = qobject_cast<const QLineEdit*>(w)) texts << e->placeholderText();
+    if (const auto* c = qobject_cast<const QComboBox*>(w)) {
+      for (int i = 0; i < c->count(); ++i) texts << c->itemText(i);
+    }
+    if (const auto* t = qobject_cast<const QTabWidget*>(w)) {
+      for (int i = 0; i < t->count(); ++i) texts << t->tabText(i);
+    }
+    if (const auto* h = qobject_cast<const QHeaderView*>(w); h && h->model()) {
+      for (int i = 0; i < h->count(); ++i) texts << h->model()->headerData(i, h->orientation()).toString();
+    }
+    texts << w->toolTip() << w->accessibleName();
+  }
+  texts << root.windowTitle();
+  return texts;
+}
+
+// Every node of the accessibility tree under the interface.
+void Walk(QAccessibleInterface* node, const std::function<void(QAccessibleInterface*)>& visit, int depth = 0) {
+  if (!node || depth > 40) return;
+  visit(node);
+  for (int i = 0; i < node->childCount(); ++i) Walk(node->child(i), visit, depth + 1);
+}
+
+class LanguageTest : public uitest::WindowTest {
+ protected:
+  void TearDown() override {
+    for (QTranslator* t : qApp->findChildren<QTranslator*>()) {
+      QCoreApplication::removeTranslator(t);
+      delete t;
+    }
+    uitest::WindowTest::TearDown();
+  }
+  void ExpectNoEnglish(const QStringList& texts, const std::string& where) {
+    for (const QString& text : texts) {
+      EXPECT_TRUE(EnglishWords(text).isEmpty()) << where << ": " << text.toStdString();
+    }
+  }
+};
+
+TEST_F(LanguageTest, TheDefaultRunShowsTheProgramsRussianTextsByteForByte) {
+  ASSERT_TRUE(app::InstallLanguage(*qApp, app::Language::Russian));
+  Start();
+  const std::pair<QString, QString> texts[] = {
+      {form->windowTitle(), QStringLiteral("Программа мониторинга RS485")},
+      {form->Button1->text(), QStringLiteral("Отправить")},
+  };
+  for (const auto& [shown, expected] : texts) EXPECT_EQ(shown.toUtf8(), expected.toUtf8());
+  const std::pair<const char*, const char*> labels[] = {
+      {"Label2", "Кому"}, {"Label1", "Кто"}, {"Label3", "Транзакция"}, {"Label4", "Команда"},
+      {"Label5", "Расширение"}, {"Label6", "Данные HEX формат через пробел,последнее значение с пробелом на конце"},
+      {"Label7", "Монитор"}};
+  for (const auto& [name, text] : labels) {
+    const auto* label = form->findChild<QLabel*>(QString::fromLatin1(name));
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_EQ(label->text().toUtf8(), QByteArray(text)) << name;
+  }
+  // Qt's own buttons and dialogs in Russian.
+  QMessageBox box(QMessageBox::Question, QStringLiteral("?"), QStringLiteral("?"),
+                  QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes | QMessageBox::No);
+  for (QAbstractButton* button : box.buttons()) ExpectNoEnglish({button->text()}, "message box");
+  QFileDialog dialog(nullptr, QStringLiteral("Открыть"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  ExpectNoEnglish(VisibleTexts(dialog), "file dialog");
+}
+
+TEST_F(LanguageTest, NoVisibleTextOfTheRussianWorkbenchIsEnglish) {
+  ASSERT_TRUE(app::InstallLanguage(*qApp, app::Language::Russian));
+  Start();
+  workbench::WorkbenchSetup setup;
+  QStringList messages;
+  setup.message = [&messages](const QString& caption, const QString& text) { messages << caption << text; };
+  app::WorkbenchLink link(*form, setup);
+  workbench::WorkbenchWindow& bench = link.Window();
+  bench.ShowPage(workbench::Page::Runner);
+  // A failed run: a refused cell, then a run on an adapter that is not there.
+  bench.Runner().LoadFrameListText(QStringLiteral("to,command\n1,0G\n"), QStringLiteral("list.csv"));
+  EXPECT_FALSE(bench.StartRun());
+  ExpectNoEnglish({bench.Runner().ErrorText()}, "refused cell");
+  for (int page = 0; page < 6; ++page) {
+    bench.ShowPage(static_cast<workbench::Page>(page));
+    QTest::qWait(10);
+    ExpectNoEnglish(VisibleTexts(bench), "page " + std::to_string(page));
+  }
+  QStringList accessible;
+  Walk(QAccessible::queryAccessibleInterface(&bench), [&accessible](QAccessibleInterface* node) {
+    accessible << node->text(QAccessible::Name) << node->text(QAccessible::Description);
+  });
+  ExpectNoEnglish(accessible, "accessibility tree");
+  ExpectNoEnglish(messages, "messages");
+}
+
+TEST_F(LanguageTest, EveryControlOfTheWorkbenchIsNamedForScreenReaders) {
+  Start();
+  app::WorkbenchLink link(*form, {});
+  workbench::WorkbenchWindow& bench = link.Window();
+  const std::set<QAccessible::Role> controls = {
+      QAccessible::PushButton, QAccessible::CheckBox, QAccessible::RadioButton, QAccessible::ComboBox,
+      QAccessible::SpinBox,    QAccessible::EditableText, QAccessible::Table,  QAccessible::List,
+      QAccessible::Tree,       QAccessible::ProgressBar, QAccessible::PageTab, QAccessible::Slider,
+      QAccessible::ButtonMenu, QAccessible::Chart,
+  };
+  for (int page = 0; page < 6; ++page) {
+    bench.ShowPage(static_cast<workbench::Page>(page));
+    QTest::qWait(10);
+    int named = 0;
+    Walk(QAccessible::queryAccessibleInterface(&bench), [&](QAccessibleInterface* node) {
+      if (!controls.contains(node->role()) || node->state().invisible) return;
+      const QObject* object = node->object();
+      // A table's cells and headers are named by the table's model; an
+      // editable box's line by the box.
+      if (!object || qobject_cast<const QComboBox*>(object->parent())) return;
+      EXPECT_FALSE(node->text(QAccessible::Name).trimmed().isEmpty())
+          << "page " << page << ": " << object->metaObject()->className() << " " << object->objectName().toStdString();
+      ++named;
+    });
+    EXPECT_GT(named, 0) << "page " << page;
+  }
+}
+
+// The .ts holds every text the sources mark, each with a finished English one.
+TEST(Translations, EveryTranslatableTextHasAFinishedEnglishTranslation) {
+  const auto read = [](const QString& path) {
+    std::map<std::pair<QString, QString>, QString> messages;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    QXmlStreamReader xml(&file);
+    QString context, source;
+    while (!xml.atEnd()) {
+      if (!xml.readNextStartElement()) continue;
+      if (xml.name() == QLatin1String("name")) context = xml.readElementText();
+      else if (xml.name() == QLatin1String("source")) source = xml.readElementText();
+      else if (xml.name() == QLatin1String("translation")) {
+        const QString type = xml.attributes().value(QLatin1String("type")).toString();
+        const QString text = xml.readElementText();
+        messages[{context, source}] = type.isEmpty() ? text : QString();
+      }
+    }
+    return messages;
+  };
+  const auto kept = read(QStringLiteral(RS485_SOURCE_DIR "/translations/rs485-monitor_en.ts"));
+  ASSERT_FALSE(kept.empty());
+  for (const auto& [key, text] : kept) {
+    EXPECT_FALSE(text.isEmpty()) << key.first.toStdString() << ": " << key.second.toStdString();
+    EXPECT_TRUE(EnglishWords(text).size() > 0 || !text.contains(QRegularExpression(QStringLiteral("[А-Яа-яЁё]"))))
+        << text.toStdString();
+  }
+  // What the sources mark today, read by Qt's own scanner.
+  QTemporaryDir dir;
+  const QString fresh = dir.filePath(QStringLiteral("fresh.ts"));
+  QStringList arguments = {QStringLiteral("-I"), QStringLiteral(RS485_SOURCE_DIR), QStringLiteral("-silent"),
+                           QStringLiteral("-locations"), QStringLiteral("none")};
+  for (const char* folder : {"/ui", "/workbench"}) {
+    for (const QString& f : QDir(QStringLiteral(RS485_SOURCE_DIR) + QLatin1String(folder)).entryList({QStringLiteral("*.cpp"), QStringLiteral("*.h")})) {
+      arguments << QStringLiteral(RS485_SOURCE_DIR) + QLatin1String(folder) + u'/' + f;
+    }
+  }
+  arguments << QStringLiteral(RS485_SOURCE_DIR "/app/WindowMain.cpp") << QStringLiteral("-ts") << fresh;
+  ASSERT_EQ(QProcess::execute(QStringLiteral(RS485_LUPDATE), arguments), 0);
+  const auto marked = read(fresh);
+  ASSERT_FALSE(marked.empty());
+  for (const auto& [key, text] : marked) {
+    EXPECT_TRUE(kept.contains(key)) << "not in the translation: " << key.first.toStdString() << ": "
+                                    << key.second.toStdString();
+  }
+}
+
+TEST_F(LanguageTest, EnglishOnRequestInBothWindows) {
+  const auto request = app::ParseStartOptions({QStringLiteral("rs485-monitor"), QStringLiteral("--language"), QStringLiteral("en")});
+  ASSERT_TRUE(std::holds_alternative<app::StartOptions>(request));
+  EXPECT_EQ(std::get<app::StartOptions>(request).language, QStringLiteral("en"));
+  const auto refused = app::ParseStartOptions({QStringLiteral("rs485-monitor"), QStringLiteral("--language=de")});
+  ASSERT_TRUE(std::holds_alternative<app::StartExit>(refused));
+  EXPECT_EQ(std::get<app::StartExit>(refused).exitCode, 1);
+
+  ASSERT_TRUE(app::InstallLanguage(*qApp, app::Language::English, QStringLiteral(RS485_QM_DIR)));
+  Start();
+  EXPECT_EQ(form->Button1->text(), QStringLiteral("Send"));
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("RS485 monitoring program"));
+  app::WorkbenchLink link(*form, {});
+  workbench::WorkbenchWindow& bench = link.Window();
+  EXPECT_EQ(bench.windowTitle(), QStringLiteral("RS485 workbench"));
+  static const QRegularExpression cyrillic(QStringLiteral("[А-Яа-яЁё]"));
+  for (const QString& text : VisibleTexts(bench)) {
+    // The language box names Russian in Russian.
+    if (text == QStringLiteral("Русский")) continue;
+    EXPECT_FALSE(text.contains(cyrillic)) << text.toStdString();
+  }
+}
+
+}  // namespace
