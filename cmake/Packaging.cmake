@@ -30,6 +30,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${RS485_HOMEPAGE}")
 # The dependencies come from the libraries the binaries link (dpkg-shlibdeps),
 # never from a list kept by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own dialogs and menus in Russian, as the window speaks; without it they
+# are English and the program works the same. (The program's English
+# translation is built into the window's module.)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
 # CPack puts the summary first and indents the text as Debian's control file has it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Pick a USB-to-serial adapter (FTDI FT232R), fill in one request frame
 (destination, source, transaction, command, a 16-bit extension and the

@@ -18,6 +18,7 @@ check "named rs485-monitor_${version}_${arch}.deb" test "$(basename "$deb")" = "
 check "version is the project's" grep -q "project(rs485-monitor VERSION ${version} " "$source_dir/CMakeLists.txt"
 check "depends on the Qt libraries it links" sh -c "dpkg-deb -f '$deb' Depends | grep -q 'libqt6widgets6.*libqt6serialport6\|libqt6serialport6.*libqt6widgets6'"
 check "has a description" test -n "$(field Description | sed -n 2p)"
+check "recommends Qt's own Russian texts" test "$(field Recommends)" = qt6-translations-l10n
 
 dpkg -x "$deb" "$root"
 share=$root/usr/share
