@@ -143,10 +143,13 @@ namespace {
 void Scale(QValueAxis& axis, double highest, bool counts = false) {
   AxisScale scale = RoundScale(highest);
   if (counts && scale.step < 1.0) scale = {std::max(1.0, std::ceil(highest)), 1.0, 0};
+  // Fixed ticks while range and step change: a grown range with the old,
+  // small step would lay out one tick per step of it first.
+  axis.setTickType(QValueAxis::TicksFixed);
   axis.setRange(0, scale.max);
-  axis.setTickType(QValueAxis::TicksDynamic);
   axis.setTickAnchor(0);
   axis.setTickInterval(scale.step);
+  axis.setTickType(QValueAxis::TicksDynamic);
   axis.setLabelFormat(QStringLiteral("%.%1f").arg(scale.decimals));
 }
 
