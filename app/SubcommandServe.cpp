@@ -246,14 +246,15 @@ int Serve(const Options& o, BusChoice) {
 
   std::string summary = server.SummaryText();
   if (interrupted.load()) summary += "stopped by an interrupt\n";
-  if (lineFailure) summary += "the line failed: " + *lineFailure + "\n";
+  if (lineFailure) summary += "the adapter is gone: " + *lineFailure + "\n";
   if (readerGone) summary += "stopped: stdout was closed\n";
   std::fputs(summary.c_str(), stderr);
   if (writeFailure) {
     std::fprintf(stderr, "cannot write %s\n", writeFailure->c_str());
     return ExitUsage;
   }
-  return lineFailure ? ExitFailed : ExitPassed;
+  // An adapter that fails under a serve has gone away, as a run's would.
+  return lineFailure ? ExitAdapterGone : ExitPassed;
 }
 
 }  // namespace
