@@ -2,9 +2,13 @@
 // as it starts and after a Send to device 1; then the workbench's runner
 // during a run (and Form1 beside it), the exchange table with one exchange's
 // detail, the latency page and a scan after it. Usage: rs485-window-shot DIR
+// With --screen NAME: the whole screen (under a window manager, on a real
+// display) after a run, both windows where they open, into DIR/NAME.
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScreen>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPixmap>
@@ -108,12 +112,55 @@ bool WorkbenchPictures(ui::TForm1& form, const QDir& dir) {
   return ok;
 }
 
+void Settle(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  RunUntil([&] { return clock.elapsed() >= ms; });
+}
+
+// Both windows as a user meets them: the main window, the workbench opened
+// beside it, a run of the frame list, the exchange table with a row chosen.
+bool ScreenPicture(ui::TForm1& form, const QDir& dir, const QString& name) {
+  form.show();
+  Settle(1500);
+  form.ComboBox1->setEditText(QString::fromLatin1(sim::DemoAdapterA));
+  form.WriteHeaderText(ui::HeaderField::Destination, "001");
+  form.WriteHeaderText(ui::HeaderField::Command, "003");
+  form.Memo1->setPlainText(QStringLiteral("01 02 0A "));
+  form.Button1->click();
+  workbench::WorkbenchSetup setup;
+  setup.adapters = app::AdapterListerFor(app::BusChoice::Simulated);
+  setup.latencyQuery = app::LatencyQueryFor(app::BusChoice::Simulated);
+  setup.message = [](const QString&, const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
+  app::WorkbenchLink link(form, std::move(setup));
+  workbench::WorkbenchWindow& bench = link.Window();
+  bench.ShowPage(workbench::Page::Runner, false);
+  bench.SetAdapterText(QString::fromLatin1(sim::DemoAdapterA));
+  bench.Runner().LoadFrameListText(QString::fromLatin1(FrameList), QStringLiteral("docs"));
+  bench.Runner().SetRepeat(4);
+  bench.StartRun();
+  RunUntil([&] { return !bench.Running(); });
+  bench.ShowPage(workbench::Page::Exchanges, false);
+  QTableView& table = bench.ExchangeTable().Table();
+  table.selectRow(4);
+  table.setCurrentIndex(table.model()->index(4, 0));
+  Settle(1500);
+  const QString path = dir.filePath(name);
+  if (!form.screen()->grabWindow(0).save(path, "PNG")) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+  const bool screen = argc == 4 && QByteArray(argv[2]) == "--screen";
+  if (argc != 2 && !screen) {
+    std::fprintf(stderr, "usage: %s DIR [--screen NAME]\n", argv[0]);
     return 2;
   }
   const QDir dir(QString::fromLocal8Bit(argv[1]));
@@ -122,6 +169,11 @@ int main(int argc, char* argv[]) {
   D2XXUnit::SetErrorSink(nullptr);
 
   ui::TForm1 form;
+  if (screen) {
+    const bool taken = ScreenPicture(form, dir, QString::fromLocal8Bit(argv[3]));
+    d2xx::InstallBackend(nullptr);
+    return taken ? 0 : 1;
+  }
   form.show();
   if (!Save(form, dir, "window-start.png")) return 1;
 

@@ -1,6 +1,7 @@
 #include "app/WorkbenchLink.h"
 
 #include <QDateTime>
+#include <QScreen>
 #include <QSerialPortInfo>
 #include <cstdint>
 
@@ -104,6 +105,13 @@ void WorkbenchLink::SendFinished() {
 workbench::WorkbenchWindow& WorkbenchLink::Window() {
   if (!window_) {
     window_ = std::make_unique<workbench::WorkbenchWindow>(setup_);
+    // On a screen too small for both, the main window, where it opened and
+    // not where the user put it, makes room: it goes to the screen's corner
+    // so the workbench can stand beside its Send and monitor.
+    if (!window_->FitsBeside(form_.frameGeometry(), form_.KeepClearRects()) && form_.AtItsOwnPlace() &&
+        form_.screen()) {
+      form_.move(form_.screen()->availableGeometry().topLeft());
+    }
     window_->PlaceBeside(form_.frameGeometry(), form_.KeepClearRects());
     connect(window_.get(), &workbench::WorkbenchWindow::RunActiveChanged, &form_, &ui::TForm1::SetRunActive);
     connect(window_.get(), &workbench::WorkbenchWindow::ExchangeLines, &form_, &ui::TForm1::AppendExchangeLines);

@@ -246,6 +246,8 @@ void TForm1::Button1Click() {
   emit SendFinished();
 }
 
+bool TForm1::AtItsOwnPlace() const { return !outerFitted_ || pos() == WindowPosition; }
+
 QList<QRect> TForm1::KeepClearRects() const {
   QList<QRect> rects;
   for (const QWidget* w : {static_cast<const QWidget*>(Button1), static_cast<const QWidget*>(Memo2)}) {

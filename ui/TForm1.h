@@ -78,6 +78,8 @@ class TForm1 : public QWidget, public SendForm {
   // Where Send and the monitor stand on the screen: what another window
   // must leave in sight.
   QList<QRect> KeepClearRects() const;
+  // Whether the window stands where it opened, not where the user moved it.
+  bool AtItsOwnPlace() const;
 
   // SendForm over the controls.
   std::string DeviceText() override;

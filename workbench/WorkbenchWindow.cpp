@@ -26,7 +26,6 @@
 #include "workbench/DevicesPage.h"
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/LatencyPlots.h"
-#include "workbench/Placement.h"
 #include "workbench/RunController.h"
 #include "workbench/RunnerPage.h"
 #include "workbench/ScanPage.h"
@@ -40,6 +39,10 @@ constexpr QSize DefaultSize(1200, 760);
 // The window manager's frame before the window has one of its own: a title
 // bar and thin borders.
 constexpr QMargins FrameEstimate(4, 30, 4, 4);
+// Narrower than this the status bar's counts and Стоп no longer read; the
+// pages scroll below it.
+constexpr int UsableWidth = 440;
+constexpr int UsableHeight = 420;
 // The progress bar counts in these steps when a run has more exchanges than
 // an int holds.
 constexpr std::uint64_t ProgressSteps = 1'000'000;
@@ -63,6 +66,7 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   setObjectName(QStringLiteral("Workbench"));
   setWindowTitle(tr("Стенд RS485"));
   resize(DefaultSize);
+  setMinimumSize(UsableWidth, UsableHeight);
   // The program ends with its main window, whether or not this one is open.
   setAttribute(Qt::WA_QuitOnClose, false);
 
@@ -193,28 +197,42 @@ void WorkbenchWindow::ShowPage(Page page, bool activate) {
   if (activate) activateWindow();
 }
 
-void WorkbenchWindow::PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear) {
-  if (isVisible()) return;
-  QScreen* on = QGuiApplication::screenAt(mainFrame.center());
+PlacementRequest WorkbenchWindow::PlacementFor(const QRect& mainFrame, const QList<QRect>& keepClear) const {
+  const QScreen* on = QGuiApplication::screenAt(mainFrame.center());
   if (!on) on = screen();
-  if (!on) return;
-  const QRect room = on->availableGeometry();
-  // A place the user chose is kept while it is still wholly on a screen.
-  if (placeRestored_) {
-    for (const QScreen* s : QGuiApplication::screens()) {
-      if (s->availableGeometry().contains(geometry().marginsAdded(FrameEstimate))) return;
-    }
-  }
   PlacementRequest request;
-  request.screen = room;
+  request.screen = on ? on->availableGeometry() : QRect();
   request.mainFrame = mainFrame;
   request.keepClear = keepClear;
   request.preferred = DefaultSize;
   request.minimum = minimumSizeHint().expandedTo(minimumSize());
   request.frame = FrameEstimate;
+  return request;
+}
+
+bool WorkbenchWindow::KeepsItsPlace() const {
+  // A place the user chose is kept while it is still wholly on a screen.
+  if (!placeRestored_) return false;
+  for (const QScreen* s : QGuiApplication::screens()) {
+    if (s->availableGeometry().contains(geometry().marginsAdded(FrameEstimate))) return true;
+  }
+  return false;
+}
+
+bool WorkbenchWindow::FitsBeside(const QRect& mainFrame, const QList<QRect>& keepClear) const {
+  if (isVisible() || KeepsItsPlace()) return true;
+  const PlacementRequest request = PlacementFor(mainFrame, keepClear);
+  if (request.screen.isNull()) return true;
   const QRect frame = PlaceWindow(request);
-  const QRect inside = frame.marginsRemoved(FrameEstimate);
-  resize(inside.size());
+  return std::none_of(keepClear.begin(), keepClear.end(), [&](const QRect& r) { return frame.intersects(r); });
+}
+
+void WorkbenchWindow::PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear) {
+  if (isVisible() || KeepsItsPlace()) return;
+  const PlacementRequest request = PlacementFor(mainFrame, keepClear);
+  if (request.screen.isNull()) return;
+  const QRect frame = PlaceWindow(request);
+  resize(frame.marginsRemoved(FrameEstimate).size());
   move(frame.topLeft());
 }
 

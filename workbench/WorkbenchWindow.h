@@ -16,6 +16,7 @@
 #include "exchange/Run.h"
 #include "workbench/Adapters.h"
 #include "workbench/ExchangesPage.h"
+#include "workbench/Placement.h"
 
 class QComboBox;
 class QLabel;
@@ -72,6 +73,9 @@ class WorkbenchWindow : public QMainWindow {
   // window's screen, never over `keepClear` (its controls, on the screen)
   // where the screen has room, unless it kept a place of its own.
   void PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear = {});
+  // Whether the window, not yet shown, can stand wholly on the main window's
+  // screen clear of `keepClear`, or keeps a place of its own.
+  bool FitsBeside(const QRect& mainFrame, const QList<QRect>& keepClear) const;
 
   // Starts the runner's frame list, or a scan of the scan page's range, on
   // the adapter named in the window's adapter box. False when the list is
@@ -123,6 +127,8 @@ class WorkbenchWindow : public QMainWindow {
   void RestoreSettings();
   void SaveSettings() const;
   void ScrollPages();
+  PlacementRequest PlacementFor(const QRect& mainFrame, const QList<QRect>& keepClear) const;
+  bool KeepsItsPlace() const;
 
   WorkbenchSetup setup_;
   std::unique_ptr<ExchangeTableModel> ownModel_;

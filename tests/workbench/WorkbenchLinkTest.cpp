@@ -337,7 +337,7 @@ TEST_F(WorkbenchLinkTest, TheWorkbenchKeepsItsSettingsAsTheyAreSet) {
 TEST_F(WorkbenchLinkTest, OpensOnTheScreenClearOfSendAndTheMonitor) {
   StartLinked();
   const QMargins frame(4, 30, 4, 4);  // openbox's frame, near enough
-  const QSize minimum = Bench().minimumSizeHint();
+  const QSize minimum = Bench().minimumSizeHint().expandedTo(Bench().minimumSize());
   const QSize mainInside = form->size();
   // The main window where the window manager first puts it, at the left, or
   // moved to the right edge; a main window in the middle of a small screen
