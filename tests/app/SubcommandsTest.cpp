@@ -513,3 +513,39 @@ TEST(Run, ALogReplaysWithItsListsExpectationsWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The advice for a port the user may not open names a group only where
+// joining it would help.
+TEST(Permission, TheAdviceNamesAGroupOnlyWhereJoiningItHelps) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  // The program as another user sees it: a copy anyone may run.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("perm-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path program = folder / "rs485-monitor";
+  std::filesystem::copy_file(RS485_MONITOR_PROGRAM, program, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  Application();
+  const auto asNobody = [&] {
+    return testsupport::RunChild({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  program.string(), "send", "--device", name, "--timeout", "1"},
+                                 Deadline);
+  };
+  ASSERT_EQ(::chown(name, 0, 5), 0);
+  ASSERT_EQ(::chmod(name, 0600), 0);
+  const auto closed = asNobody();
+  EXPECT_TRUE(Has(closed.errors, "Only its owner \"root\" may use")) << closed.errors;
+  EXPECT_FALSE(Has(closed.errors, "member of the group")) << closed.errors;
+  ASSERT_EQ(::chmod(name, 0660), 0);
+  const auto open = asNobody();
+  EXPECT_TRUE(Has(open.errors, "must be a member of the group")) << open.errors;
+  ::close(slave);
+  ::close(master);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -58,6 +59,14 @@ std::string GroupName(gid_t gid) {
   group* found = nullptr;
   if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->gr_name;
   return std::to_string(gid);
+}
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(4096);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+  return std::to_string(uid);
 }
 
 constexpr const char* DeviceFolder = "/dev";
@@ -169,8 +178,17 @@ std::string PermissionAdvice(const std::string& location) {
   if (access(location.c_str(), R_OK | W_OK) == 0) return "Another program is using the port.";
   struct stat info {};
   if (stat(location.c_str(), &info) != 0) return {};
-  return "To use " + location + ", the user must be a member of the group \"" + GroupName(info.st_gid) +
-         "\" that owns it (then log in again).";
+  // Joining the node's group helps only where its mode lets that group read
+  // and write, and never for root's group.
+  constexpr mode_t GroupReadWrite = S_IRGRP | S_IWGRP;
+  if ((info.st_mode & GroupReadWrite) == GroupReadWrite && info.st_gid != 0) {
+    return "To use " + location + ", the user must be a member of the group \"" + GroupName(info.st_gid) +
+           "\" that owns it (then log in again).";
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return "Only its owner \"" + UserName(info.st_uid) + "\" may use " + location + ": its permissions (" + mode +
+         ") let no group in.";
 }
 
 }  // namespace d2xx
