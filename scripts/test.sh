@@ -46,8 +46,8 @@ run_ctest build/asan
 echo "== sanitizer pass: fuzzing, ${fuzz_seconds} s a target"
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_parse_data_text fuzz_reply_line fuzz_decode_reply \
-  fuzz_port_name fuzz_command_line fuzz_frame_list fuzz_frame_splitter
-for target in parse_data_text reply_line decode_reply port_name command_line frame_list frame_splitter; do
+  fuzz_port_name fuzz_command_line fuzz_frame_list fuzz_frame_splitter fuzz_device_table
+for target in parse_data_text reply_line decode_reply port_name command_line frame_list frame_splitter device_table; do
   corpus=$(mktemp -d)
   cp fuzz/seeds/"$target"/* "$corpus"/
   dict=()
