@@ -112,6 +112,12 @@ void DevicesPage::FillTable() {
 
 bool DevicesPage::Start() {
   if (Serving() || rules_.empty()) return false;
+  // One user of the device layer at a time: its handle is the program's one.
+  if (const QString busy = busy_ ? busy_() : QString(); !busy.isEmpty()) {
+    failure_ = busy;
+    status_->setText(StatusText());
+    return false;
+  }
   std::string error;
   const QString adapter = adapter_ ? adapter_() : QString();
   std::unique_ptr<exchange::ServeLine> line =
@@ -143,6 +149,7 @@ bool DevicesPage::Start() {
   });
   timer_->start();
   UpdateButtons();
+  emit ServingActiveChanged(true);
   status_->setText(StatusText());
   return true;
 }
@@ -154,6 +161,7 @@ void DevicesPage::Stop() {
   timer_->stop();
   Refresh();
   UpdateButtons();
+  emit ServingActiveChanged(false);
 }
 
 void DevicesPage::Refresh() {

@@ -49,6 +49,13 @@ class DevicesPage : public QWidget {
   QTableWidget& Table() const { return *table_; }
 
   static QString PageTitle() { return tr("Устройства"); }
+  static QString ServingOwnsAdapterText() { return tr("Идёт ответ за устройства: адаптер занят до его конца."); }
+  // Why the adapter cannot be served now (a run or a capture holds the device
+  // layer), or nothing.
+  void SetBusyCheck(std::function<QString()> busy) { busy_ = std::move(busy); }
+
+ signals:
+  void ServingActiveChanged(bool active);
 
  private:
   struct Snapshot {
@@ -63,6 +70,7 @@ class DevicesPage : public QWidget {
   void FillTable();
 
   std::function<QString()> adapter_;
+  std::function<QString()> busy_;
   std::vector<sim::AnswerRule> rules_;
   QString tablePath_;
   std::vector<std::string> warnings_;

@@ -141,12 +141,23 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   bus_ = new BusPage([this] { return AdapterText(); }, this);
   // A capture and a run each hold the device layer: one at a time, and the
   // main window's Send waits for either.
-  bus_->SetBusyCheck([this] { return Running() ? RunOwnsAdapterText() : QString(); });
+  bus_->SetBusyCheck([this] {
+    if (Running()) return RunOwnsAdapterText();
+    return devices_ && devices_->Serving() ? DevicesPage::ServingOwnsAdapterText() : QString();
+  });
   connect(bus_, &BusPage::CaptureActiveChanged, this, [this](bool active) {
     emit RunActiveChanged(active, active ? BusPage::CaptureOwnsAdapterText() : QString());
   });
   tabs_->addTab(bus_, BusPage::PageTitle());
-  tabs_->addTab(new DevicesPage([this] { return AdapterText(); }, this), DevicesPage::PageTitle());
+  devices_ = new DevicesPage([this] { return AdapterText(); }, this);
+  devices_->SetBusyCheck([this] {
+    if (Running()) return RunOwnsAdapterText();
+    return bus_->Capturing() ? BusPage::CaptureOwnsAdapterText() : QString();
+  });
+  connect(devices_, &DevicesPage::ServingActiveChanged, this, [this](bool active) {
+    emit RunActiveChanged(active, active ? DevicesPage::ServingOwnsAdapterText() : QString());
+  });
+  tabs_->addTab(devices_, DevicesPage::PageTitle());
   ScrollPages();
   setCentralWidget(tabs_);
 
@@ -297,8 +308,9 @@ bool WorkbenchWindow::StartScan() {
 }
 
 bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
-  if (bus_->Capturing()) {
-    Message(tr("Стенд RS485"), BusPage::CaptureOwnsAdapterText());
+  if (bus_->Capturing() || devices_->Serving()) {
+    Message(tr("Стенд RS485"),
+            bus_->Capturing() ? BusPage::CaptureOwnsAdapterText() : DevicesPage::ServingOwnsAdapterText());
     return false;
   }
   plan.device = adapterBox_->currentText().toStdString();

@@ -30,6 +30,7 @@ namespace workbench {
 
 class AdaptersPage;
 class BusPage;
+class DevicesPage;
 class ExchangeTableModel;
 class LatencyPlots;
 class RunController;
@@ -135,6 +136,7 @@ class WorkbenchWindow : public QMainWindow {
   ExchangeTableModel* model_;
   RunController* controller_;
   BusPage* bus_ = nullptr;
+  DevicesPage* devices_ = nullptr;
 
   QTabWidget* tabs_;
   QComboBox* adapterBox_;

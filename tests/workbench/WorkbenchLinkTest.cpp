@@ -15,6 +15,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 #include <variant>
 
 #include "app/StartOptions.h"
@@ -26,6 +28,7 @@
 #include "ui/SendCommand.h"
 #include "workbench/AdaptersPage.h"
 #include "workbench/Placement.h"
+#include "workbench/DevicesPage.h"
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/ExchangesPage.h"
 #include "workbench/RunController.h"
@@ -425,6 +428,36 @@ TEST_F(WorkbenchLinkTest, TheRunnerHasTheCommandLinesBoundsAndDefaults) {
     EXPECT_EQ(spin->maximum(), static_cast<int>(bound.max));
     EXPECT_EQ(spin->value(), static_cast<int>(bound.fallback));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The driver layer has one handle: serving and a run never share it.
+TEST_F(WorkbenchLinkTest, ARunWaitsWhileThePageServesAndServingWhileARunGoes) {
+  StartLinked();
+  const auto table = std::filesystem::temp_directory_path() / ("devices-" + std::to_string(::getpid()) + ".csv");
+  std::ofstream(table) << "to,reply_data\n1,00\n";
+  auto& devices = *Bench().findChild<workbench::DevicesPage*>();
+  Bench().SetAdapterText(QString::fromLatin1(AdapterA));
+  ASSERT_TRUE(devices.OpenTable(QString::fromStdString(table.string())));
+  ASSERT_TRUE(devices.Start()) << devices.StatusText().toStdString();
+  ASSERT_TRUE(Bench().Runner().LoadFrameListText(ThreeDevices, QStringLiteral("test")));
+  EXPECT_FALSE(Bench().StartRun());
+  EXPECT_FALSE(form->Button1->isEnabled());
+  devices.Stop();
+  EXPECT_TRUE(form->Button1->isEnabled());
+
+  Bench().Runner().SetRepeat(100'000);
+  ASSERT_TRUE(Bench().StartRun());
+  EXPECT_FALSE(devices.Start());
+  EXPECT_TRUE(devices.StatusText().contains(workbench::WorkbenchWindow::RunOwnsAdapterText()))
+      << devices.StatusText().toStdString();
+  QSignalSpy finished(&Bench().Controller(), &workbench::RunController::Finished);
+  Bench().StopRun();
+  ASSERT_TRUE(finished.wait(RunWaitMs));
+  std::filesystem::remove(table);
 }
 
 }  // namespace
