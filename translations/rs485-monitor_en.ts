@@ -708,6 +708,10 @@
 <context>
     <name>workbench::DevicesPage</name>
     <message>
+        <source>Идёт ответ за устройства: адаптер занят до его конца.</source>
+        <translation>Standing in for devices: the adapter is busy until it ends.</translation>
+    </message>
+    <message>
         <source>Открыть таблицу…</source>
         <translation>Open table…</translation>
     </message>
