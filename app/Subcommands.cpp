@@ -77,6 +77,8 @@ std::optional<SubcommandLine> FindSubcommand(const std::vector<std::string>& arg
       i += static_cast<std::size_t>(qtOption) - 1;
       continue;
     }
+    // An empty word names nothing: the window's own options refuse it.
+    if (a.empty()) return std::nullopt;
     // Any other word: a mistyped subcommand, which RunSubcommand refuses
     // with the list of the right ones.
     if (!a.starts_with('-')) {

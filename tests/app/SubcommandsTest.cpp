@@ -549,3 +549,15 @@ TEST(Permission, TheAdviceNamesAGroupOnlyWhereJoiningItHelps) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FindSubcommand, AWordThatIsNoSubcommandIsTakenAsAMistypedOneButAnEmptyOneIsNot) {
+  const auto mistyped = app::FindSubcommand({"m", "--simulate", "sned", "--to", "1"});
+  ASSERT_TRUE(mistyped);
+  EXPECT_EQ(mistyped->name, "sned");
+  EXPECT_FALSE(app::FindSubcommand({"m", ""}));
+  EXPECT_FALSE(app::FindSubcommand({"m", "--simulate", ""}));
+}
+
+}  // namespace
