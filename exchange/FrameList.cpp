@@ -238,9 +238,9 @@ static FrameList ParseList(std::string_view raw, const std::string& name, const 
                            "expected at most " + std::to_string(header->size()) +
                                " cells, as the header row has, not a cell more: '" + row[c].text + "'");
     }
-    if (list.requests.size() == MaxFrameListRequests) {
+    if (list.requests.size() == defaults.maxRequests) {
       throw FrameListError(name, row.front().at.line, 1,
-                           "expected at most " + std::to_string(MaxFrameListRequests) +
+                           "expected at most " + std::to_string(defaults.maxRequests) +
                                " requests in a list: run a shorter one with --repeat");
     }
     RunRequest request = ParseRow(name, row, columns, defaults);

@@ -27,6 +27,10 @@ namespace exchange {
 // A file or row that cannot be read: where, and what was expected there.
 using FrameListError = TableError;
 
+// The most requests a list may hold (each is kept in memory for the run);
+// a longer run repeats a shorter list.
+inline constexpr std::size_t MaxFrameListRequests = 1'000'000;
+
 enum class TextEncoding : std::uint8_t { Utf8, Windows1251 };
 
 // How a list is read, and defaults for columns it leaves out.
@@ -39,11 +43,9 @@ struct FrameListDefaults {
   // A log of our own replays expecting what its list expected, not what came
   // back then.
   bool replayExpectations = false;
+  // The most requests the list may hold.
+  std::size_t maxRequests = MaxFrameListRequests;
 };
-
-// The most requests a list may hold (each is kept in memory for the run);
-// a longer run repeats a shorter list.
-inline constexpr std::size_t MaxFrameListRequests = 1'000'000;
 
 // A number as runs take them: decimal or 0x hex, at most `max`; nothing for
 // anything else (signs, spaces, other digits, overflow).

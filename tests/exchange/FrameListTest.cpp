@@ -252,13 +252,15 @@ TEST(AddressList, RangesInTheirOrderEachAddressOnce) {
 
 namespace {
 
-TEST(BigLists, ALongListIsReadAndOneBeyondTheLimitRefusedWithItsLine) {
-  std::string text = "to,command,data\n";
-  for (std::size_t i = 0; i < exchange::MaxFrameListRequests; ++i) text += "1,3,01 02\n";
-  EXPECT_EQ(ParseFrameList(text, "big.csv").size(), exchange::MaxFrameListRequests);
-  text += "2,3,\n";
-  EXPECT_EQ(Refusal(text), "sheet.csv:1000002:1: expected at most 1000000 requests in a list: run a shorter one "
-                           "with --repeat");
+TEST(BigLists, AListAtItsLimitIsReadAndOneBeyondRefusedWithItsLine) {
+  // The limit's own test, with a small limit; bench/frame_list_bench runs the
+  // real one.
+  const exchange::FrameListDefaults three{.maxRequests = 3};
+  std::string text = "to,command,data\n# a comment\n1,3,01 02\n\n2,3,\n3,3,\n";
+  EXPECT_EQ(ParseFrameList(text, "big.csv", three).size(), 3u);
+  text += "4,3,\n";
+  EXPECT_EQ(Refusal(text, three), "sheet.csv:7:1: expected at most 3 requests in a list: run a shorter one with --repeat");
+  EXPECT_EQ(exchange::FrameListDefaults{}.maxRequests, 1'000'000u);
 }
 
 TEST(BigLists, AnEndlessCellIsRefusedAtItsStart) {
