@@ -54,14 +54,17 @@ std::vector<AdapterRow> ListAdapters(BusChoice bus, std::string* error, bool all
   // Straight through the driver layer, by description: a failure shows no
   // error box (a run may be going) and lists what came.
   d2xx::DWORD count = 0;
-  if (const d2xx::FT_STATUS st = d2xx::FT_ListDevices(&count, nullptr, d2xx::ListNumberOnly); st != d2xx::status::Ok) {
-    if (error) *error = "the driver could not count the adapters (status " + std::to_string(st) + ")";
+  if (const d2xx::Result st = d2xx::FT_ListDevices(&count, nullptr, d2xx::ListNumberOnly); !st.Ok()) {
+    if (error) {
+      *error = d2xx::WithReason("the driver could not count the adapters (status " + std::to_string(st.status) + ")",
+                                st.detail);
+    }
     return rows;
   }
   for (d2xx::DWORD index = 0; index < count; ++index) {
     char description[d2xx::DescriptionBufferSize] = {};
     const auto byIndex = reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
-    if (d2xx::FT_ListDevices(byIndex, description, d2xx::ListByIndexDescription) == d2xx::status::Ok) {
+    if (d2xx::FT_ListDevices(byIndex, description, d2xx::ListByIndexDescription).Ok()) {
       rows.push_back({description, {}, {}, {}, {}, {}});
     }
   }

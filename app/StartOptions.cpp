@@ -209,15 +209,14 @@ StartRequest ParseProgramArguments(const std::vector<std::string>& argv) {
 BackendChoice MakeBackend(const StartOptions& options) {
   switch (options.bus) {
     case BusChoice::Simulated:
-      return {sim::MakeDemoBackend(), {}};
+      return sim::MakeDemoBackend();
     case BusChoice::VendorLibrary: {
-      d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(options.vendorLibraryPath.toLocal8Bit().toStdString());
-      return {std::move(loaded.backend), std::move(loaded.error)};
+      return d2xx::LoadVendorLibrary(options.vendorLibraryPath.toLocal8Bit().toStdString());
     }
     case BusChoice::SerialPort:
       break;
   }
-  return {d2xx::MakeSerialPortBackend(), {}};
+  return d2xx::MakeSerialPortBackend();
 }
 
 }  // namespace app

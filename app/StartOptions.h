@@ -53,11 +53,8 @@ void ShowHelpWithQtOptions();
 // refused: loading the text form would load another file.
 StartRequest ParseProgramArguments(const std::vector<std::string>& argv);
 
-// The backend for the options, or a text saying why there is none.
-struct BackendChoice {
-  std::unique_ptr<d2xx::Backend> backend;
-  std::string error;
-};
+// The backend for the options, or why there is none.
+using BackendChoice = d2xx::Expected<std::unique_ptr<d2xx::Backend>>;
 BackendChoice MakeBackend(const StartOptions& options);
 
 }  // namespace app

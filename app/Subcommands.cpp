@@ -144,12 +144,12 @@ int RunSubcommand(int& argc, char** argv, const SubcommandLine& line) {
   }
 
   BackendChoice choice = MakeBackend(start);
-  if (!choice.backend) {
-    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), choice.error.c_str());
+  if (!choice.Ok()) {
+    std::fprintf(stderr, "%s: %s\n", prefix.c_str(), choice.Detail().c_str());
     return ExitUsage;
   }
   QCoreApplication application(argc, argv);
-  d2xx::InstallBackend(std::move(choice.backend));
+  d2xx::InstallBackend(std::move(*choice));
   int status = ExitUsage;
   try {
     status = subcommand.run(options, start.bus);

@@ -68,8 +68,8 @@ int RunWindow(int& argc, char** argv) {
   }
   const auto& options = std::get<app::StartOptions>(request);
   app::BackendChoice choice = app::MakeBackend(options);
-  if (!choice.backend) {
-    ShowStartMessage(argc, argv, QString::fromStdString(choice.error), true);
+  if (!choice.Ok()) {
+    ShowStartMessage(argc, argv, QString::fromStdString(choice.Detail()), true);
     return 1;
   }
 
@@ -78,7 +78,7 @@ int RunWindow(int& argc, char** argv) {
   // itself carries the program's own copy, with no icon theme to look through.
   QGuiApplication::setDesktopFileName(QStringLiteral("rs485-monitor"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/rs485-monitor.png")));
-  d2xx::InstallBackend(std::move(choice.backend));
+  d2xx::InstallBackend(std::move(*choice));
   D2XXUnit::SetErrorSink(ui::ShowDeviceErrorBox);
 
   // The workbench keeps its own settings; the main window keeps none.

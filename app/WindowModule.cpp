@@ -51,8 +51,11 @@ int RunWindowModule(int& argc, char** argv) {
   }
 
   const std::string path = PathText(found);
-  std::unique_ptr<d2xx::SharedLibrary> module = d2xx::SharedLibrary::Open(path, error);
-  if (!module) return Fail("The window cannot start: its module " + path + " cannot be loaded: " + error);
+  d2xx::Expected<std::unique_ptr<d2xx::SharedLibrary>> opened = d2xx::SharedLibrary::Open(path);
+  if (!opened.Ok()) {
+    return Fail(d2xx::WithReason("The window cannot start: its module " + path + " cannot be loaded", opened.Detail()));
+  }
+  std::unique_ptr<d2xx::SharedLibrary> module = std::move(*opened);
   const auto version = reinterpret_cast<WindowModuleVersion>(module->Symbol(WindowModuleVersionSymbol));
   const auto run = reinterpret_cast<WindowModuleMain>(module->Symbol(WindowModuleMainSymbol));
   if (version == nullptr || run == nullptr) {

@@ -30,11 +30,11 @@ QList<workbench::AdapterInfo> SerialPortAdapters() {
 QList<workbench::AdapterInfo> LibraryAdapters() {
   QList<workbench::AdapterInfo> adapters;
   d2xx::DWORD count = 0;
-  if (d2xx::FT_ListDevices(&count, nullptr, d2xx::ListNumberOnly) != d2xx::status::Ok) return adapters;
+  if (!d2xx::FT_ListDevices(&count, nullptr, d2xx::ListNumberOnly).Ok()) return adapters;
   for (d2xx::DWORD index = 0; index < count; ++index) {
     char description[d2xx::DescriptionBufferSize] = {};
     const auto byIndex = reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
-    if (d2xx::FT_ListDevices(byIndex, description, d2xx::ListByIndexDescription) == d2xx::status::Ok) {
+    if (d2xx::FT_ListDevices(byIndex, description, d2xx::ListByIndexDescription).Ok()) {
       adapters.append({QString::fromUtf8(description), {}, {}});
     }
   }

@@ -33,8 +33,7 @@ constexpr std::array<std::string_view, 17> StatusSuffixes = {
 };
 
 void PrintToStderr(const ErrorBox& box) {
-  std::fprintf(stderr, "Error: %s\n", box.text.c_str());
-  if (!box.detail.empty()) std::fprintf(stderr, "  %s\n", box.detail.c_str());
+  std::fprintf(stderr, "Error: %s\n", d2xx::WithReason(box.text, box.detail).c_str());
 }
 
 ErrorSink& Sink() {
@@ -48,9 +47,9 @@ ErrorSink& ThreadSink() {
 }
 
 // Reports a failed driver call together with the reason the backend gave.
-FT_STATUS Checked(std::string_view name, FT_STATUS status) {
-  if (status != d2xx::status::Ok) ReportDeviceStatus(name, status, d2xx::LastErrorDetail());
-  return status;
+FT_STATUS Checked(std::string_view name, const d2xx::Result& result) {
+  if (!result.Ok()) ReportDeviceStatus(name, result.status, result.detail);
+  return result.status;
 }
 
 }  // namespace
@@ -144,7 +143,7 @@ FT_STATUS SetDeviceDirection(const d2xx::DirectionSetting& setting) {
 
 std::string DeviceIdentity() {
   std::string identity;
-  if (d2xx::GetDeviceIdentity(DeviceHandle, &identity) != d2xx::status::Ok) return {};
+  if (!d2xx::GetDeviceIdentity(DeviceHandle, &identity).Ok()) return {};
   return identity;
 }
 

@@ -13,13 +13,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string name(reinterpret_cast<const char*>(data), size);
-  d2xx::SerialLine line;
-  std::string detail;
-  const d2xx::FT_STATUS st = d2xx::CheckPortName(d2xx::TypedPortLocation(name), line, detail);
-  if (st != d2xx::status::Ok) {
-    if (detail.empty()) __builtin_trap();
+  const d2xx::Expected<d2xx::SerialLine> checked = d2xx::CheckPortName(d2xx::TypedPortLocation(name));
+  if (!checked.Ok()) {
+    if (checked.Detail().empty()) __builtin_trap();
     return 0;
   }
+  const d2xx::SerialLine& line = *checked;
   // A line to open: an absolute node that is text, and the very device checked.
   if (line.node.empty() || line.node.front() != '/' || !d2xx::SurvivesAsText(line.node)) __builtin_trap();
   if (line.node.find('\0') != std::string::npos) __builtin_trap();

@@ -8,25 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "device/d2xx/Capture.h"
 #include "device/d2xx/D2xx.h"
 
 namespace d2xx {
-
-// What every backend call gives back: the library's status and, when the call
-// failed, the reason the system or the library gave for it (the error box's
-// detail line), as QtSerialPort pairs an error with its text.
-struct Result {
-  FT_STATUS status = d2xx::status::Ok;
-  std::string detail;
-
-  Result() = default;
-  // Implicit, so a backend can return a bare status.
-  Result(FT_STATUS st, std::string why = {}) : status(st), detail(std::move(why)) {}  // NOLINT
-  bool Ok() const { return status == d2xx::status::Ok; }
-};
 
 // One device as its backend opened it. The layer keeps it under the handle it
 // gave out, calls Close() once when the program closes that handle, and then

@@ -55,10 +55,10 @@ std::string_view CaptureMarksText(CaptureMarks marks);
 // Waits until bytes or a mark come in or `deadline` passes, then fills
 // `chunk` (cleared first) with what came: at most `maxBytes` bytes. An empty
 // chunk at the deadline is no error.
-FT_STATUS ReadCapture(FT_HANDLE handle, std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,
+Result ReadCapture(FT_HANDLE handle, std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,
                       CaptureChunk* chunk);
 // What the device's capture reads can see.
-FT_STATUS GetCaptureMarks(FT_HANDLE handle, CaptureMarks* marks);
+Result GetCaptureMarks(FT_HANDLE handle, CaptureMarks* marks);
 
 // The line status an adapter's chip reports (the vendor library's
 // FT_GetModemStatus, in bits 8..15: 0x04 parity error, 0x08 framing error,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <unordered_map>
 
@@ -35,45 +36,42 @@ Layer& TheLayer() {
   return layer;
 }
 
-// The reason for the latest failing call, per thread, so that a call on one
-// thread never shows another thread's reason.
-std::string& Detail() {
-  thread_local std::string detail;
-  return detail;
-}
-
-// Runs one call with the detail of the previous call cleared.
+// Runs one call, one at a time.
 template <typename Call>
-FT_STATUS Run(Call&& call) {
+Result Run(Call&& call) {
   Layer& layer = TheLayer();
-  Detail().clear();
   const std::lock_guard lock(layer.calls);
   return call(layer);
-}
-
-// A backend's status, with its reason kept for the error box when it failed.
-FT_STATUS Keep(Result result) {
-  if (!result.Ok()) Detail() = std::move(result.detail);
-  return result.status;
 }
 
 // Runs a call on an open device; stale or unknown handles never reach a backend.
 // `refused` names a malformed argument the layer turns away by itself.
 template <typename Call>
-FT_STATUS OnDevice(FT_HANDLE handle, Call&& call, bool refused = false) {
-  return Run([&](Layer& layer) -> FT_STATUS {
+Result OnDevice(FT_HANDLE handle, Call&& call, bool refused = false) {
+  return Run([&](Layer& layer) -> Result {
     const auto it = layer.open.find(reinterpret_cast<std::uintptr_t>(handle));
     if (it == layer.open.end()) return status::InvalidHandle;
     if (refused) return status::InvalidParameter;
-    return Keep(call(*it->second));
+    return call(*it->second);
   });
 }
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& out, const Result& result) {
+  out << "status " << result.status;
+  if (!result.detail.empty()) out << " (" << result.detail << ')';
+  return out;
+}
+
+std::string WithReason(std::string_view text, std::string_view reason) {
+  std::string told(text);
+  if (!reason.empty()) told.append(": ").append(reason);
+  return told;
+}
+
 std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend) {
   Layer& layer = TheLayer();
-  Detail().clear();
   const std::lock_guard lock(layer.calls);
   layer.open.clear();  // each device still open closes itself, while its backend is there
   std::swap(layer.backend, backend);
@@ -82,24 +80,21 @@ std::unique_ptr<Backend> InstallBackend(std::unique_ptr<Backend> backend) {
 
 Backend* InstalledBackend() { return TheLayer().backend.get(); }
 
-const std::string& LastErrorDetail() { return Detail(); }
-
-FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
-  return Run([&](Layer& layer) -> FT_STATUS {
+Result FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
+  return Run([&](Layer& layer) -> Result {
     if (flags == ListNumberOnly) {
       if (arg1 == nullptr) return status::InvalidParameter;
       DWORD count = 0;
-      const FT_STATUS st = layer.backend ? Keep(layer.backend->CountDevices(count)) : status::Ok;
-      if (st == status::Ok) std::memcpy(arg1, &count, sizeof count);
-      return st;
+      Result counted = layer.backend ? layer.backend->CountDevices(count) : Result();
+      if (counted.Ok()) std::memcpy(arg1, &count, sizeof count);
+      return counted;
     }
     if (flags == ListByIndexDescription) {
       if (arg2 == nullptr) return status::InvalidParameter;
       const auto index = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(arg1));
       if (!layer.backend) return status::DeviceNotFound;
       std::string description;
-      const FT_STATUS st = Keep(layer.backend->DeviceDescription(index, description));
-      if (st != status::Ok) return st;
+      if (Result found = layer.backend->DeviceDescription(index, description); !found.Ok()) return found;
       const std::size_t n = std::min(description.size(), DescriptionBufferSize - 1);
       auto* out = static_cast<char*>(arg2);
       std::memcpy(out, description.data(), n);
@@ -110,14 +105,13 @@ FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
   });
 }
 
-FT_STATUS FT_OpenEx(void* arg1, DWORD flags, FT_HANDLE* handle) {
-  return Run([&](Layer& layer) -> FT_STATUS {
+Result FT_OpenEx(void* arg1, DWORD flags, FT_HANDLE* handle) {
+  return Run([&](Layer& layer) -> Result {
     if (flags != OpenByDescription || arg1 == nullptr || handle == nullptr) return status::InvalidParameter;
     if (!layer.backend) return status::DeviceNotFound;
     std::unique_ptr<OpenDevice> device;
-    const FT_STATUS st =
-        Keep(layer.backend->OpenByDescription(std::string(static_cast<const char*>(arg1)), device));
-    if (st != status::Ok) return st;
+    Result opened = layer.backend->OpenByDescription(std::string(static_cast<const char*>(arg1)), device);
+    if (!opened.Ok()) return opened;
     if (!device) return status::OtherError;  // a backend that reports an open without a device
     const std::uintptr_t ours = layer.nextHandle++;
     layer.open.emplace(ours, std::move(device));
@@ -126,25 +120,25 @@ FT_STATUS FT_OpenEx(void* arg1, DWORD flags, FT_HANDLE* handle) {
   });
 }
 
-FT_STATUS FT_SetDivisor(FT_HANDLE handle, USHORT divisor) {
+Result FT_SetDivisor(FT_HANDLE handle, USHORT divisor) {
   return OnDevice(handle, [&](OpenDevice& d) { return d.SetDivisor(divisor); });
 }
 
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
+Result FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity) {
   return OnDevice(
       handle, [&](OpenDevice& d) { return d.SetDataCharacteristics(wordLength, stopBits, parity); },
       !ValidLineCodes(wordLength, stopBits, parity));
 }
 
-FT_STATUS FT_SetBreakOn(FT_HANDLE handle) {
+Result FT_SetBreakOn(FT_HANDLE handle) {
   return OnDevice(handle, [](OpenDevice& d) { return d.SetBreakOn(); });
 }
 
-FT_STATUS FT_SetBreakOff(FT_HANDLE handle) {
+Result FT_SetBreakOff(FT_HANDLE handle) {
   return OnDevice(handle, [](OpenDevice& d) { return d.SetBreakOff(); });
 }
 
-FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytesToWrite, DWORD* bytesWritten) {
+Result FT_Write(FT_HANDLE handle, void* buffer, DWORD bytesToWrite, DWORD* bytesWritten) {
   const bool refused = bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0);
   return OnDevice(
       handle,
@@ -155,11 +149,11 @@ FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytesToWrite, DWORD* by
       refused);
 }
 
-FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* rxBytes) {
+Result FT_GetQueueStatus(FT_HANDLE handle, DWORD* rxBytes) {
   return OnDevice(handle, [&](OpenDevice& d) { return d.GetQueueStatus(*rxBytes); }, rxBytes == nullptr);
 }
 
-FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesReturned) {
+Result FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesReturned) {
   const bool refused = bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0);
   return OnDevice(
       handle,
@@ -170,22 +164,22 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* byte
       refused);
 }
 
-FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, UCHAR* milliseconds) {
+Result FT_GetLatencyTimer(FT_HANDLE handle, UCHAR* milliseconds) {
   return OnDevice(
       handle, [&](OpenDevice& d) { return d.GetLatencyTimer(*milliseconds); }, milliseconds == nullptr);
 }
 
-FT_STATUS WaitForReceive(FT_HANDLE handle, std::chrono::steady_clock::time_point deadline, DWORD* rxBytes) {
+Result WaitForReceive(FT_HANDLE handle, std::chrono::steady_clock::time_point deadline, DWORD* rxBytes) {
   for (;;) {
     const auto until = std::min(deadline, std::chrono::steady_clock::now() + LongestHeldWait);
-    const FT_STATUS st = OnDevice(
+    Result st = OnDevice(
         handle,
         [&](OpenDevice& d) {
           *rxBytes = 0;
           return d.WaitForReceive(until, *rxBytes);
         },
         rxBytes == nullptr);
-    if (st != status::Ok || *rxBytes > 0 || std::chrono::steady_clock::now() >= deadline) return st;
+    if (!st.Ok() || *rxBytes > 0 || std::chrono::steady_clock::now() >= deadline) return st;
   }
 }
 
@@ -213,15 +207,15 @@ Result OpenDevice::SetDirection(const DirectionSetting& setting) {
   return {status::NotSupported, "this adapter's driver has no direction control"};
 }
 
-FT_STATUS SetBaudRate(FT_HANDLE handle, DWORD baud, DWORD* actual) {
+Result SetBaudRate(FT_HANDLE handle, DWORD baud, DWORD* actual) {
   return OnDevice(handle, [&](OpenDevice& d) { return d.SetBaudRate(baud, *actual); }, actual == nullptr || baud == 0);
 }
 
-FT_STATUS SetDirection(FT_HANDLE handle, const DirectionSetting* setting) {
+Result SetDirection(FT_HANDLE handle, const DirectionSetting* setting) {
   return OnDevice(handle, [&](OpenDevice& d) { return d.SetDirection(*setting); }, setting == nullptr);
 }
 
-FT_STATUS GetDeviceIdentity(FT_HANDLE handle, std::string* identity) {
+Result GetDeviceIdentity(FT_HANDLE handle, std::string* identity) {
   return OnDevice(
       handle,
       [&](OpenDevice& d) {
@@ -231,38 +225,38 @@ FT_STATUS GetDeviceIdentity(FT_HANDLE handle, std::string* identity) {
       identity == nullptr);
 }
 
-FT_STATUS FT_Close(FT_HANDLE handle) {
-  return Run([&](Layer& layer) -> FT_STATUS {
+Result FT_Close(FT_HANDLE handle) {
+  return Run([&](Layer& layer) -> Result {
     const auto it = layer.open.find(reinterpret_cast<std::uintptr_t>(handle));
     if (it == layer.open.end()) return status::InvalidHandle;
     // The handle is gone whatever the close gives; the device object goes with it.
     const std::unique_ptr<OpenDevice> device = std::move(it->second);
     layer.open.erase(it);
-    return Keep(device->Close());
+    return device->Close();
   });
 }
 
 // The capture read waits in slices, as WaitForReceive does, so a long wait
 // never holds the layer.
-FT_STATUS ReadCapture(FT_HANDLE handle, std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,
+Result ReadCapture(FT_HANDLE handle, std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,
                       CaptureChunk* chunk) {
   for (;;) {
     const auto until = std::min(deadline, std::chrono::steady_clock::now() + LongestHeldWait);
-    const FT_STATUS st = OnDevice(
+    Result st = OnDevice(
         handle,
         [&](OpenDevice& d) {
           chunk->Clear();
           return d.ReadCapture(until, maxBytes, *chunk);
         },
         chunk == nullptr);
-    if (st != status::Ok || !chunk->bytes.empty() || !chunk->marks.empty() ||
+    if (!st.Ok() || !chunk->bytes.empty() || !chunk->marks.empty() ||
         std::chrono::steady_clock::now() >= deadline) {
       return st;
     }
   }
 }
 
-FT_STATUS GetCaptureMarks(FT_HANDLE handle, CaptureMarks* marks) {
+Result GetCaptureMarks(FT_HANDLE handle, CaptureMarks* marks) {
   return OnDevice(
       handle,
       [&](OpenDevice& d) {

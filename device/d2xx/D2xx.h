@@ -9,46 +9,22 @@
 // been closed, gets status InvalidHandle and touches nothing; unknown flags,
 // missing out-arguments and line codes the library does not know get
 // InvalidParameter. These checks are all here, before any backend is called.
+//
+// Each call gives its status as the library does, and with it the reason the
+// system or the library gave when it failed (the error box's detail line).
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "device/d2xx/Result.h"
+
 namespace d2xx {
 
 using FT_HANDLE = void*;
-using FT_STATUS = std::uint32_t;
 using DWORD = std::uint32_t;
 using USHORT = std::uint16_t;
 using UCHAR = std::uint8_t;
-
-namespace status {
-inline constexpr FT_STATUS Ok = 0;
-inline constexpr FT_STATUS InvalidHandle = 1;
-inline constexpr FT_STATUS DeviceNotFound = 2;
-inline constexpr FT_STATUS DeviceNotOpened = 3;
-inline constexpr FT_STATUS IoError = 4;
-inline constexpr FT_STATUS InsufficientResources = 5;
-inline constexpr FT_STATUS InvalidParameter = 6;
-inline constexpr FT_STATUS InvalidBaudRate = 7;
-inline constexpr FT_STATUS DeviceNotOpenedForErase = 8;
-inline constexpr FT_STATUS DeviceNotOpenedForWrite = 9;
-inline constexpr FT_STATUS FailedToWrite = 10;
-inline constexpr FT_STATUS EepromReadFailed = 11;
-inline constexpr FT_STATUS EepromWriteFailed = 12;
-inline constexpr FT_STATUS EepromEraseFailed = 13;
-inline constexpr FT_STATUS EepromNotPresent = 14;
-inline constexpr FT_STATUS EepromNotProgrammed = 15;
-inline constexpr FT_STATUS InvalidArgs = 16;
-inline constexpr FT_STATUS OtherError = 17;
-// A query the backend cannot answer (a vendor library without the function, a
-// port the kernel driver serves). The statuses we know have no code of their
-// own for that; 17 is the library's catch-all, so a backend answers with it and
-// the reason NotSupportedDetail for the error box's detail line.
-inline constexpr FT_STATUS NotSupported = OtherError;
-}  // namespace status
-
-inline constexpr char NotSupportedDetail[] = "not supported by this driver";
 
 // FT_OpenEx: the first argument is a NUL-terminated description.
 inline constexpr DWORD OpenByDescription = 2;
@@ -77,26 +53,26 @@ inline constexpr bool ValidLineCodes(UCHAR wordLength, UCHAR stopBits, UCHAR par
 // Longest description the library hands back, NUL included.
 inline constexpr std::size_t DescriptionBufferSize = 64;
 
-FT_STATUS FT_ListDevices(void* arg1, void* arg2, DWORD flags);
-FT_STATUS FT_OpenEx(void* arg1, DWORD flags, FT_HANDLE* handle);
-FT_STATUS FT_SetDivisor(FT_HANDLE handle, USHORT divisor);
-FT_STATUS FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity);
-FT_STATUS FT_SetBreakOn(FT_HANDLE handle);
-FT_STATUS FT_SetBreakOff(FT_HANDLE handle);
-FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, DWORD bytesToWrite, DWORD* bytesWritten);
-FT_STATUS FT_GetQueueStatus(FT_HANDLE handle, DWORD* rxBytes);
-FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesReturned);
-FT_STATUS FT_Close(FT_HANDLE handle);
+Result FT_ListDevices(void* arg1, void* arg2, DWORD flags);
+Result FT_OpenEx(void* arg1, DWORD flags, FT_HANDLE* handle);
+Result FT_SetDivisor(FT_HANDLE handle, USHORT divisor);
+Result FT_SetDataCharacteristics(FT_HANDLE handle, UCHAR wordLength, UCHAR stopBits, UCHAR parity);
+Result FT_SetBreakOn(FT_HANDLE handle);
+Result FT_SetBreakOff(FT_HANDLE handle);
+Result FT_Write(FT_HANDLE handle, void* buffer, DWORD bytesToWrite, DWORD* bytesWritten);
+Result FT_GetQueueStatus(FT_HANDLE handle, DWORD* rxBytes);
+Result FT_Read(FT_HANDLE handle, void* buffer, DWORD bytesToRead, DWORD* bytesReturned);
+Result FT_Close(FT_HANDLE handle);
 // The adapter's latency timer in milliseconds: how long the chip holds a short
 // packet before it passes it on. Not one of a Send's calls: only the workbench
 // asks it. Backends without such a query answer status::NotSupported.
-FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, UCHAR* milliseconds);
+Result FT_GetLatencyTimer(FT_HANDLE handle, UCHAR* milliseconds);
 
 // Not one of the library's calls: waits until the receive queue holds bytes
 // or `deadline` passes, in one blocking wait where the backend has one, then
 // reports the queue as FT_GetQueueStatus does (0 when nothing came). A device
 // that already has bytes waiting answers at once.
-FT_STATUS WaitForReceive(FT_HANDLE handle, std::chrono::steady_clock::time_point deadline, DWORD* rxBytes);
+Result WaitForReceive(FT_HANDLE handle, std::chrono::steady_clock::time_point deadline, DWORD* rxBytes);
 
 // Not one of the library's calls: sets the line's rate as near to `baud` as
 // the adapter makes it and gives the rate it makes in `actual`. A serial port
@@ -104,7 +80,7 @@ FT_STATUS WaitForReceive(FT_HANDLE handle, std::chrono::steady_clock::time_point
 // take the chip's divisor nearest to it. InvalidBaudRate when the nearest is
 // more than BaudTolerancePermille away.
 inline constexpr std::uint32_t BaudTolerancePermille = 30;
-FT_STATUS SetBaudRate(FT_HANDLE handle, DWORD baud, DWORD* actual);
+Result SetBaudRate(FT_HANDLE handle, DWORD baud, DWORD* actual);
 
 // How the adapter's transmitter is enabled for a frame. Auto: the adapter
 // does it itself. Kernel: the kernel's RS-485 mode raises RTS for each write,
@@ -120,17 +96,11 @@ struct DirectionSetting {
 };
 // Not one of the library's calls: NotSupported with the reason where the
 // driver has no such mode.
-FT_STATUS SetDirection(FT_HANDLE handle, const DirectionSetting* setting);
+Result SetDirection(FT_HANDLE handle, const DirectionSetting* setting);
 
 // Not one of the library's calls: what tells this adapter from any other that
 // may later take its name ("serial:FT1234AB", "usb:1-1.2", a port's device),
 // empty where the backend cannot tell.
-FT_STATUS GetDeviceIdentity(FT_HANDLE handle, std::string* identity);
-
-// The operating system's reason for the last failing call, when the backend
-// knows one (for example "permission denied" on a port); empty otherwise.
-// Every call clears it first, so it always belongs to the latest call made on
-// the calling thread. Calls from several threads are taken one at a time.
-const std::string& LastErrorDetail();
+Result GetDeviceIdentity(FT_HANDLE handle, std::string* identity);
 
 }  // namespace d2xx

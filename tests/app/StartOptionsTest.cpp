@@ -95,9 +95,9 @@ TEST(StartOptionsBackend, SimulatedBusListsItsTwoAdapters) {
   app::StartOptions options;
   options.bus = app::BusChoice::Simulated;
   const app::BackendChoice choice = app::MakeBackend(options);
-  ASSERT_NE(choice.backend, nullptr);
+  ASSERT_TRUE(choice.Ok());
   d2xx::DWORD count = 0;
-  EXPECT_EQ(choice.backend->CountDevices(count).status, d2xx::status::Ok);
+  EXPECT_EQ((*choice)->CountDevices(count).status, d2xx::status::Ok);
   EXPECT_EQ(count, 2u);
 }
 

@@ -252,10 +252,11 @@ TEST_P(RefusedHandle, GivesInvalidHandleAndTouchesNothing) {
   EXPECT_EQ(d2xx::FT_GetLatencyTimer(h, &timer), status::InvalidHandle);
   EXPECT_EQ(d2xx::FT_GetLatencyTimer(h, nullptr), status::InvalidHandle);
   EXPECT_EQ(timer, 77);
-  EXPECT_EQ(d2xx::FT_Close(h), status::InvalidHandle);
+  const d2xx::Result closed = d2xx::FT_Close(h);
+  EXPECT_EQ(closed, status::InvalidHandle);
+  EXPECT_EQ(closed.detail, "");
 
   EXPECT_TRUE(bus->Calls().empty());
-  EXPECT_EQ(d2xx::LastErrorDetail(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedHandle,
@@ -332,7 +333,7 @@ TEST_F(DeviceOperations, DeviceStillOpenWhenTheBackendIsReplacedIsClosedAndItsHa
   EXPECT_EQ(d2xx::FT_SetBreakOn(D2XXUnit::DeviceHandle), status::InvalidHandle);
 }
 
-TEST_F(DeviceOperations, FailureReasonReachesTheBoxAndIsClearedByTheNextCall) {
+TEST_F(DeviceOperations, FailureReasonReachesTheBoxAndStaysWithItsCall) {
   bus->AddAdapter("A", {1});
   bus->SetFailureDetail("Permission denied");
   bus->Fail(Op::OpenByDescription, status::DeviceNotOpened, 1);
@@ -341,7 +342,7 @@ TEST_F(DeviceOperations, FailureReasonReachesTheBoxAndIsClearedByTheNextCall) {
   EXPECT_EQ(boxes[0].text, "Open_USB_Device_By_Device_Description - Device not opened...");
   EXPECT_EQ(boxes[0].detail, "Permission denied");
   EXPECT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("A"), status::Ok);
-  EXPECT_EQ(d2xx::LastErrorDetail(), "");
+  EXPECT_EQ(boxes.size(), 1u);
   // A refusal by the layer itself has no reason to give.
   D2XXUnit::CloseDevice();
   D2XXUnit::CloseDevice();

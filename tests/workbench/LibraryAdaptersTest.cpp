@@ -31,8 +31,8 @@ class LibraryAdapters : public testing::Test {
     fake_.AddAdapter("USB-RS485 B");
     fake_.SetLatencyTimer(1, 1);
     d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(FAKE_FTD2XX);
-    ASSERT_TRUE(loaded.backend) << loaded.error;
-    d2xx::InstallBackend(std::move(loaded.backend));
+    ASSERT_TRUE(loaded.Ok()) << loaded.Failure();
+    d2xx::InstallBackend(std::move(*loaded));
   }
   void TearDown() override { d2xx::InstallBackend(nullptr); }
 

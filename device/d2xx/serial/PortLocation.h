@@ -38,15 +38,13 @@ struct SerialLine {
   std::uint64_t device = 0;  // its device number
 };
 
-// Status Ok when `location` leads to a serial line, with the node to open in
-// `line`; otherwise DeviceNotFound with the reason in `detail`. Never opens
-// anything.
-FT_STATUS CheckSerialLine(const std::string& location, SerialLine& line, std::string& detail);
+// The serial line `location` leads to, with the node to open; otherwise
+// DeviceNotFound with the reason. Never opens anything.
+Expected<SerialLine> CheckSerialLine(const std::string& location);
 
-// Status Ok when the port open on `nativeHandle` is the line that was checked;
-// otherwise DeviceNotOpened with the reason (naming `location`) in `detail`.
-FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine& line, const std::string& location,
-                          std::string& detail);
+// Ok when the port open on `nativeHandle` is the line that was checked;
+// otherwise DeviceNotOpened with the reason (naming `location`).
+Result CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine& line, const std::string& location);
 
 // True when the far side has closed the line open on `nativeHandle` (a
 // hang-up: the device went away, or the terminal's other end closed).
@@ -54,10 +52,10 @@ bool LineHungUp(std::intptr_t nativeHandle);
 
 // Blocks until the port open on `nativeHandle` has bytes to read, its line
 // is hung up or failed (both Ready: the read that follows tells which), or
-// `deadline` passes (TimedOut). Failed, with the system's reason in `why`,
-// when the wait itself could not be made.
-enum class LineWait { Ready, TimedOut, Failed };
-LineWait WaitReadable(std::intptr_t nativeHandle, std::chrono::steady_clock::time_point deadline, std::string& why);
+// `deadline` passes (TimedOut). IoError with the system's reason when the
+// wait itself could not be made.
+enum class LineWait { Ready, TimedOut };
+Expected<LineWait> WaitReadable(std::intptr_t nativeHandle, std::chrono::steady_clock::time_point deadline);
 
 // What the user can do when `location` was refused: join the group that owns
 // the port, or free it from another program; empty when there is nothing to say.

@@ -115,39 +115,28 @@ std::optional<bool> UsbVendorPresent(const std::string& sysfsRoot, std::uint16_t
   return false;
 }
 
-FT_STATUS CheckSerialLine(const std::string& location, SerialLine& line, std::string& detail) {
+Expected<SerialLine> CheckSerialLine(const std::string& location) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(location.c_str(), nullptr), &std::free);
   struct stat info {};
   if (resolved == nullptr || stat(resolved.get(), &info) != 0) {
-    detail = location + ": " + std::strerror(errno);
-    return status::DeviceNotFound;
+    return {status::DeviceNotFound, WithReason(location, std::strerror(errno))};
   }
-  if (!S_ISCHR(info.st_mode)) {
-    detail = location + " is not a serial port";
-    return status::DeviceNotFound;
-  }
+  if (!S_ISCHR(info.st_mode)) return {status::DeviceNotFound, location + " is not a serial port"};
   const std::optional<bool> serial = KnownSerialDevice(major(info.st_rdev), minor(info.st_rdev));
-  if (serial.has_value() && !*serial) {
-    detail = location + " is not a serial port";
-    return status::DeviceNotFound;
-  }
-  line.node = resolved.get();
-  line.device = info.st_rdev;
-  return status::Ok;
+  if (serial.has_value() && !*serial) return {status::DeviceNotFound, location + " is not a serial port"};
+  return SerialLine{resolved.get(), info.st_rdev};
 }
 
-FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine& line, const std::string& location,
-                          std::string& detail) {
+Result CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine& line, const std::string& location) {
   // The name may have been pointed elsewhere between the check and the open:
   // what counts is the device behind the descriptor.
   struct stat info {};
   if (fstat(static_cast<int>(nativeHandle), &info) != 0) {
-    detail = location + ": " + std::strerror(errno);
-    return status::DeviceNotOpened;
+    return {status::DeviceNotOpened, WithReason(location, std::strerror(errno))};
   }
   if (!S_ISCHR(info.st_mode) || info.st_rdev != line.device) {
-    detail = location + " changed while it was opened: the port opened is not the serial line that was checked";
-    return status::DeviceNotOpened;
+    return {status::DeviceNotOpened,
+            location + " changed while it was opened: the port opened is not the serial line that was checked"};
   }
   return status::Ok;
 }
@@ -157,7 +146,7 @@ bool LineHungUp(std::intptr_t nativeHandle) {
   return poll(&line, 1, 0) == 1 && (line.revents & POLLHUP) != 0;
 }
 
-LineWait WaitReadable(std::intptr_t nativeHandle, std::chrono::steady_clock::time_point deadline, std::string& why) {
+Expected<LineWait> WaitReadable(std::intptr_t nativeHandle, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
@@ -166,10 +155,7 @@ LineWait WaitReadable(std::intptr_t nativeHandle, std::chrono::steady_clock::tim
     const int ready = ppoll(&line, 1, &timeout, nullptr);
     if (ready > 0) return LineWait::Ready;  // bytes, a hang-up or an error: the next read says which
     if (ready == 0) return LineWait::TimedOut;
-    if (errno != EINTR) {
-      why = std::strerror(errno);
-      return LineWait::Failed;
-    }
+    if (errno != EINTR) return {status::IoError, std::strerror(errno)};
   }
 }
 

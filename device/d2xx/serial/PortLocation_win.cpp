@@ -15,27 +15,22 @@ std::optional<bool> UsbVendorPresent(const std::string&, std::uint16_t) { return
 // Windows offers no cheap token for its set of ports; every listing is a new one.
 std::optional<std::string> PortSetSignature() { return std::nullopt; }
 
-FT_STATUS CheckSerialLine(const std::string& location, SerialLine& line, std::string& detail) {
+Expected<SerialLine> CheckSerialLine(const std::string& location) {
   // Windows names its serial lines itself; anything it does not list is not one.
   const QString name = QString::fromStdString(location);
   for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts()) {
     if (port.portName().compare(name, Qt::CaseInsensitive) == 0 || port.systemLocation() == name) {
-      line.node = location;
-      line.device = 0;
-      return status::Ok;
+      return SerialLine{location, 0};
     }
   }
-  detail = location + " is not a serial port on this computer";
-  return status::DeviceNotFound;
+  return {status::DeviceNotFound, location + " is not a serial port on this computer"};
 }
 
-FT_STATUS CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine&, const std::string& location,
-                          std::string& detail) {
+Result CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine&, const std::string& location) {
   // Port names on Windows are no files that could be pointed elsewhere; the
   // handle only has to be a communications device.
   if (GetFileType(reinterpret_cast<HANDLE>(nativeHandle)) == FILE_TYPE_CHAR) return status::Ok;
-  detail = location + " is not a serial port";
-  return status::DeviceNotOpened;
+  return {status::DeviceNotOpened, location + " is not a serial port"};
 }
 
 // Windows reports a vanished port through the failing call's own error.
@@ -43,7 +38,7 @@ bool LineHungUp(std::intptr_t) { return false; }
 
 std::string PermissionAdvice(const std::string&) { return "Another program may be using the port."; }
 
-LineWait WaitReadable(std::intptr_t nativeHandle, std::chrono::steady_clock::time_point deadline, std::string& why) {
+Expected<LineWait> WaitReadable(std::intptr_t nativeHandle, std::chrono::steady_clock::time_point deadline) {
   // The port is open for overlapped use by QtSerialPort; its input queue is
   // looked at each millisecond rather than waited on with an event of ours.
   const HANDLE port = reinterpret_cast<HANDLE>(nativeHandle);
@@ -51,8 +46,7 @@ LineWait WaitReadable(std::intptr_t nativeHandle, std::chrono::steady_clock::tim
     ::DWORD errors = 0;
     COMSTAT state{};
     if (!ClearCommError(port, &errors, &state)) {
-      why = "the port's state could not be read (error " + std::to_string(GetLastError()) + ")";
-      return LineWait::Failed;
+      return {status::IoError, "the port's state could not be read (error " + std::to_string(GetLastError()) + ")"};
     }
     if (state.cbInQue > 0 || errors != 0) return LineWait::Ready;
     if (std::chrono::steady_clock::now() >= deadline) return LineWait::TimedOut;

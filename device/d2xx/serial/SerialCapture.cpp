@@ -6,15 +6,14 @@ Result SerialCapture::Read(OpenDevice& device, std::intptr_t nativeHandle,
                            std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,
                            CaptureChunk& chunk) {
   if (!SystemMarksErrors()) return device.OpenDevice::ReadCapture(deadline, maxBytes, chunk);
-  bool parityOn = false;
-  std::string why;
-  if (!EnableErrorMarks(nativeHandle, parityOn, why)) return {status::IoError, "error marking: " + why};
+  const Expected<bool> parityOn = EnableErrorMarks(nativeHandle);
+  if (!parityOn.Ok()) return {parityOn.Status(), WithReason("error marking", parityOn.Detail())};
   // An escaped stream is at most three bytes a byte, so the raw read asks for
   // what still fits once decoded.
   raw_.Clear();
   Result read = device.OpenDevice::ReadCapture(deadline, maxBytes, raw_);
   chunk.arrival = raw_.arrival;
-  decoder_.Decode(raw_.bytes.data(), raw_.bytes.size(), parityOn, chunk);
+  decoder_.Decode(raw_.bytes.data(), raw_.bytes.size(), *parityOn, chunk);
   return read;
 }
 

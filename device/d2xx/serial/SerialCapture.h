@@ -13,8 +13,8 @@ namespace d2xx {
 
 // Turns on the kernel's error marking on the port's descriptor, if it is not
 // on already (a new line setting turns it off again), and says whether the
-// line checks parity. False with the system's reason when it cannot.
-bool EnableErrorMarks(std::intptr_t nativeHandle, bool& parityOn, std::string& why);
+// line checks parity; IoError with the system's reason when it cannot.
+Expected<bool> EnableErrorMarks(std::intptr_t nativeHandle);
 // Whether this system marks breaks and errors on a serial port.
 bool SystemMarksErrors();
 

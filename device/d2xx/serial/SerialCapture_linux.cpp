@@ -9,27 +9,21 @@ namespace d2xx {
 
 bool SystemMarksErrors() { return true; }
 
-bool EnableErrorMarks(std::intptr_t nativeHandle, bool& parityOn, std::string& why) {
+Expected<bool> EnableErrorMarks(std::intptr_t nativeHandle) {
   const int fd = static_cast<int>(nativeHandle);
   termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  parityOn = (tio.c_cflag & PARENB) != 0;
+  if (::tcgetattr(fd, &tio) != 0) return {status::IoError, std::strerror(errno)};
+  const bool parityOn = (tio.c_cflag & PARENB) != 0;
   // A break must reach the stream as its mark: not ignored (IGNBRK), not a
   // signal (BRKINT); errored bytes kept (IGNPAR off) and marked (PARMRK);
   // INPCK has the driver report parity and framing errors.
   constexpr tcflag_t Off = IGNBRK | BRKINT | IGNPAR | ISTRIP;
   constexpr tcflag_t On = PARMRK | INPCK;
-  if ((tio.c_iflag & Off) == 0 && (tio.c_iflag & On) == On) return true;
+  if ((tio.c_iflag & Off) == 0 && (tio.c_iflag & On) == On) return parityOn;
   tio.c_iflag &= ~Off;
   tio.c_iflag |= On;
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-    why = std::strerror(errno);
-    return false;
-  }
-  return true;
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return {status::IoError, std::strerror(errno)};
+  return parityOn;
 }
 
 }  // namespace d2xx

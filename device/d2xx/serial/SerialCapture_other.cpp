@@ -5,9 +5,6 @@ namespace d2xx {
 // The system's serial driver hands over bytes only.
 bool SystemMarksErrors() { return false; }
 
-bool EnableErrorMarks(std::intptr_t, bool& parityOn, std::string&) {
-  parityOn = false;
-  return true;
-}
+Expected<bool> EnableErrorMarks(std::intptr_t) { return false; }
 
 }  // namespace d2xx

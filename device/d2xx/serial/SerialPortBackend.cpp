@@ -247,10 +247,9 @@ class SerialDevice final : public OpenDevice {
     // Bytes the port took in before are there at once; otherwise one blocking
     // wait on the line, and then what came is taken in a few large reads.
     if (port_->bytesAvailable() == 0) {
-      std::string why;
-      const LineWait waited = WaitReadable(port_->handle(), deadline, why);
-      if (waited == LineWait::Failed) return {status::IoError, port_->objectName().toStdString() + ": " + why};
-      if (waited == LineWait::TimedOut) {
+      const Expected<LineWait> waited = WaitReadable(port_->handle(), deadline);
+      if (!waited.Ok()) return {waited.Status(), WithReason(port_->objectName().toStdString(), waited.Detail())};
+      if (*waited == LineWait::TimedOut) {
         rxBytes = 0;
         return status::Ok;
       }
@@ -326,9 +325,9 @@ std::string AdapterLocation(const std::vector<SerialPortDescription>& adapters, 
 }
 
 // The node of the one serial line that `name` picks ("serial:FT1234AB",
-// "usb:1-1.2" or a description), or empty; `why` says when the name is one
+// "usb:1-1.2" or a description), or empty; DeviceNotFound when the name is one
 // that several lines share.
-std::string LineLocation(const std::string& name, std::string& why) {
+Expected<std::string> LineLocation(const std::string& name) {
   std::vector<const SerialLineInfo*> matches;
   const std::vector<SerialLineInfo> lines = ListSerialLines(SystemDeviceTree, "/dev");
   for (const SerialLineInfo& line : lines) {
@@ -339,9 +338,9 @@ std::string LineLocation(const std::string& name, std::string& why) {
     }
   }
   if (matches.size() > 1) {
-    why = std::to_string(matches.size()) + " adapters are described as \"" + name +
-          "\": choose one by its serial number (serial:NUMBER) or USB path (usb:PATH), as `list` shows them";
-    return {};
+    return {status::DeviceNotFound,
+            std::to_string(matches.size()) + " adapters are described as \"" + name +
+                "\": choose one by its serial number (serial:NUMBER) or USB path (usb:PATH), as `list` shows them"};
   }
   return matches.empty() ? std::string() : matches.front()->systemLocation;
 }
@@ -371,20 +370,22 @@ class SerialPortBackend final : public Backend {
     if (location.empty() && !IsPortPath(name)) location = AdapterLocation(SelectAdapters(lister_()), name);
     // Any other serial line: by its serial number, USB path or description.
     if (location.empty() && !IsPortPath(name)) {
-      std::string why;
-      location = LineLocation(name, why);
-      if (!why.empty()) return {status::DeviceNotFound, why};
+      Expected<std::string> found = LineLocation(name);
+      if (!found.Ok()) return found.Failure();
+      location = std::move(*found);
     }
     const bool typed = location.empty();
     // Not an adapter's description: a port name the operator typed.
     if (typed) location = TypedPortLocation(name);
-    SerialLine line;
-    std::string why;
-    if (const FT_STATUS st = CheckPortName(location, line, why); st != status::Ok) {
+    Expected<SerialLine> checked = CheckPortName(location);
+    if (!checked.Ok()) {
       // Most often a chosen adapter that has been unplugged since the list was made.
-      if (typed && st == status::DeviceNotFound) why = "No attached adapter is described as \"" + name + "\". " + why;
-      return {st, why};
+      if (typed && checked.Status() == status::DeviceNotFound) {
+        return {status::DeviceNotFound, "No attached adapter is described as \"" + name + "\". " + checked.Detail()};
+      }
+      return checked.Failure();
     }
+    const SerialLine& line = *checked;
 
     // The port is built up here and handed on only once fully open, so a
     // failed open leaves nothing held.
@@ -394,15 +395,15 @@ class SerialPortBackend final : public Backend {
     port->setObjectName(QString::fromStdString(location));
     if (!port->open(QIODevice::ReadWrite)) {
       const FT_STATUS st = StatusForError(port->error());
-      why = location + ": " + port->errorString().toStdString();
+      std::string why = WithReason(location, port->errorString().toStdString());
       if (port->error() == QSerialPort::PermissionError) {
         const std::string advice = PermissionAdvice(location);
         if (!advice.empty()) why += ". " + advice;
       }
       return {st == status::Ok ? status::DeviceNotOpened : st, why};
     }
-    if (const FT_STATUS st = CheckOpenedLine(port->handle(), line, location, why); st != status::Ok) {
-      return {st, why};  // the port closes as it goes
+    if (Result same = CheckOpenedLine(port->handle(), line, location); !same.Ok()) {
+      return same;  // the port closes as it goes
     }
     port->setReadBufferSize(ReadBufferBytes);
     // What the line carried before this open is no reply to anything sent on
@@ -427,25 +428,18 @@ bool SurvivesAsText(const std::string& bytes) {
   return QFile::encodeName(text).toStdString() == bytes;
 }
 
-FT_STATUS CheckPortName(const std::string& location, SerialLine& line, std::string& detail) {
+Expected<SerialLine> CheckPortName(const std::string& location) {
   // The system takes the name up to its first NUL byte: a name holding one
   // would be checked as one file and opened as another.
-  if (HoldsNul(location)) {
-    detail = NulNameDetail(location);
-    return status::DeviceNotFound;
-  }
+  if (HoldsNul(location)) return {status::DeviceNotFound, NulNameDetail(location)};
   // The port is opened by a name given as text: bytes that would not come
   // back the same would name another file.
-  if (!SurvivesAsText(location)) {
-    detail = EscapedBytes(location) + UnconvertibleName;
-    return status::DeviceNotFound;
+  if (!SurvivesAsText(location)) return {status::DeviceNotFound, EscapedBytes(location) + UnconvertibleName};
+  Expected<SerialLine> line = CheckSerialLine(location);
+  if (line.Ok() && !SurvivesAsText(line->node)) {
+    return {status::DeviceNotFound, location + " leads to " + EscapedBytes(line->node) + UnconvertibleName};
   }
-  if (const FT_STATUS st = CheckSerialLine(location, line, detail); st != status::Ok) return st;
-  if (!SurvivesAsText(line.node)) {
-    detail = location + " leads to " + EscapedBytes(line.node) + UnconvertibleName;
-    return status::DeviceNotFound;
-  }
-  return status::Ok;
+  return line;
 }
 
 std::vector<SerialPortDescription> SystemPorts() {

@@ -73,10 +73,10 @@ std::optional<LineFormat> LineFormatForCodes(UCHAR wordLength, UCHAR stopBits, U
 // True when the bytes come back unchanged from the text the port is opened by.
 bool SurvivesAsText(const std::string& bytes);
 
-// Whether the port at `location` (a typed name's location, or an adapter's)
-// may be opened, with the node the open uses in `line`; DeviceNotFound and the
-// reason in `detail` otherwise. Never opens anything.
-FT_STATUS CheckPortName(const std::string& location, SerialLine& line, std::string& detail);
+// The line at `location` (a typed name's location, or an adapter's) when it
+// may be opened, with the node the open uses; DeviceNotFound and the reason
+// otherwise. Never opens anything.
+Expected<SerialLine> CheckPortName(const std::string& location);
 
 // The default backend lists the system's ports when they have changed since
 // its last listing (PortSetSignature).

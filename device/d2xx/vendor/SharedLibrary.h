@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "device/d2xx/Result.h"
+
 namespace d2xx {
 
 class SharedLibrary {
  public:
   // Opens the library at an absolute path, or by file name from the system's
-  // library directories (never the working directory). Null with `error` set
-  // on failure.
-  static std::unique_ptr<SharedLibrary> Open(const std::string& pathOrFileName, std::string& error);
+  // library directories (never the working directory); the loader's reason
+  // when it cannot.
+  static Expected<std::unique_ptr<SharedLibrary>> Open(const std::string& pathOrFileName);
 
   ~SharedLibrary();
   SharedLibrary(const SharedLibrary&) = delete;

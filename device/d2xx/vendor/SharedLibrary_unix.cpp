@@ -75,7 +75,7 @@ std::string FindSystemLibrary(const std::string& fileName) {
   return {};
 }
 
-std::unique_ptr<SharedLibrary> SharedLibrary::Open(const std::string& pathOrFileName, std::string& error) {
+Expected<std::unique_ptr<SharedLibrary>> SharedLibrary::Open(const std::string& pathOrFileName) {
   // A bare file name is resolved here, so the loader gets an absolute path and
   // never searches on its own: its search honours an empty LD_LIBRARY_PATH
   // entry, which is the working directory.
@@ -83,16 +83,15 @@ std::unique_ptr<SharedLibrary> SharedLibrary::Open(const std::string& pathOrFile
   if (!IsAbsoluteLibraryPath(path)) {
     path = FindSystemLibrary(pathOrFileName);
     if (path.empty()) {
-      error = "not found in the system's library directories or in an absolute entry of LD_LIBRARY_PATH";
-      return nullptr;
+      return {status::DeviceNotFound,
+              "not found in the system's library directories or in an absolute entry of LD_LIBRARY_PATH"};
     }
   }
   dlerror();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
-    error = reason != nullptr ? reason : "unknown error";
-    return nullptr;
+    return {status::DeviceNotFound, reason != nullptr ? reason : "unknown error"};
   }
   return std::unique_ptr<SharedLibrary>(new SharedLibrary(handle));
 }

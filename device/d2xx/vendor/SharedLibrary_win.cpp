@@ -22,17 +22,14 @@ std::string LastErrorText() {
 
 }  // namespace
 
-std::unique_ptr<SharedLibrary> SharedLibrary::Open(const std::string& pathOrFileName, std::string& error) {
+Expected<std::unique_ptr<SharedLibrary>> SharedLibrary::Open(const std::string& pathOrFileName) {
   // The driver installs the library in the system directory; a bare name is
   // looked up there only, never in the working or the program's directory.
   const DWORD flags = IsAbsoluteLibraryPath(pathOrFileName) ? LOAD_LIBRARY_SEARCH_DEFAULT_DIRS |
                                                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
                                                             : LOAD_LIBRARY_SEARCH_SYSTEM32;
   HMODULE module = LoadLibraryExW(Wide(pathOrFileName).c_str(), nullptr, flags);
-  if (module == nullptr) {
-    error = LastErrorText();
-    return nullptr;
-  }
+  if (module == nullptr) return {status::DeviceNotFound, LastErrorText()};
   return std::unique_ptr<SharedLibrary>(new SharedLibrary(module));
 }
 

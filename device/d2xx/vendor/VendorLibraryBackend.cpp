@@ -316,17 +316,17 @@ VendorLoadResult LoadVendorLibrary(const std::string& absolutePathOrEmpty) {
   const std::string name = absolutePathOrEmpty.empty() ? VendorLibraryFileName() : absolutePathOrEmpty;
   const std::string what = "The D2XX driver library " + name;
   if (!absolutePathOrEmpty.empty() && !IsAbsoluteLibraryPath(absolutePathOrEmpty)) {
-    return {nullptr, what + " is not an absolute path; give the library's full path."};
+    return {status::InvalidParameter, what + " is not an absolute path; give the library's full path."};
   }
 
-  std::string reason;
   WatchLibraryFaults(name);
   std::unique_ptr<SharedLibrary> library;
   {
     const LibraryCall running("its start-up code");
-    library = SharedLibrary::Open(name, reason);
+    Expected<std::unique_ptr<SharedLibrary>> opened = SharedLibrary::Open(name);
+    if (!opened.Ok()) return {opened.Status(), WithReason(what + " could not be loaded", opened.Detail())};
+    library = std::move(*opened);
   }
-  if (!library) return {nullptr, what + " could not be loaded: " + reason};
 
   Functions fn;
   std::string missing;
@@ -341,7 +341,7 @@ VendorLoadResult LoadVendorLibrary(const std::string& absolutePathOrEmpty) {
   Bind(*library, "FT_Read", fn.read, missing);
   Bind(*library, "FT_Close", fn.close, missing);
   Bind(*library, "FT_Purge", fn.purge, missing);
-  if (!missing.empty()) return {nullptr, what + " lacks the function(s) " + missing + "."};
+  if (!missing.empty()) return {status::DeviceNotFound, what + " lacks the function(s) " + missing + "."};
   // Only the workbench's adapters page asks it; without it the page says so.
   BindOptional(*library, GetLatencyTimerName, fn.getLatencyTimer);
   // Only --direction rts and rts-inverted need them.
@@ -350,7 +350,7 @@ VendorLoadResult LoadVendorLibrary(const std::string& absolutePathOrEmpty) {
   // Only a capture asks it; without it a capture sees bytes only.
   BindOptional(*library, "FT_GetModemStatus", fn.getModemStatus);
 
-  return {std::make_unique<VendorLibraryBackend>(std::move(library), fn), {}};
+  return std::unique_ptr<Backend>(std::make_unique<VendorLibraryBackend>(std::move(library), fn));
 }
 
 }  // namespace d2xx

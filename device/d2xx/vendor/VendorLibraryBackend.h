@@ -14,10 +14,9 @@ namespace d2xx {
 // libftd2xx.dylib.
 const char* VendorLibraryFileName();
 
-struct VendorLoadResult {
-  std::unique_ptr<Backend> backend;  // null when loading failed
-  std::string error;                 // names the library and any missing function
-};
+// The backend, or why there is none (naming the library and any missing
+// function).
+using VendorLoadResult = Expected<std::unique_ptr<Backend>>;
 
 // Loads the library from an absolute path, or, given an empty path, by its file
 // name from the system's library search path. A relative path is refused, and

@@ -87,8 +87,7 @@ class PtyCapture : public ::testing::Test {
     tcsetattr(master_, TCSANOW, &raw);
     d2xx::InstallBackend(d2xx::MakeSerialPortBackend([] { return std::vector<d2xx::SerialPortDescription>{}; }));
     std::string name = ptsname(master_);
-    ASSERT_EQ(d2xx::FT_OpenEx(name.data(), d2xx::OpenByDescription, &handle_), d2xx::status::Ok)
-        << d2xx::LastErrorDetail();
+    ASSERT_EQ(d2xx::FT_OpenEx(name.data(), d2xx::OpenByDescription, &handle_), d2xx::status::Ok);
   }
   void TearDown() override {
     if (handle_) d2xx::FT_Close(handle_);
@@ -102,8 +101,7 @@ class PtyCapture : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + 1s;
     while (all.bytes.size() + all.marks.size() < want && std::chrono::steady_clock::now() < end) {
       CaptureChunk chunk;
-      EXPECT_EQ(d2xx::ReadCapture(handle_, std::chrono::steady_clock::now() + 50ms, 4096, &chunk), d2xx::status::Ok)
-          << d2xx::LastErrorDetail();
+      EXPECT_EQ(d2xx::ReadCapture(handle_, std::chrono::steady_clock::now() + 50ms, 4096, &chunk), d2xx::status::Ok);
       for (CaptureMark m : chunk.marks) all.marks.push_back({m.at + all.bytes.size(), m.kind});
       all.bytes.insert(all.bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
     }

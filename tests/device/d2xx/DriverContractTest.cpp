@@ -87,8 +87,8 @@ class VendorRig final : public Rig {
   VendorRig() { fake_.AddAdapter(AdapterName); }
   std::unique_ptr<d2xx::Backend> MakeBackend() override {
     d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(FAKE_FTD2XX);
-    EXPECT_TRUE(loaded.backend) << loaded.error;
-    return std::move(loaded.backend);
+    EXPECT_TRUE(loaded.Ok()) << loaded.Failure();
+    return std::move(*loaded);
   }
   void ArrangeAnswer(const std::vector<std::uint8_t>& request) override {
     fake_.QueueReadable(testsupport::DeviceAnswer(DeviceAddress, request));
@@ -129,7 +129,7 @@ class DriverContract : public ::testing::TestWithParam<RigKind> {
     rig_.reset();
   }
 
-  d2xx::FT_STATUS Open(const std::string& name, d2xx::FT_HANDLE& handle) {
+  d2xx::Result Open(const std::string& name, d2xx::FT_HANDLE& handle) {
     std::string copy = name;
     return d2xx::FT_OpenEx(copy.data(), d2xx::OpenByDescription, &handle);
   }

@@ -47,7 +47,7 @@ class ReplyWait : public testing::Test {
   }
 
   struct Waited {
-    d2xx::FT_STATUS status;
+    d2xx::Result status;
     d2xx::DWORD rxBytes;
     Clock::duration wall;
     std::chrono::microseconds cpu;
@@ -113,7 +113,7 @@ TEST_F(ReplyWait, HangUpDuringTheWaitIsAFailureAtOnce) {
   const Waited w = Wait(LongDeadline);
   closer.join();
   EXPECT_EQ(w.status, d2xx::status::IoError);
-  EXPECT_EQ(d2xx::LastErrorDetail(), bus.PortPath() + ": the device closed the line (hang-up)");
+  EXPECT_EQ(w.status.detail, bus.PortPath() + ": the device closed the line (hang-up)");
   EXPECT_LT(w.wall, LongDeadline / 2);
   D2XXUnit::CloseDevice();
 }

@@ -236,7 +236,7 @@ TEST_F(SerialExchange, PortThatStopsTakingBytesFailsTheWriteWithinASecond) {
   const auto cpu = testsupport::ProcessCpuTime() - cpuStart;
   EXPECT_EQ(st, d2xx::status::IoError);
   EXPECT_LT(written, flood.size());
-  EXPECT_FALSE(d2xx::LastErrorDetail().empty());
+  EXPECT_FALSE(st.detail.empty());
   EXPECT_LT(wall, CaseDeadline + 500ms);
   EXPECT_LT(cpu, std::chrono::duration_cast<std::chrono::microseconds>(wall) / 2);
   EXPECT_EQ(D2XXUnit::CloseDevice(), d2xx::status::Ok);

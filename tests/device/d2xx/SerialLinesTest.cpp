@@ -108,11 +108,10 @@ TEST(PtyIdentity, AFreedNumberTakenAgainIsAnotherTerminal) {
   };
   int master = make();
   const std::string name = ptsname(master);
-  d2xx::SerialLine line;
-  std::string why;
-  ASSERT_EQ(d2xx::CheckSerialLine(name, line, why), d2xx::status::Ok) << why;
-  const std::string first = d2xx::LineIdentity("/sys", line);
-  EXPECT_EQ(d2xx::LineIdentity("/sys", line), first);
+  const d2xx::Expected<d2xx::SerialLine> line = d2xx::CheckSerialLine(name);
+  ASSERT_TRUE(line.Ok()) << line.Failure();
+  const std::string first = d2xx::LineIdentity("/sys", *line);
+  EXPECT_EQ(d2xx::LineIdentity("/sys", *line), first);
   close(master);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   master = make();
@@ -120,9 +119,9 @@ TEST(PtyIdentity, AFreedNumberTakenAgainIsAnotherTerminal) {
     close(master);
     GTEST_SKIP() << "the system gave the new terminal another number";
   }
-  d2xx::SerialLine again;
-  ASSERT_EQ(d2xx::CheckSerialLine(name, again, why), d2xx::status::Ok) << why;
-  EXPECT_NE(d2xx::LineIdentity("/sys", again), first);
+  const d2xx::Expected<d2xx::SerialLine> again = d2xx::CheckSerialLine(name);
+  ASSERT_TRUE(again.Ok()) << again.Failure();
+  EXPECT_NE(d2xx::LineIdentity("/sys", *again), first);
   close(master);
 }
 

@@ -275,16 +275,18 @@ class LineSettings : public ::testing::Test {
 TEST_F(LineSettings, DivisorSetsAndKeepsTheRate) {
   for (const d2xx::USHORT divisor : {d2xx::USHORT{12}, d2xx::USHORT{0}, d2xx::USHORT{1}, d2xx::USHORT{12 | 0xC000}}) {
     SCOPED_TRACE(divisor);
-    EXPECT_EQ(d2xx::FT_SetDivisor(D2XXUnit::DeviceHandle, divisor), d2xx::status::Ok) << d2xx::LastErrorDetail();
+    EXPECT_EQ(d2xx::FT_SetDivisor(D2XXUnit::DeviceHandle, divisor), d2xx::status::Ok);
   }
-  EXPECT_EQ(d2xx::FT_SetDivisor(D2XXUnit::DeviceHandle, 1 | 0x4000), d2xx::status::InvalidBaudRate);
-  EXPECT_FALSE(d2xx::LastErrorDetail().empty());
+  const d2xx::Result refused = d2xx::FT_SetDivisor(D2XXUnit::DeviceHandle, 1 | 0x4000);
+  EXPECT_EQ(refused, d2xx::status::InvalidBaudRate);
+  EXPECT_FALSE(refused.detail.empty());
 }
 
 TEST_F(LineSettings, NoLatencyTimerQueryOnAPort) {
   d2xx::UCHAR timer = 77;
-  EXPECT_EQ(d2xx::FT_GetLatencyTimer(D2XXUnit::DeviceHandle, &timer), d2xx::status::NotSupported);
-  EXPECT_EQ(d2xx::LastErrorDetail(), d2xx::NotSupportedDetail);
+  const d2xx::Result asked = d2xx::FT_GetLatencyTimer(D2XXUnit::DeviceHandle, &timer);
+  EXPECT_EQ(asked, d2xx::status::NotSupported);
+  EXPECT_EQ(asked.detail, d2xx::NotSupportedDetail);
   EXPECT_EQ(timer, 77);
   // The port is still open and usable.
   EXPECT_EQ(d2xx::FT_SetDivisor(D2XXUnit::DeviceHandle, 12), d2xx::status::Ok);

@@ -24,8 +24,8 @@ class VendorCapture : public ::testing::Test {
   void SetUp() override {
     fake_.AddAdapter("FT232R USB UART");
     d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(FAKE_FTD2XX);
-    ASSERT_TRUE(loaded.backend) << loaded.error;
-    d2xx::InstallBackend(std::move(loaded.backend));
+    ASSERT_TRUE(loaded.Ok()) << loaded.Failure();
+    d2xx::InstallBackend(std::move(*loaded));
     char name[] = "FT232R USB UART";
     ASSERT_EQ(d2xx::FT_OpenEx(name, d2xx::OpenByDescription, &handle_), d2xx::status::Ok);
   }

@@ -38,11 +38,11 @@ int main(int argc, char* argv[]) {
   records << "{\"index\":0}\n" << std::flush;
 
   d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(argv[1]);
-  if (!loaded.backend) {
-    std::fprintf(stderr, "error=%s\n", loaded.error.c_str());
+  if (!loaded.Ok()) {
+    std::fprintf(stderr, "error=%s\n", loaded.Detail().c_str());
     return 2;
   }
-  d2xx::InstallBackend(std::move(loaded.backend));
+  d2xx::InstallBackend(std::move(*loaded));
   if (where == "open") {
     D2XXUnit::Open_USB_Device_By_Device_Description("USB-RS485 A");
   } else if (where == "outside") {

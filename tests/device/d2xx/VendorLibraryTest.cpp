@@ -43,9 +43,9 @@ class VendorLibrary : public ::testing::Test {
     fake_.AddAdapter("USB-RS485 A");
     fake_.AddAdapter("USB-RS485 B");
     d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(FakeLibrary);
-    ASSERT_TRUE(loaded.backend) << loaded.error;
-    EXPECT_EQ(loaded.error, "");
-    d2xx::InstallBackend(std::move(loaded.backend));
+    ASSERT_TRUE(loaded.Ok()) << loaded.Failure();
+    EXPECT_EQ(loaded.Detail(), "");
+    d2xx::InstallBackend(std::move(*loaded));
   }
   void TearDown() override { d2xx::InstallBackend(nullptr); }
 
@@ -292,8 +292,8 @@ TEST(VendorLibraryLatencyTimer, ALibraryWithoutTheQueryWorksAsTheFullOne) {
     testsupport::FakeFtd2xx fake(path);
     fake.AddAdapter("USB-RS485 A");
     d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(path);
-    ASSERT_TRUE(loaded.backend) << loaded.error;
-    d2xx::InstallBackend(std::move(loaded.backend));
+    ASSERT_TRUE(loaded.Ok()) << loaded.Failure();
+    d2xx::InstallBackend(std::move(*loaded));
 
     fake.QueueAnswer(answer);
     BoxRecorder boxes;
@@ -307,8 +307,8 @@ TEST(VendorLibraryLatencyTimer, ALibraryWithoutTheQueryWorksAsTheFullOne) {
     d2xx::FT_HANDLE h = nullptr;
     ASSERT_EQ(d2xx::FT_OpenEx(name, d2xx::OpenByDescription, &h), d2xx::status::Ok);
     d2xx::UCHAR timer = 77;
-    const d2xx::FT_STATUS asked = d2xx::FT_GetLatencyTimer(h, &timer);
-    const std::string detail = d2xx::LastErrorDetail();
+    const d2xx::Result asked = d2xx::FT_GetLatencyTimer(h, &timer);
+    const std::string& detail = asked.detail;
     EXPECT_EQ(d2xx::FT_Close(h), d2xx::status::Ok);
     d2xx::InstallBackend(nullptr);
     if (path == FakeLibrary) {
@@ -340,22 +340,22 @@ TEST(VendorLibraryLoading, RefusesWhatItCannotFullyBind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary(c.path);
-    EXPECT_FALSE(loaded.backend);
-    for (const std::string& word : c.errorMentions) EXPECT_NE(loaded.error.find(word), std::string::npos) << loaded.error;
+    EXPECT_FALSE(loaded.Ok());
+    for (const std::string& word : c.errorMentions) EXPECT_NE(loaded.Detail().find(word), std::string::npos) << loaded.Detail();
   }
 }
 
 TEST(VendorLibraryLoading, NeverTakesTheLibraryFromTheWorkingDirectory) {
   {
     const d2xx::VendorLoadResult system = d2xx::LoadVendorLibrary("");
-    if (system.backend) GTEST_SKIP() << "a D2XX library is installed on this machine";
+    if (system.Ok()) GTEST_SKIP() << "a D2XX library is installed on this machine";
   }
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(std::filesystem::path(FakeLibrary).parent_path());
   const d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary("");
   std::filesystem::current_path(previous);
-  EXPECT_FALSE(loaded.backend);
-  EXPECT_NE(loaded.error.find(d2xx::VendorLibraryFileName()), std::string::npos) << loaded.error;
+  EXPECT_FALSE(loaded.Ok());
+  EXPECT_NE(loaded.Detail().find(d2xx::VendorLibraryFileName()), std::string::npos) << loaded.Detail();
 }
 
 // The loader reads LD_LIBRARY_PATH when a process starts, so each case runs
@@ -364,7 +364,7 @@ TEST(VendorLibraryLoading, OnlyAbsoluteEntriesOfTheLibraryPathCount) {
   using namespace std::chrono_literals;
   {
     const d2xx::VendorLoadResult system = d2xx::LoadVendorLibrary("");
-    if (system.backend) GTEST_SKIP() << "a D2XX library is installed on this machine";
+    if (system.Ok()) GTEST_SKIP() << "a D2XX library is installed on this machine";
   }
   const std::filesystem::path library(FakeLibrary);
   const std::string folder = library.parent_path().string();
@@ -540,10 +540,11 @@ TEST_F(VendorLibrary, RtsDirectionUsesTheLibrarysRtsCallsAroundTheFrame) {
 TEST_F(VendorLibrary, KernelDirectionAndAFailingRtsCallAreRefused) {
   ASSERT_EQ(D2XXUnit::Open_USB_Device_By_Device_Description("USB-RS485 A"), d2xx::status::Ok);
   const d2xx::DirectionSetting kernel{d2xx::DirectionMode::Kernel};
-  EXPECT_EQ(d2xx::SetDirection(D2XXUnit::DeviceHandle, &kernel), d2xx::status::NotSupported);
-  EXPECT_NE(d2xx::LastErrorDetail().find("--direction kernel: the port's driver (libftd2xx.so) has no RS-485 mode"),
+  const d2xx::Result refused = d2xx::SetDirection(D2XXUnit::DeviceHandle, &kernel);
+  EXPECT_EQ(refused, d2xx::status::NotSupported);
+  EXPECT_NE(refused.detail.find("--direction kernel: the port's driver (libftd2xx.so) has no RS-485 mode"),
             std::string::npos)
-      << d2xx::LastErrorDetail();
+      << refused.detail;
   fake_.Script("FT_ClrRts", 4);
   const d2xx::DirectionSetting rts{d2xx::DirectionMode::Rts};
   EXPECT_EQ(d2xx::SetDirection(D2XXUnit::DeviceHandle, &rts), 4u);

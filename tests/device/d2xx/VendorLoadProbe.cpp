@@ -14,8 +14,8 @@
 int main(int argc, char* argv[]) {
   if (argc != 2 || chdir(argv[1]) != 0) return 2;
   const d2xx::VendorLoadResult loaded = d2xx::LoadVendorLibrary("");
-  if (!loaded.backend) {
-    std::printf("error=%s\n", loaded.error.c_str());
+  if (!loaded.Ok()) {
+    std::printf("error=%s\n", loaded.Detail().c_str());
     return 0;
   }
   std::ifstream maps("/proc/self/maps");
