@@ -32,15 +32,22 @@ std::string SuiteNameOf(const std::string& path) {
 }
 
 std::string JUnitXml(const JUnitReport& report, const RunSummary& summary, const RunPlan& plan) {
+  if (plan.source) return JUnitXml(report, summary, *plan.source);
+  RequestSpan requests(plan.requests);
+  return JUnitXml(report, summary, requests);
+}
+
+std::string JUnitXml(const JUnitReport& report, const RunSummary& summary, RequestSource& requests) {
   const std::vector<RunSummary::PerRequest>& done = summary.Requests();
+  const std::size_t count = requests.Read();
   std::uint64_t failures = 0, errors = 0, skipped = 0;
-  for (std::size_t i = 0; i < plan.requests.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const RunSummary::PerRequest p = i < done.size() ? done[i] : RunSummary::PerRequest{};
     if (p.exchanges == 0) ++skipped;
     else if (p.deviceErrors > 0) ++errors;
     else if (p.failed > 0) ++failures;
   }
-  const std::string counts = "tests=\"" + Number(plan.requests.size()) + "\" failures=\"" + Number(failures) +
+  const std::string counts = "tests=\"" + Number(count) + "\" failures=\"" + Number(failures) +
                              "\" errors=\"" + Number(errors) + "\" skipped=\"" + Number(skipped) + "\" time=\"" +
                              Seconds(report.seconds, "%.3f") + "\"";
   const std::string suite = XmlText(report.suite);
@@ -52,9 +59,11 @@ std::string JUnitXml(const JUnitReport& report, const RunSummary& summary, const
            XmlText(*report.interrupted + " after " + Number(summary.Exchanges()) + " exchanges") +
            "\"/>\n    </properties>\n";
   }
-  for (std::size_t i = 0; i < plan.requests.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const RunSummary::PerRequest p = i < done.size() ? done[i] : RunSummary::PerRequest{};
-    xml += "    <testcase classname=\"" + suite + "\" name=\"" + XmlText(CaseName(plan.requests[i], i)) +
+    const RunRequest* request = requests.At(i);
+    if (!request) break;
+    xml += "    <testcase classname=\"" + suite + "\" name=\"" + XmlText(CaseName(*request, i)) +
            "\" time=\"" + Seconds(static_cast<double>(p.wallUs) / 1e6, "%.6f") + "\"";
     if (p.exchanges == 0) {
       const std::string why = report.interrupted ? "not run: " + *report.interrupted : std::string("not run");

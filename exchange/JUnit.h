@@ -21,6 +21,9 @@ struct JUnitReport {
   std::optional<std::string> interrupted;
 };
 
+// One case per request read: a list cut short by a row that could not be
+// read has a case for each row before it.
+std::string JUnitXml(const JUnitReport& report, const RunSummary& summary, RequestSource& requests);
 std::string JUnitXml(const JUnitReport& report, const RunSummary& summary, const RunPlan& plan);
 
 // "mixed" for "lists/mixed.csv"; the name itself when it has no extension.

@@ -41,6 +41,9 @@ bool IsEchoSoFar(std::span<const std::uint8_t> bytes, std::span<const std::uint8
   return i == bytes.size();
 }
 
+// Requests whose expectations are made once and kept for every pass.
+constexpr std::size_t KeptExpectationsMax = 65536;
+
 // How long a stop may wait for the reply wait in progress.
 constexpr auto StopLatency = std::chrono::milliseconds(20);
 // Reads of what waits before an exchange, at most.
@@ -126,7 +129,7 @@ struct Run::Device {
 Run::Run(RunPlan plan)
     : plan_(std::move(plan)),
       adapter_(std::make_shared<const std::string>(plan_.device)),
-      planned_(static_cast<std::uint64_t>(plan_.requests.size()) * plan_.repeat),
+      source_(plan_.source ? plan_.source : std::make_shared<RequestSpan>(plan_.requests)),
       nextTransaction_(plan_.firstTransaction),
       device_(std::make_unique<Device>()) {
   device_->received.reserve(protocol::MaxReplyStream);
@@ -134,16 +137,32 @@ Run::Run(RunPlan plan)
 
 Run::~Run() { Finish(); }
 
-std::shared_ptr<const protocol::Expectations> Run::KeptExpectations(std::size_t requestIndex) {
-  const protocol::Expectations& expect = plan_.requests[requestIndex].expect;
+std::shared_ptr<const protocol::Expectations> Run::KeptExpectations(std::size_t requestIndex,
+                                                                    const protocol::Expectations& expect) {
   if (expect == protocol::Expectations{}) return nullptr;
+  // A pointer a request for the first ones; a long list's later requests
+  // make theirs each time rather than hold one for every row.
+  if (requestIndex >= KeptExpectationsMax) return std::make_shared<const protocol::Expectations>(expect);
   if (kept_.size() <= requestIndex) kept_.resize(requestIndex + 1);
   if (!kept_[requestIndex]) kept_[requestIndex] = std::make_shared<const protocol::Expectations>(expect);
   return kept_[requestIndex];
 }
 
+const RunRequest* Run::NextRequest() {
+  const RunRequest* request = source_->At(index_);
+  if (!request && index_ > 0 && source_->Failure().empty()) {
+    // The list's end: the next pass, if the plan has one.
+    if (pass_ + 1 >= plan_.repeat) return nullptr;
+    ++pass_;
+    index_ = 0;
+    request = source_->At(index_);
+  }
+  return request;
+}
+
 bool Run::Over() const {
-  return finished_ || stop_.load() || done_ >= planned_ || (plan_.stopOnFail && failed_);
+  return finished_ || listOver_ || stop_.load() || (source_->Whole() && done_ >= Planned()) ||
+         (plan_.stopOnFail && failed_);
 }
 
 void Run::Stop() {
@@ -244,7 +263,7 @@ Record Run::AdapterEvent(protocol::Verdict verdict, std::shared_ptr<const Device
   record.judgement = {};
   record.judgement.verdict = verdict;
   record.index = static_cast<std::uint32_t>(done_);
-  record.requestIndex = static_cast<std::uint32_t>(done_ % plan_.requests.size());
+  record.requestIndex = static_cast<std::uint32_t>(index_);
   return record;
 }
 
@@ -306,12 +325,18 @@ std::optional<Record> Run::Step() {
     return std::nullopt;
   }
   if (lostAt_) return WaitForAdapter();
+  const RunRequest* next = NextRequest();
+  if (!next) {
+    listOver_ = true;
+    Finish();
+    return std::nullopt;
+  }
   if (done_ > 0 && !WaitInterval()) {
     Finish();
     return std::nullopt;
   }
-  const std::size_t requestIndex = static_cast<std::size_t>(done_ % plan_.requests.size());
-  const RunRequest& request = plan_.requests[requestIndex];
+  const std::size_t requestIndex = index_;
+  const RunRequest& request = *next;
   protocol::FrameHeader header = request.header;
   header.transaction = request.transaction ? *request.transaction : nextTransaction_++;
 
@@ -457,7 +482,7 @@ std::optional<Record> Run::Step() {
   result.request = frame;
   result.received = dev.received;
   result.expect = request.expect;
-  result.kept = KeptExpectations(requestIndex);
+  result.kept = KeptExpectations(requestIndex, request.expect);
   if (plan_.settings.anyTransaction) result.expect.staleCheck = false;
   result.failure = failure;
   Record record = MakeRecord(result);
@@ -493,6 +518,7 @@ std::optional<Record> Run::Step() {
 
   record.wallUs = Micros(SteadyClock::now() - began);
   ++done_;
+  ++index_;
   if (!record.Passed()) failed_ = true;
   if (Over()) Finish();
   return record;

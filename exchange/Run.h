@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,10 +75,45 @@ struct RunRequest {
   std::optional<protocol::Corruption> corrupt;
 };
 
+// Where a run's requests come from, in list order: a list held whole, or a
+// frame list read on while the run goes (so a long list starts at its first
+// rows and is never held as a whole vector).
+class RequestSource {
+ public:
+  virtual ~RequestSource() = default;
+  // The request at `index` (from 0), read on to it if it is not read yet;
+  // nothing past the list's end, or where the list could not be read further
+  // (Failure() then says why). Valid until the next call.
+  virtual const RunRequest* At(std::size_t index) = 0;
+  // Requests read so far, and whether they are the whole list.
+  virtual std::size_t Read() const = 0;
+  virtual bool Whole() const = 0;
+  // Why the list ends before its end ("FILE:LINE:COLUMN: message"); empty
+  // while it does not.
+  virtual const std::string& Failure() const = 0;
+};
+
+// Requests held whole by someone else (a plan's vector), not copied.
+class RequestSpan final : public RequestSource {
+ public:
+  explicit RequestSpan(std::span<const RunRequest> requests) : requests_(requests) {}
+  const RunRequest* At(std::size_t index) override { return index < requests_.size() ? &requests_[index] : nullptr; }
+  std::size_t Read() const override { return requests_.size(); }
+  bool Whole() const override { return true; }
+  const std::string& Failure() const override { return none_; }
+
+ private:
+  std::span<const RunRequest> requests_;
+  std::string none_;
+};
+
 struct RunPlan {
   // Adapter description or typed port name, as the device box takes it.
   std::string device;
+  // The requests, held whole; or, when `source` is set, read from there
+  // instead (and `requests` is not used).
   std::vector<RunRequest> requests;
+  std::shared_ptr<RequestSource> source;
   // How many times the whole list is sent.
   std::uint32_t repeat = 1;
   // Pause between two exchanges.
@@ -100,9 +136,16 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   const RunPlan& Plan() const { return plan_; }
-  // Exchanges the plan asks for (requests times repeat) and done so far.
-  std::uint64_t Planned() const { return planned_; }
+  // The run's requests: the plan's source, or its vector.
+  RequestSource& Requests() { return *source_; }
+  // Exchanges the plan asks for (requests times repeat): the requests read
+  // so far until the list is read whole (PlannedKnown()).
+  std::uint64_t Planned() const { return static_cast<std::uint64_t>(source_->Read()) * plan_.repeat; }
+  bool PlannedKnown() const { return source_->Whole(); }
   std::uint64_t Done() const { return done_; }
+  // The list could not be read further: the run ended there, with why
+  // ("FILE:LINE:COLUMN: message"); empty otherwise.
+  const std::string& ListFailure() const { return source_->Failure(); }
 
   // Does the next exchange and returns its record; nothing once the run is
   // over (every exchange done, stopped, or a failure with stopOnFail). The
@@ -132,8 +175,13 @@ class Run {
   enum class Opened : std::uint8_t { Yes, Missing, Failed, Other };
 
   void Finish();
-  // The request's expectations as its records keep them, made once.
-  std::shared_ptr<const protocol::Expectations> KeptExpectations(std::size_t requestIndex);
+  // The request of the next exchange, on to the next pass at the list's end;
+  // nothing when the list is over (every pass done, or it failed to read).
+  const RunRequest* NextRequest();
+  // The request's expectations as its records keep them, made once (for
+  // the first requests of a list; later ones each time).
+  std::shared_ptr<const protocol::Expectations> KeptExpectations(std::size_t requestIndex,
+                                                                 const protocol::Expectations& expect);
   bool WaitInterval();
   bool WaitFor(std::chrono::steady_clock::duration d);
   // Opens the adapter and sets the line; the first failure is in the
@@ -146,7 +194,11 @@ class Run {
 
   RunPlan plan_;
   std::shared_ptr<const std::string> adapter_;
-  std::uint64_t planned_ = 0;
+  std::shared_ptr<RequestSource> source_;
+  // Where the run is in the list: the pass and the request within it.
+  std::uint32_t pass_ = 0;
+  std::size_t index_ = 0;
+  bool listOver_ = false;
   std::uint64_t done_ = 0;
   std::uint8_t nextTransaction_ = 0;
   bool failed_ = false;
