@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "device/d2xx/Result.h"
+
 namespace D2XXUnit {
 
 struct LatencyAnswer {
@@ -14,6 +16,8 @@ struct LatencyAnswer {
   // and the driver's reason.
   std::string failure;
   std::string detail;
+  // The failure with its reason, as every failure is told.
+  std::string FailureText() const { return d2xx::WithReason(failure, detail); }
 };
 
 LatencyAnswer QueryLatencyTimer(const std::string& description);

@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <ctime>
 
+#include "device/d2xx/Result.h"
 #include "protocol/HexText.h"
 
 namespace exchange {
 
+std::string DeviceFailure::Text() const { return d2xx::WithReason(text, detail); }
+
 std::string Record::Detail() const {
-  if (failure) return failure->detail.empty() ? failure->text : failure->text + ": " + failure->detail;
+  if (failure) return failure->Text();
   if (judgement.verdict == protocol::Verdict::UnexpectedReply) {
     return "the reply's " + std::string(protocol::ExpectFieldName(judgement.field)) + " is not the expected one" +
            (mismatch ? ": " + *mismatch : std::string());

@@ -30,6 +30,8 @@ inline constexpr std::int32_t NotSeen = -1;
 struct DeviceFailure {
   std::string text;
   std::string detail;
+  // The text with its reason, as every failure is told.
+  std::string Text() const;
 };
 
 struct Record {

@@ -140,7 +140,7 @@ QVariant ExchangeTableModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
       QString tip = QString::fromLatin1(protocol::VerdictName(verdict).data(),
                                         static_cast<qsizetype>(protocol::VerdictName(verdict).size()));
-      if (view.failure) tip += u'\n' + QString::fromStdString(view.failure->text + " " + view.failure->detail);
+      if (view.failure) tip += u'\n' + QString::fromStdString(view.failure->Text());
       return tip;
     }
     default:

@@ -235,9 +235,7 @@ QString DetailHtml(const RecordStore::View& view) {
                           QDateTime::fromMSecsSinceEpoch(view.timeMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
                           QString::fromStdString(*view.adapter).toHtmlEscaped());
   if (view.failure) {
-    html += QStringLiteral("<p>%1<br>%2</p>")
-                .arg(QString::fromStdString(view.failure->text).toHtmlEscaped(),
-                     QString::fromStdString(view.failure->detail).toHtmlEscaped());
+    html += QStringLiteral("<p>%1</p>").arg(QString::fromStdString(view.failure->Text()).toHtmlEscaped());
   }
   if (verdict == protocol::Verdict::UnexpectedReply) {
     QString text = QCoreApplication::translate("HexDump", "Не совпало с ожидаемым: %1.").arg(ExpectedFieldName(view.judgement->field));

@@ -35,9 +35,7 @@ std::optional<int> ReadLatencyTimer(const QString& sysfsRoot, const QString& por
 LibraryTimer ReadLibraryLatencyTimer(const AdapterInfo& adapter) {
   const D2XXUnit::LatencyAnswer answer = D2XXUnit::QueryLatencyTimer(adapter.description.toStdString());
   if (answer.milliseconds) return {answer.milliseconds, {}};
-  QString text = QString::fromStdString(answer.failure);
-  if (!answer.detail.empty()) text += u'\n' + QString::fromStdString(answer.detail);
-  return {std::nullopt, text};
+  return {std::nullopt, QString::fromStdString(answer.FailureText())};
 }
 
 QString LatencyUdevRule() {
