@@ -40,18 +40,10 @@ std::string_view ExpectFieldName(ExpectField field) { return FieldNames.at(stati
 Judgement Judge(const FrameHeader& request, const DecodedReply& reply, std::span<const std::uint8_t> received,
                 const Expectations& expect) {
   Judgement j;
-  const bool validFrame = reply.state == ReplyState::Frame && reply.checksumOk;
-  if (expect.none) {
-    // Silence, or only our own echo, is what was asked for.
-    if (reply.state == ReplyState::Nothing || reply.state == ReplyState::EchoOnly) {
-      j.verdict = Verdict::Ok;
-      return j;
-    }
-    if (validFrame) {
-      j.verdict = Verdict::UnexpectedReply;
-      j.field = ExpectField::Expect;
-      return j;
-    }
+  // Silence, or only our own echo, is what was asked for.
+  if (expect.none && (reply.state == ReplyState::Nothing || reply.state == ReplyState::EchoOnly)) {
+    j.verdict = Verdict::Ok;
+    return j;
   }
   switch (reply.state) {
     case ReplyState::Nothing:
@@ -80,6 +72,13 @@ Judgement Judge(const FrameHeader& request, const DecodedReply& reply, std::span
   j.transactionDiffers = reply.header.transaction != request.transaction;
   if (j.transactionDiffers && expect.staleCheck && !expect.sameTransaction && !expect.transaction) {
     j.verdict = Verdict::StaleReply;
+    return j;
+  }
+  // The device answered this very request where it should have kept silent;
+  // someone else's frame or a late answer is named for what it is above.
+  if (expect.none) {
+    j.verdict = Verdict::UnexpectedReply;
+    j.field = ExpectField::Expect;
     return j;
   }
   j.field = FirstFailed(request, reply.header, ReplyData(reply, received), reply.frameLength, expect);

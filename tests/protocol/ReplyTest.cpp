@@ -178,6 +178,23 @@ INSTANTIATE_TEST_SUITE_P(
         ExpectCase{"NoneButAnswered", With([](auto& e) { e.none = true; }), Cat({Brk, Reply}),
                    Verdict::UnexpectedReply, ExpectField::Expect},
         ExpectCase{"NoneButNoise", With([](auto& e) { e.none = true; }), Bytes{0x13}, Verdict::Noise},
+        ExpectCase{"NoneButAnsweredAfterTheEcho", With([](auto& e) { e.none = true; }), Cat({Request, Brk, Reply}),
+                   Verdict::UnexpectedReply, ExpectField::Expect},
+        // A silent address is judged on frames meant for this exchange only:
+        // someone else's frame or a late answer to an earlier request is named
+        // for what it is.
+        ExpectCase{"NoneButNotToOurSource", With([](auto& e) { e.none = true; }),
+                   Cat({Brk, ReplyWith({0x11, 3, 7, 0x42, 0x1234})}), Verdict::NotForUs},
+        ExpectCase{"NoneButNotFromTheDevice", With([](auto& e) { e.none = true; }),
+                   Cat({Brk, ReplyWith({0x10, 4, 7, 0x42, 0x1234})}), Verdict::NotForUs},
+        ExpectCase{"NoneButStale", With([](auto& e) { e.none = true; }), OtherTransaction, Verdict::StaleReply,
+                   ExpectField::None, true},
+        ExpectCase{"NoneButAnsweredWhereDevicesDoNotEchoTheTransaction",
+                   With([](auto& e) {
+                     e.none = true;
+                     e.staleCheck = false;
+                   }),
+                   OtherTransaction, Verdict::UnexpectedReply, ExpectField::Expect, true},
         // Expectations judge only a valid reply.
         ExpectCase{"BadChecksumBeforeExpectations", With([](auto& e) { e.command = 1; }),
                    Cat({Brk, Corrupted(Reply)}), Verdict::BadChecksum}),
