@@ -386,6 +386,54 @@ TEST(Output, AWriteThatFailsEndsTheRunWithTheFileAndTheReason) {
   EXPECT_TRUE(Has(log.errors, "/dev/full: No space left on device")) << log.errors;
 }
 
+// A log on a filesystem that fills up during the run: a tmpfs of a few pages,
+// mounted in a mount namespace of the test's own where the machine lets it.
+constexpr const char* TinyFilesystemSize = "size=16k";
+
+TEST(Output, ALogOnAFullFilesystemKeepsWholeRecordsAndEndsTheRun) {
+  Application();
+  const std::filesystem::path mountPoint =
+      std::filesystem::temp_directory_path() / ("tiny-fs-" + std::to_string(::getpid()));
+  std::filesystem::create_directory(mountPoint);
+  struct Removed {
+    std::filesystem::path path;
+    ~Removed() { std::filesystem::remove(path); }
+  } removed{mountPoint};
+  const auto mount = [&](const std::string& then) {
+    return testsupport::RunChild({"unshare", "-rm", "/bin/sh", "-c",
+                                  "mount -t tmpfs -o " + std::string(TinyFilesystemSize) + " tmpfs \"$0\" && " + then,
+                                  mountPoint.string()},
+                                 Deadline);
+  };
+  const auto probe = mount("true");
+  if (probe.exitCode != 0) GTEST_SKIP() << "no tmpfs can be mounted here: " << probe.errors;
+
+  // The log is copied out before the namespace, and its tmpfs, go away.
+  const TempFile kept("tiny-fs-log.jsonl");
+  const std::string log = mountPoint.string() + "/log.jsonl";
+  const auto run = mount(Quoted(RS485_MONITOR_PROGRAM) + " --simulate send --device " + Quoted(AdapterA) +
+                         " --repeat 100000 --log " + Quoted(log) + " >/dev/null; rc=$?; cp " + Quoted(log) + " " +
+                         Quoted(kept.Path()) + "; exit $rc");
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, app::ExitUsage) << run.errors;
+  EXPECT_TRUE(Has(run.errors, log + ": No space left on device")) << run.errors;
+  EXPECT_TRUE(Has(run.errors, "stopped after ")) << run.errors;
+
+  const std::string text = kept.Text();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "the last record is cut";
+  const std::vector<std::string> records = Lines(text);
+  for (const std::string& line : records) {
+    QJsonParseError error{};
+    const QJsonDocument record = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line;
+    EXPECT_EQ(record.object()["verdict"].toString(), "ok") << line;
+  }
+  // Every record written is in the log: the run stopped on the first that did not fit.
+  EXPECT_TRUE(Has(run.errors, "stopped after " + std::to_string(records.size() + 1) + " of 100000 exchanges"))
+      << records.size() << " records\n" << run.errors;
+}
+
 TEST(Output, AReaderThatGoesAwayStopsTheRunWithItsSummary) {
   const auto run = InShell(Quoted(RS485_MONITOR_PROGRAM) + " --simulate send --device " + Quoted(AdapterA) +
                            " --repeat 100000 | head -1 >/dev/null");
