@@ -300,9 +300,10 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
     const CurrentRun current(run);
     ProgressLine progress(run.Planned());
     // Each record whole or not at all, on stdout and in the log; the first
-    // failure ends the run.
+    // failure ends the run. A reader that went away is a stop: the record in
+    // flight still goes to the log.
     const auto write = [&](exchange::OutputFile& file, const std::string& piece) {
-      if (writeFailure || readerGone) return false;
+      if (writeFailure || file.Failed()) return false;
       if (file.Write(piece)) return true;
       if (file.ReaderGone()) readerGone = true;
       else writeFailure = file.Error();

@@ -435,10 +435,17 @@ TEST(Output, ALogOnAFullFilesystemKeepsWholeRecordsAndEndsTheRun) {
 }
 
 TEST(Output, AReaderThatGoesAwayStopsTheRunWithItsSummary) {
+  const TempFile log("reader-gone.jsonl");
   const auto run = InShell(Quoted(RS485_MONITOR_PROGRAM) + " --simulate send --device " + Quoted(AdapterA) +
-                           " --repeat 100000 | head -1 >/dev/null");
+                           " --repeat 100000 --log " + Quoted(log.Path()) + " | head -1 >/dev/null");
   EXPECT_TRUE(Has(run.errors, "stopped after ")) << run.errors;
   EXPECT_TRUE(Has(run.errors, "stdout was closed")) << run.errors;
+  // The exchange whose record stdout no longer took is in the log all the same.
+  const std::size_t exchanges = run.errors.find("exchanges: ");
+  ASSERT_NE(exchanges, std::string::npos) << run.errors;
+  EXPECT_EQ(std::to_string(Lines(log.Text()).size()),
+            run.errors.substr(exchanges + 11, run.errors.find(',', exchanges) - exchanges - 11))
+      << run.errors;
 }
 
 TEST(JUnit, AKilledRunLeavesThePreviousReportWhole) {
