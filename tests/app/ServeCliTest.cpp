@@ -16,6 +16,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultTable.h"
 #include "tests/support/TestApplication.h"
+#include "tests/support/TempFile.h"
 
 namespace {
 
@@ -28,22 +29,7 @@ QCoreApplication& Application() { return testsupport::TheApplication<QCoreApplic
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class TempFile {
- public:
-  explicit TempFile(const std::string& name, std::string_view text = {})
-      : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-    if (!text.empty()) std::ofstream(path_, std::ios::binary) << text;
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
-  std::string Path() const { return path_.string(); }
-  std::string Text() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempFile;
 
 // The value of "key":"value" in each JSON line that has it.
 std::vector<std::string> JsonValues(const std::string& lines, const std::string& key) {

@@ -21,6 +21,7 @@
 #include "app/Subcommands.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestApplication.h"
+#include "tests/support/TempFile.h"
 #include "tools/rs485-bus-sim/PtyBus.h"
 
 namespace {
@@ -53,22 +54,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class TempFile {
- public:
-  explicit TempFile(const std::string& name, const std::string& text = {})
-      : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-    if (!text.empty()) std::ofstream(path_, std::ios::binary) << text;
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
-  std::string Path() const { return path_.string(); }
-  std::string Text() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempFile;
 
 TEST(FindSubcommand, SplitsTheBackendOptionsFromTheSubcommands) {
   const auto line = app::FindSubcommand({"rs485-monitor", "--vendor-library", "send", "--to", "3"});

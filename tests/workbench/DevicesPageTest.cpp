@@ -27,6 +27,7 @@
 #include "device/d2xx/serial/SerialPortBackend.h"
 #include "protocol/Frame.h"
 #include "tests/support/TestApplication.h"
+#include "tests/support/TempFile.h"
 
 namespace {
 
@@ -37,17 +38,10 @@ QApplication& Application() { return testsupport::TheApplication<QApplication>("
 
 std::vector<d2xx::SerialPortDescription> NoAdapters() { return {}; }
 
-class TableFile {
- public:
-  explicit TableFile(const std::string& text)
-      : path_(std::filesystem::temp_directory_path() / ("devices-" + std::to_string(::getpid()) + ".csv")) {
-    std::ofstream(path_, std::ios::binary) << text;
-  }
-  ~TableFile() { std::filesystem::remove(path_); }
-  QString Path() const { return QString::fromStdString(path_.string()); }
-
- private:
-  std::filesystem::path path_;
+// The device table the page loads.
+struct TableFile : testsupport::TempFile {
+  explicit TableFile(const std::string& text) : TempFile("devices", text) {}
+  QString Path() const { return QString::fromStdString(TempFile::Path()); }
 };
 
 // The master's side of a terminal pair: the page opens the other side.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "device/d2xx/serial/PortLocation.h"
+#include "device/d2xx/serial/SerialLines.h"
 
 namespace d2xx {
 namespace {
@@ -103,14 +104,10 @@ std::optional<bool> UsbVendorPresent(const std::string& sysfsRoot, std::uint16_t
     if (errno == ENOENT) return false;  // no USB bus at all
     return std::nullopt;
   }
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, "%04x", vendor);
   while (const dirent* entry = readdir(folder.get())) {
     if (entry->d_name[0] == '.') continue;
     // Interfaces ("1-1:1.0") have no vendor of their own.
-    std::ifstream file(devices + "/" + entry->d_name + "/idVendor");
-    std::string id;
-    if (file >> id && id == wanted) return true;
+    if (AttributeHexId(devices + "/" + entry->d_name + "/idVendor") == vendor) return true;
   }
   return false;
 }

@@ -48,4 +48,15 @@ std::string LineDriver(const std::string& sysfsRoot, const SerialLine& line);
 // Whether the line is a pseudo-terminal's far end (no modem lines, no UART).
 bool IsPseudoTerminal(const SerialLine& line);
 
+// One attribute file of the device tree: its first line without the line
+// end, empty when it cannot be read.
+std::string AttributeText(const std::string& file);
+// An attribute holding a 16-bit id in hex (idVendor, idProduct); nothing when
+// it holds anything else.
+std::optional<std::uint16_t> AttributeHexId(const std::string& file);
+
+// Port names compare with their digit runs as numbers, so ttyUSB2 comes
+// before ttyUSB10.
+bool PortNameLess(const std::string& a, const std::string& b);
+
 }  // namespace d2xx

@@ -2,9 +2,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "device/d2xx/serial/SerialLines.h"
@@ -18,24 +16,9 @@ namespace fs = std::filesystem;
 // a UART answers behind them.
 constexpr const char* PlaceholderDriver = "serial8250";
 
-std::string FirstLine(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-  return line;
-}
+std::string FirstLine(const fs::path& file) { return AttributeText(file.string()); }
 
-std::optional<std::uint16_t> HexId(const fs::path& file) {
-  const std::string text = FirstLine(file);
-  if (text.empty() || text.size() > 4) return std::nullopt;
-  std::uint32_t value = 0;
-  for (const char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    value = value * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
-  }
-  return static_cast<std::uint16_t>(value);
-}
+std::optional<std::uint16_t> HexId(const fs::path& file) { return AttributeHexId(file.string()); }
 
 // The USB device a tty's device folder belongs to: the nearest folder above
 // it (itself included) with a vendor id, up to the tree's root.
@@ -45,29 +28,6 @@ std::optional<fs::path> UsbDeviceOf(const fs::path& device, const fs::path& root
     if (fs::exists(at / "idVendor", ec)) return at;
   }
   return std::nullopt;
-}
-
-bool NaturalLess(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[j]);
-    if (std::isdigit(ca) && std::isdigit(cb)) {
-      std::size_t ei = i, ej = j;
-      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
-      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
-      const unsigned long long na = std::stoull(a.substr(i, std::min<std::size_t>(ei - i, 18)));
-      const unsigned long long nb = std::stoull(b.substr(j, std::min<std::size_t>(ej - j, 18)));
-      if (na != nb) return na < nb;
-      i = ei;
-      j = ej;
-      continue;
-    }
-    if (ca != cb) return ca < cb;
-    ++i;
-    ++j;
-  }
-  return a.size() - i < b.size() - j;
 }
 
 // What the tree says about the tty `name`; nothing when no device is behind it
@@ -110,7 +70,7 @@ std::vector<SerialLineInfo> ListSerialLines(const std::string& sysfsRoot, const 
     }
   }
   std::sort(lines.begin(), lines.end(),
-            [](const SerialLineInfo& a, const SerialLineInfo& b) { return NaturalLess(a.portName, b.portName); });
+            [](const SerialLineInfo& a, const SerialLineInfo& b) { return PortNameLess(a.portName, b.portName); });
   return lines;
 }
 

@@ -6,7 +6,6 @@
 #include <QSerialPortInfo>
 #include <algorithm>
 #include <future>
-#include <cctype>
 #include <limits>
 
 #include "device/d2xx/Divisor.h"
@@ -45,35 +44,6 @@ QSerialPort::Parity QtParity(ParityMode mode) {
     case ParityMode::None: break;
   }
   return QSerialPort::NoParity;
-}
-
-// Port names compare with their digit runs as numbers, so ttyUSB2 comes
-// before ttyUSB10.
-bool NaturalLess(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[j]);
-    if (std::isdigit(ca) && std::isdigit(cb)) {
-      std::size_t ei = i, ej = j;
-      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
-      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
-      // Compare the runs without leading zeros: longer is larger, then digit by digit.
-      std::size_t si = i, sj = j;
-      while (si + 1 < ei && a[si] == '0') ++si;
-      while (sj + 1 < ej && b[sj] == '0') ++sj;
-      if (ei - si != ej - sj) return ei - si < ej - sj;
-      const int cmp = a.compare(si, ei - si, b, sj, ej - sj);
-      if (cmp != 0) return cmp < 0;
-      i = ei;
-      j = ej;
-      continue;
-    }
-    if (ca != cb) return ca < cb;
-    ++i;
-    ++j;
-  }
-  return a.size() - i < b.size() - j;
 }
 
 constexpr const char* UnconvertibleName =
@@ -465,7 +435,7 @@ std::vector<SerialPortDescription> SystemAdapterPorts() {
 std::vector<SerialPortDescription> SelectAdapters(std::vector<SerialPortDescription> ports) {
   std::erase_if(ports, [](const SerialPortDescription& p) { return p.vendorId != FtdiVendorId; });
   std::stable_sort(ports.begin(), ports.end(), [](const SerialPortDescription& a, const SerialPortDescription& b) {
-    if (a.portName != b.portName) return NaturalLess(a.portName, b.portName);
+    if (a.portName != b.portName) return PortNameLess(a.portName, b.portName);
     return a.systemLocation < b.systemLocation;
   });
   return ports;
