@@ -95,16 +95,17 @@ class PtyCapture : public ::testing::Test {
     if (master_ >= 0) close(master_);
   }
   void Send(const Bytes& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
-  // Reads until `want` bytes or marks came, or a second passed.
+  // Reads until `want` bytes or marks came, or a second passed; at least once,
+  // so ReadAll(0) turns the capture's error marking on before anything is sent.
   CaptureChunk ReadAll(std::size_t want) {
     CaptureChunk all;
     const auto end = std::chrono::steady_clock::now() + 1s;
-    while (all.bytes.size() + all.marks.size() < want && std::chrono::steady_clock::now() < end) {
+    do {
       CaptureChunk chunk;
       EXPECT_EQ(d2xx::ReadCapture(handle_, std::chrono::steady_clock::now() + 50ms, 4096, &chunk), d2xx::status::Ok);
       for (CaptureMark m : chunk.marks) all.marks.push_back({m.at + all.bytes.size(), m.kind});
       all.bytes.insert(all.bytes.end(), chunk.bytes.begin(), chunk.bytes.end());
-    }
+    } while (all.bytes.size() + all.marks.size() < want && std::chrono::steady_clock::now() < end);
     return all;
   }
 
