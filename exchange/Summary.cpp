@@ -45,9 +45,11 @@ void RunSummary::Add(const Record& r) {
 
   if (r.completeUs != NotSeen) {
     const auto us = static_cast<std::size_t>(r.completeUs);
-    if (latencyCounts_.empty()) latencyCounts_.assign(FineLatencyBuckets + CoarseLatencyBuckets, 0);
     const std::size_t bucket =
-        us < FineLatencyBuckets ? us : std::min(FineLatencyBuckets + us / 1000, latencyCounts_.size() - 1);
+        us < FineLatencyBuckets ? us : std::min(FineLatencyBuckets + us / 1000, FineLatencyBuckets + CoarseLatencyBuckets - 1);
+    // The histogram reaches only as far as the longest latency seen: a short
+    // run never zeroes the whole range (1.6 MB) for a few samples.
+    if (bucket >= latencyCounts_.size()) latencyCounts_.resize(bucket + 1, 0);
     ++latencyCounts_[bucket];
     latencyMin_ = latencySamples_ == 0 ? r.completeUs : std::min<std::int64_t>(latencyMin_, r.completeUs);
     latencyMax_ = latencySamples_ == 0 ? r.completeUs : std::max<std::int64_t>(latencyMax_, r.completeUs);
