@@ -10,10 +10,12 @@
 #include <optional>
 
 #include "app/Console.h"
+#include "app/RecordOutput.h"
 #include "exchange/FrameList.h"
 #include "exchange/JUnit.h"
 #include "exchange/OutputFile.h"
 #include "exchange/Pcapng.h"
+#include "exchange/Reconnect.h"
 #include "exchange/RunPcap.h"
 #include "exchange/Summary.h"
 
@@ -22,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto ProgressPeriod = 250ms;
 // The exit status of a program ended by a second interrupt, as shells count.
 constexpr int ExitSecondInterrupt = 130;
 
@@ -45,39 +46,6 @@ class CurrentRun {
   }
   CurrentRun(const CurrentRun&) = delete;
   CurrentRun& operator=(const CurrentRun&) = delete;
-};
-
-// Count, rate, failures and time left on one line of the terminal, and
-// nowhere else: a file or a CI log gets the records alone.
-class ProgressLine {
- public:
-  explicit ProgressLine(std::uint64_t planned) : shown_(planned > 1 && StderrIsTerminal()), planned_(planned) {}
-  void Update(const exchange::RunSummary& summary) {
-    if (!shown_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ < ProgressPeriod) return;
-    last_ = now;
-    const exchange::Progress p = summary.ProgressOf(planned_, now - start_);
-    const long long left = p.left ? p.left->count() : 0;
-    std::fprintf(stderr, "\r%llu/%llu exchanges, %.1f/s, %llu failed, %lld:%02lld left\x1b[K",
-                 static_cast<unsigned long long>(p.done), static_cast<unsigned long long>(p.planned), p.perSecond,
-                 static_cast<unsigned long long>(p.failed), left / 60, left % 60);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  // Before anything else is written to the terminal.
-  void Clear() {
-    if (drawn_) std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-
- private:
-  bool shown_;
-  bool drawn_ = false;
-  std::uint64_t planned_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_{};
 };
 
 // A reply that arrived in a later exchange than its own: from a scanned
@@ -144,6 +112,12 @@ void AddRunOptions(Options& o) {
   o.Add("junit", "Write a JUnit XML report to FILE: one test case per request.", "FILE");
   o.Add("pcap", "Also write every request and reply to FILE as pcapng for Wireshark.", "FILE");
   o.Add("stop-on-fail", "End the run at the first exchange that fails.");
+  AddLineOptions(o, "each frame");
+  AddDirectionOptions(o);
+  AddReconnectOption(o, "the run", false);
+}
+
+void AddLineOptions(Options& o, const QString& breakBefore) {
   using exchange::limits::Baud;
   o.Add("baud", "The line's rate, " + QString::number(Baud.min) + " to " + QString::number(Baud.max) + " " +
                     DefaultHelp(Baud) + ". A serial port takes any rate its driver keeps; the vendor library "
@@ -154,10 +128,13 @@ void AddRunOptions(Options& o) {
                    "M or S; stop bits 1 or 2; default " +
                        QString::fromStdString(protocol::FramingText(protocol::WindowLine)) + ").",
         "FRAMING");
-  o.Add("break-us", "The break before each frame, in microseconds, 0 (none) to " +
+  o.Add("break-us", "The break before " + breakBefore + ", in microseconds, 0 (none) to " +
                         QString::number(exchange::limits::BreakUs.max) + " " + DefaultHelp(exchange::limits::BreakUs) +
-                        ".",
+                        ". A pseudo-terminal carries no break: it reads as a 00 byte.",
         "US");
+}
+
+void AddDirectionOptions(Options& o) {
   o.Add("direction", "How the transmitter is switched on for a frame: auto (the adapter switches by itself; the "
                      "default); kernel (the kernel's RS-485 mode raises RTS for each write, on a serial port whose "
                      "driver has it; refused with the driver's name otherwise); rts or rts-inverted (RTS raised, or "
@@ -175,10 +152,24 @@ void AddRunOptions(Options& o) {
                                    "; the kernel's mode takes whole milliseconds.",
         "US");
   o.Add("direction-after-us", "The same after the frame's last stop bit, before the transmitter goes off.", "US");
-  o.Add("reconnect", "When the adapter goes away, wait up to SECONDS for the same adapter (its serial number, USB "
-                     "path or device) to come back and go on; 0 ends the run at once with exit status 2 " +
-                         DefaultHelp(exchange::limits::ReconnectS) + ".",
-        "SECONDS");
+}
+
+void AddReconnectOption(Options& o, const QString& goOnWith, bool forEver) {
+  const QString help = "When the adapter goes away, wait up to SECONDS for the same adapter (its serial number, USB "
+                       "path or device) to come back, and go on with " + goOnWith + "; ";
+  if (forEver) {
+    o.Add("reconnect", help + "by default it is waited for until it is back (Ctrl+C ends the wait). --reconnect 0 "
+                              "ends at once with exit status 2 instead.",
+          "SECONDS");
+  } else {
+    o.Add("reconnect", help + "0 ends at once with exit status 2 " + DefaultHelp(exchange::limits::ReconnectS) + ".",
+          "SECONDS");
+  }
+}
+
+std::chrono::seconds ReconnectOf(const Options& o, bool forEver) {
+  if (forEver && !o.IsSet("reconnect")) return exchange::ReconnectForEver;
+  return std::chrono::seconds(o.Number("reconnect", exchange::limits::ReconnectS));
 }
 
 void AddRepeatOptions(Options& o, const QString& repeatWhat) {
@@ -208,20 +199,25 @@ void ReadLineOptions(const Options& o, protocol::LineSetting& line) {
   line.breakTime = std::chrono::microseconds(o.Number("break-us", exchange::limits::BreakUs));
 }
 
+void ReadDirectionOptions(const Options& o, protocol::Direction& direction, std::chrono::microseconds& before,
+                          std::chrono::microseconds& after) {
+  if (o.IsSet("direction")) {
+    const std::optional<protocol::Direction> d = protocol::ParseDirection(o.Value("direction"));
+    if (!d) throw UsageError("--direction: expected auto, kernel, rts or rts-inverted, not '" + o.Value("direction") + "'");
+    direction = *d;
+  }
+  using exchange::limits::DirectionDelayUs;
+  before = std::chrono::microseconds(o.Number("direction-before-us", DirectionDelayUs));
+  after = std::chrono::microseconds(o.Number("direction-after-us", DirectionDelayUs));
+}
+
 void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out) {
   if (!o.IsSet("device") || o.Value("device").empty()) throw UsageError("--device NAME is required");
   plan.device = o.ExactValue("device");
   protocol::LineSetting& line = plan.settings.line;
   ReadLineOptions(o, line);
-  if (o.IsSet("direction")) {
-    const std::optional<protocol::Direction> d = protocol::ParseDirection(o.Value("direction"));
-    if (!d) throw UsageError("--direction: expected auto, kernel, rts or rts-inverted, not '" + o.Value("direction") + "'");
-    plan.settings.direction = *d;
-  }
-  using exchange::limits::DirectionDelayUs;
-  plan.settings.directionBefore = std::chrono::microseconds(o.Number("direction-before-us", DirectionDelayUs));
-  plan.settings.directionAfter = std::chrono::microseconds(o.Number("direction-after-us", DirectionDelayUs));
-  plan.reconnect = std::chrono::seconds(o.Number("reconnect", exchange::limits::ReconnectS));
+  ReadDirectionOptions(o, plan.settings.direction, plan.settings.directionBefore, plan.settings.directionAfter);
+  plan.reconnect = ReconnectOf(o, false);
   // Without --timeout the wait follows the line: longer at slower rates.
   plan.settings.timeout = o.IsSet("timeout")
                               ? std::chrono::microseconds(std::chrono::milliseconds(o.Number("timeout", exchange::limits::TimeoutMs)))
@@ -267,12 +263,7 @@ InterruptStop::~InterruptStop() {
 }
 
 int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::string& suite) {
-  std::unique_ptr<exchange::OutputFile> log;
-  if (!out.log.empty()) {
-    std::string error;
-    log = exchange::OutputFile::Open(out.log, exchange::OutputFile::Mode::Append, error);
-    if (!log) throw UsageError("--log: cannot write to " + error);
-  }
+  RecordOutput output(out.log);
   std::unique_ptr<exchange::PcapngWriter> pcap;
   if (!out.pcap.empty()) {
     exchange::PcapngOptions options;
@@ -283,7 +274,6 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
     pcap = exchange::PcapngWriter::Open(out.pcap, options, status);
     if (!pcap) throw UsageError("--pcap: cannot write " + status.reason);
   }
-  const std::unique_ptr<exchange::OutputFile> stdoutFile = exchange::OutputFile::Stdout();
   const std::unique_ptr<exchange::RecordFormatter> formatter = exchange::MakeRecordFormatter(out.format);
   const std::unique_ptr<exchange::RecordFormatter> logFormatter =
       exchange::MakeRecordFormatter(exchange::RecordFormat::JsonLines);
@@ -291,47 +281,38 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   exchange::RunSummary summary(kind == RunKind::Scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges);
   std::vector<std::uint8_t> answered;
   std::vector<std::uint8_t> late;
-  std::optional<std::string> writeFailure;
-  bool readerGone = false;
   std::uint64_t outages = 0;
   const auto start = std::chrono::steady_clock::now();
   exchange::Run run(std::move(plan));
   {
     const CurrentRun current(run);
-    ProgressLine progress(run.Planned());
-    // Each record whole or not at all, on stdout and in the log; the first
-    // failure ends the run. A reader that went away is a stop: the record in
-    // flight still goes to the log.
-    const auto write = [&](exchange::OutputFile& file, const std::string& piece) {
-      if (writeFailure || file.Failed()) return false;
-      if (file.Write(piece)) return true;
-      if (file.ReaderGone()) readerGone = true;
-      else writeFailure = file.Error();
-      run.Stop();
-      return false;
+    // Count, rate, failures and time left, where more than one exchange is
+    // planned.
+    const auto progress = [&] {
+      const exchange::Progress p = summary.ProgressOf(run.Planned(), std::chrono::steady_clock::now() - start);
+      const long long left = p.left ? p.left->count() : 0;
+      char line[160];
+      std::snprintf(line, sizeof line, "%llu/%llu exchanges, %.1f/s, %llu failed, %lld:%02lld left",
+                    static_cast<unsigned long long>(p.done), static_cast<unsigned long long>(p.planned), p.perSecond,
+                    static_cast<unsigned long long>(p.failed), left / 60, left % 60);
+      return std::string(line);
     };
-    write(*stdoutFile, formatter->Preamble());
-    while (!writeFailure && !readerGone) {
+    output.Write(formatter->Preamble());
+    // The first failure of stdout, the log or the capture ends the run.
+    while (!output.Ended()) {
       const std::optional<exchange::Record> record = run.Step();
-      for (const std::string& notice : run.TakeNotices()) {
-        progress.Clear();
-        std::fprintf(stderr, "%s\n", notice.c_str());
-      }
+      for (const std::string& notice : run.TakeNotices()) output.Notice(notice);
       if (!record) break;
-      progress.Clear();
-      write(*stdoutFile, formatter->Format(*record));
-      if (log) write(*log, logFormatter->Format(*record));
-      if (pcap && !writeFailure) {
+      output.Write(formatter->Format(*record), output.HasLog() ? logFormatter->Format(*record) : std::string());
+      if (pcap && !output.Ended()) {
         if (const exchange::PcapStatus st = exchange::WriteRecordPackets(*pcap, *record, run.Plan().settings.line); !st) {
-          writeFailure = st.reason;
-          run.Stop();
+          output.Fail(st.reason);
         }
       }
       // An outage is no exchange: it is told once on stderr and counted apart.
       if (protocol::IsAdapterEvent(record->Verdict())) {
         if (record->Verdict() == protocol::Verdict::AdapterGone) ++outages;
-        std::fprintf(stderr, "%s: %s\n", std::string(protocol::VerdictName(record->Verdict())).c_str(),
-                     record->Detail().c_str());
+        output.Notice(std::string(protocol::VerdictName(record->Verdict())) + ": " + record->Detail());
         continue;
       }
       summary.Add(*record);
@@ -342,19 +323,20 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
         }
       }
       if (record->Verdict() == protocol::Verdict::DeviceError) {
-        std::fprintf(stderr, "exchange %u: %s\n", record->index + 1, record->Detail().c_str());
+        output.Notice("exchange " + std::to_string(record->index + 1) + ": " + record->Detail());
       }
-      progress.Update(summary);
+      if (run.Planned() > 1) output.Progress(progress);
     }
-    progress.Clear();
-    write(*stdoutFile, formatter->Finale());
-    if (log && !log->Sync() && !writeFailure) writeFailure = log->Error();
+    output.Write(formatter->Finale());
     if (pcap) {
-      if (const exchange::PcapStatus st = pcap->Close(); !st && !writeFailure) writeFailure = st.reason;
+      if (const exchange::PcapStatus st = pcap->Close(); !st) output.Fail(st.reason);
     }
+    output.Close();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+  const std::optional<std::string>& writeFailure = output.Failure();
+  const bool readerGone = output.ReaderGone();
   std::optional<std::string> stoppedBy;
   if (writeFailure) stoppedBy = "a write failed (" + *writeFailure + ")";
   else if (readerGone) stoppedBy = "stdout was closed";
@@ -365,7 +347,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   const bool missing = run.AdapterGone() && run.Done() == 0 && outages == 0;
   std::string text = missing ? run.Plan().device + ": the adapter is not there: " + run.GoneReason() + '\n'
                              : summary.Text();
-  if (outages > 0) text += "adapter gone " + std::to_string(outages) + (outages == 1 ? " time\n" : " times\n");
+  text += OutagesText(outages);
   if (kind == RunKind::Scan) {
     // Late answers never count for the address they arrived under.
     std::erase_if(late, [&](std::uint8_t a) { return std::find(answered.begin(), answered.end(), a) != answered.end(); });
@@ -394,10 +376,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
       return ExitUsage;
     }
   }
-  if (writeFailure) {
-    std::fprintf(stderr, "cannot write %s\n", writeFailure->c_str());
-    return ExitUsage;
-  }
+  if (writeFailure) return output.ExitStatus(ExitUsage);
   if (run.AdapterGone()) return ExitAdapterGone;
   const bool nothingAnswered = kind == RunKind::Scan && answered.empty();
   return summary.Failed() > 0 || stoppedBy || nothingAnswered ? ExitFailed : ExitPassed;

@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -58,6 +59,15 @@ QString DefaultHelp(const exchange::Bound& bound);
 void AddRunOptions(Options& o);
 // --repeat and --interval.
 void AddRepeatOptions(Options& o, const QString& repeatWhat);
+// --baud, --framing and --break-us (the break before `breakBefore`).
+void AddLineOptions(Options& o, const QString& breakBefore);
+// --direction and its delays before and after a frame.
+void AddDirectionOptions(Options& o);
+// --reconnect: how long a lost adapter is waited for. A subcommand that
+// waits `forEver` by default (listen, serve) waits until it is back; the
+// others end at once unless told.
+void AddReconnectOption(Options& o, const QString& goOnWith, bool forEver);
+std::chrono::seconds ReconnectOf(const Options& o, bool forEver);
 exchange::RecordFormat FormatOf(const Options& o);
 
 struct Output {
@@ -75,6 +85,8 @@ void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out);
 // --baud, --framing and --break-us, where a subcommand has them.
 void ReadLineOptions(const Options& o, protocol::LineSetting& line);
 void ReadRepeatOptions(const Options& o, exchange::RunPlan& plan);
+void ReadDirectionOptions(const Options& o, protocol::Direction& direction, std::chrono::microseconds& before,
+                          std::chrono::microseconds& after);
 
 // Runs the plan to its end: records on stdout and to the log, progress and
 // the summary on stderr, the JUnit report. Returns the exit status; throws

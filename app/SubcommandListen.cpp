@@ -1,7 +1,6 @@
 // listen: a passive capture of a bus another master drives. Never writes to
 // the line.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,17 +9,16 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/Console.h"
+#include "app/RecordOutput.h"
 #include "app/SubcommandTable.h"
 #include "exchange/Capture.h"
 #include "exchange/CaptureFields.h"
-#include "exchange/Escape.h"
 #include "exchange/FrameList.h"
-#include "exchange/OutputFile.h"
 #include "exchange/Pcapng.h"
+#include "exchange/Reconnect.h"
 
 namespace app {
 namespace {
@@ -31,7 +29,6 @@ using SteadyClock = std::chrono::steady_clock;
 // How long one read waits at most, so a stop, the end of the duration and
 // the pcapng file's flush come on time.
 constexpr auto ReadSlice = 50ms;
-constexpr auto ProgressPeriod = 250ms;
 // The longest --duration, in seconds: a week.
 constexpr double MaxDurationSeconds = 7 * 24 * 3600.0;
 // The idle gap's bounds, in character times.
@@ -39,9 +36,6 @@ constexpr exchange::Bound GapCharacters{0, 100'000, protocol::DefaultIdleCharact
 constexpr exchange::Bound CountBound{1, 4'000'000'000u, 0};
 // The pairing window's bounds in milliseconds.
 constexpr exchange::Bound WindowMs{1, 60'000, static_cast<std::uint32_t>(exchange::DefaultPairingWindow.count() / 1'000'000)};
-// How often a lost adapter is looked for: soon at first, then every second.
-constexpr std::chrono::milliseconds FirstReconnectStep{50};
-constexpr std::chrono::milliseconds LongestReconnectStep{1000};
 // With --baud auto: how long one rate is listened to at most before the next.
 constexpr auto ProbeTime = exchange::LineCheckAfter;
 
@@ -90,10 +84,7 @@ void ListenOptionsOf(Options& o) {
   o.Add("log", "Also append every frame and exchange record to FILE as JSON Lines.", "FILE");
   o.Add("pcap", "Write the capture to FILE as pcapng for Wireshark (flushed every 100 ms; a fifo works too).",
         "FILE");
-  o.Add("reconnect", "When the adapter goes away, wait up to SECONDS for the same adapter (its serial number, USB "
-                     "path or device) to come back and go on listening; 0 ends the capture at once with exit status 2 " +
-                         DefaultHelp(exchange::limits::ReconnectS) + ".",
-        "SECONDS");
+  AddReconnectOption(o, "the capture", true);
 }
 
 ListenOptions ReadListenOptions(const Options& o) {
@@ -143,50 +134,20 @@ ListenOptions ReadListenOptions(const Options& o) {
   l.format = FormatOf(o);
   if (o.IsSet("log")) l.log = o.ExactValue("log");
   if (o.IsSet("pcap")) l.pcap = o.ExactValue("pcap");
-  l.reconnect = std::chrono::seconds(o.Number("reconnect", exchange::limits::ReconnectS));
+  l.reconnect = ReconnectOf(o, true);
   return l;
 }
 
-// Frames, exchanges and the capture's state on one line of the terminal, and
-// nowhere else.
-class CaptureProgress {
- public:
-  CaptureProgress() : shown_(StderrIsTerminal()) {}
-  void Update(const exchange::Capture& c) {
-    if (!shown_) return;
-    const auto now = SteadyClock::now();
-    if (now - last_ < ProgressPeriod) return;
-    last_ = now;
-    const exchange::PairingCounts& n = c.Counts();
-    std::fprintf(stderr, "\r%.1f s, %llu frames (%llu ok), %llu noise, %llu breaks, %llu exchanges, %.0f%% valid\x1b[K",
-                 std::chrono::duration<double>(c.Heard()).count(), static_cast<unsigned long long>(n.Frames()),
-                 static_cast<unsigned long long>(n.ok), static_cast<unsigned long long>(n.noise),
-                 static_cast<unsigned long long>(n.breaks),
-                 static_cast<unsigned long long>(n.answered + n.badReplies), n.ValidShare() * 100);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void Clear() {
-    if (drawn_) std::fputs("\r\x1b[K", stderr);
-    drawn_ = false;
-  }
-
- private:
-  bool shown_;
-  bool drawn_ = false;
-  SteadyClock::time_point last_{};
-};
-
-// A record in the chosen format: a CSV row, a JSON line, or its text line.
-template <typename Row>
-std::string RecordPiece(exchange::RecordFormat format, std::span<const exchange::Field<Row>> fields, const Row& row,
-                        std::string (*text)(const Row&)) {
-  switch (format) {
-    case exchange::RecordFormat::Csv: return exchange::CsvRowOf(fields, row);
-    case exchange::RecordFormat::JsonLines: return exchange::JsonRowOf(fields, row);
-    case exchange::RecordFormat::Text: break;
-  }
-  return text(row);
+// Frames, exchanges and the capture's state, for the progress line.
+std::string ProgressText(const exchange::Capture& c) {
+  const exchange::PairingCounts& n = c.Counts();
+  char line[200];
+  std::snprintf(line, sizeof line, "%.1f s, %llu frames (%llu ok), %llu noise, %llu breaks, %llu exchanges, %.0f%% valid",
+                std::chrono::duration<double>(c.Heard()).count(), static_cast<unsigned long long>(n.Frames()),
+                static_cast<unsigned long long>(n.ok), static_cast<unsigned long long>(n.noise),
+                static_cast<unsigned long long>(n.breaks), static_cast<unsigned long long>(n.answered + n.badReplies),
+                n.ValidShare() * 100);
+  return line;
 }
 
 std::string SummaryText(const exchange::PairingCounts& n) {
@@ -208,35 +169,8 @@ std::string SummaryText(const exchange::PairingCounts& n) {
   return text;
 }
 
-// After the adapter went away: tries to open the same one again, at growing
-// steps, until `wait` has passed. True with `detail` saying how long it took;
-// false with the reason the capture ends.
-bool WaitForAdapter(exchange::Capture& capture, std::chrono::seconds wait, const std::atomic<bool>& interrupted,
-                    std::string& detail) {
-  const std::string lostReason = detail;
-  const auto lost = SteadyClock::now();
-  const auto deadline = lost + wait;
-  auto step = std::chrono::duration_cast<SteadyClock::duration>(FirstReconnectStep);
-  while (wait.count() > 0 && !interrupted.load()) {
-    std::string why;
-    if (capture.Reopen(why)) {
-      detail = "the adapter is back after " +
-               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - lost).count()) +
-               " ms";
-      return true;
-    }
-    const auto now = SteadyClock::now();
-    if (now >= deadline) break;
-    std::this_thread::sleep_for(std::min<SteadyClock::duration>(step, deadline - now));
-    step = std::min<SteadyClock::duration>(step * 2, LongestReconnectStep);
-  }
-  detail = lostReason + (wait.count() > 0 ? " (it did not come back within " + std::to_string(wait.count()) + " s)"
-                                          : std::string());
-  return false;
-}
-
 // Tries the common rates in turn: the first whose frames are mostly valid.
-std::optional<std::uint32_t> FindRate(const exchange::CaptureSettings& base, const std::atomic<bool>& interrupted,
+std::optional<std::uint32_t> FindRate(const exchange::CaptureSettings& base, const exchange::StopSignal& interrupted,
                                       std::string& error) {
   for (const int rate : exchange::CommonBaudRates) {
     exchange::CaptureSettings settings = base;
@@ -247,7 +181,7 @@ std::optional<std::uint32_t> FindRate(const exchange::CaptureSettings& base, con
     std::vector<exchange::ExchangeRecord> exchanges;
     const auto end = SteadyClock::now() + ProbeTime;
     bool failed = false;
-    while (SteadyClock::now() < end && !interrupted.load()) {
+    while (SteadyClock::now() < end && !interrupted.Stopped()) {
       if (!probe.Step(std::min(end, SteadyClock::now() + ReadSlice), records, exchanges, error)) {
         failed = true;
         break;
@@ -258,7 +192,7 @@ std::optional<std::uint32_t> FindRate(const exchange::CaptureSettings& base, con
       if (n.Frames() + n.noise >= exchange::LineCheckMinHeard) break;
     }
     if (failed) return std::nullopt;
-    if (interrupted.load()) {
+    if (interrupted.Stopped()) {
       error = "interrupted";
       return std::nullopt;
     }
@@ -273,9 +207,10 @@ std::optional<std::uint32_t> FindRate(const exchange::CaptureSettings& base, con
 
 int Listen(const Options& o, BusChoice) {
   ListenOptions l = ReadListenOptions(o);
-  // Set from the interrupt's own thread; the loops look at it after each read.
-  std::atomic<bool> interrupted{false};
-  const InterruptStop stop([&] { interrupted.store(true); });
+  // Given from the interrupt's own thread; the loops look at it after each
+  // read, and it ends a wait for the adapter at once.
+  exchange::StopSignal interrupted;
+  const InterruptStop stop([&] { interrupted.Stop(); });
 
   std::string error;
   if (l.autoBaud) {
@@ -287,15 +222,11 @@ int Listen(const Options& o, BusChoice) {
     l.capture.line.baud = *rate;
   }
 
-  std::unique_ptr<exchange::OutputFile> log;
-  if (!l.log.empty()) {
-    log = exchange::OutputFile::Open(l.log, exchange::OutputFile::Mode::Append, error);
-    if (!log) throw UsageError("--log: cannot write to " + error);
-  }
+  RecordOutput output(l.log);
   exchange::Capture capture(l.capture);
   if (!capture.Open(error)) {
     std::fprintf(stderr, "listen: cannot open the adapter: %s\n", error.c_str());
-    return ExitUsage;
+    return ExitAdapterGone;
   }
   const exchange::CaptureHeader& header = capture.Header();
   std::unique_ptr<exchange::PcapngWriter> pcap;
@@ -311,53 +242,44 @@ int Listen(const Options& o, BusChoice) {
   std::fputs(header.Text().c_str(), stderr);
   std::fflush(stderr);
 
-  const std::unique_ptr<exchange::OutputFile> out = exchange::OutputFile::Stdout();
-  std::optional<std::string> writeFailure;
-  bool readerGone = false;
-  const auto write = [&](exchange::OutputFile& file, const std::string& piece) {
-    if (writeFailure || readerGone || piece.empty()) return;
-    if (file.Write(piece)) return;
-    if (file.ReaderGone()) readerGone = true;
-    else writeFailure = file.Error();
-  };
   // A fifo whose reader went away (Wireshark's capture stopped) ends the
   // capture as a closed stdout does; any other failure is one.
   std::error_code ec;
   const bool pcapIsFifo = !l.pcap.empty() && std::filesystem::is_fifo(l.pcap, ec);
   bool pcapReaderGone = false;
   const auto pcapWrite = [&](const exchange::PcapStatus& st) {
-    if (st || writeFailure || pcapReaderGone) return;
-    if (pcapIsFifo) pcapReaderGone = readerGone = true;
-    else writeFailure = st.reason;
+    if (st || output.Ended()) return;
+    if (pcapIsFifo) {
+      pcapReaderGone = true;
+      output.ReaderLeft();
+    } else {
+      output.Fail(st.reason);
+    }
   };
-  const bool csv = l.format == exchange::RecordFormat::Csv;
-  if (csv) {
-    write(*out, l.records == Records::Frames ? exchange::CsvHeaderOf(exchange::CaptureRecordFields())
-                                             : exchange::CsvHeaderOf(exchange::ExchangeRecordFields()));
+  if (l.format == exchange::RecordFormat::Csv) {
+    output.Write(l.records == Records::Frames ? exchange::CsvHeaderOf(exchange::CaptureRecordFields())
+                                              : exchange::CsvHeaderOf(exchange::ExchangeRecordFields()));
   }
-  const auto frameText = [&](const exchange::CaptureRecord& r) {
-    return RecordPiece(l.format, exchange::CaptureRecordFields(), r, exchange::CaptureRecordText);
-  };
-  const auto exchangeText = [&](const exchange::ExchangeRecord& r) {
-    return RecordPiece(l.format, exchange::ExchangeRecordFields(), r, exchange::ExchangeRecordText);
-  };
 
   std::uint64_t written = 0;
+  // Whether stdout takes a record of this kind: the kind asked for, up to
+  // --count.
+  const auto wanted = [&](Records kind) {
+    if (l.records != kind || (l.count && written >= *l.count)) return false;
+    ++written;
+    return true;
+  };
   // A break is a flag of the packet after it; one that nothing followed is
   // written as a packet of its own at the end.
   std::optional<exchange::CaptureRecord> lastBreak;
-  CaptureProgress progress;
   bool hinted = false;
   std::vector<exchange::CaptureRecord> records;
   std::vector<exchange::ExchangeRecord> exchanges;
   const auto hand = [&] {
     for (const exchange::CaptureRecord& r : records) {
-      if (l.records == Records::Frames && (!l.count || written < *l.count)) {
-        progress.Clear();
-        write(*out, frameText(r));
-        ++written;
-      }
-      if (log) write(*log, exchange::JsonRowOf(exchange::CaptureRecordFields(), r));
+      const auto fields = exchange::CaptureRecordFields();
+      output.Write(wanted(Records::Frames) ? RecordPiece(l.format, fields, r, exchange::CaptureRecordText) : std::string(),
+                   output.HasLog() ? exchange::JsonRowOf(fields, r) : std::string());
       if (pcap) {
         if (r.event.kind == protocol::SplitKind::Break) {
           lastBreak = r;
@@ -368,12 +290,10 @@ int Listen(const Options& o, BusChoice) {
       }
     }
     for (const exchange::ExchangeRecord& x : exchanges) {
-      if (l.records == Records::Exchanges && (!l.count || written < *l.count)) {
-        progress.Clear();
-        write(*out, exchangeText(x));
-        ++written;
-      }
-      if (log) write(*log, exchange::JsonRowOf(exchange::ExchangeRecordFields(), x));
+      const auto fields = exchange::ExchangeRecordFields();
+      output.Write(wanted(Records::Exchanges) ? RecordPiece(l.format, fields, x, exchange::ExchangeRecordText)
+                                              : std::string(),
+                   output.HasLog() ? exchange::JsonRowOf(fields, x) : std::string());
     }
     records.clear();
     exchanges.clear();
@@ -383,44 +303,27 @@ int Listen(const Options& o, BusChoice) {
   if (l.seconds) {
     end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(*l.seconds));
   }
-  std::optional<std::string> deviceFailure;
-  const auto adapterEvent = [&](const char* kind, const std::string& detail) {
-    const std::string json = "{\"record\":\"" + std::string(kind) + "\",\"time\":" +
-                             exchange::JsonQuoted(exchange::IsoTimeUs(exchange::WallNsNow())) +
-                             ",\"detail\":" + exchange::JsonQuoted(detail) + "}\n";
-    progress.Clear();
-    if (l.format == exchange::RecordFormat::JsonLines) write(*out, json);
-    else if (l.format == exchange::RecordFormat::Text) write(*out, std::string(kind) + ": " + detail + "\n");
-    if (log) write(*log, json);
-  };
-  while (!interrupted.load() && !writeFailure && !readerGone && !(l.count && written >= *l.count)) {
+  while (!interrupted.Stopped() && !output.Ended() && !(l.count && written >= *l.count)) {
     const auto now = SteadyClock::now();
     if (end && now >= *end) break;
     const auto deadline = end ? std::min(*end, now + ReadSlice) : now + ReadSlice;
     const bool ok = capture.Step(deadline, records, exchanges, error);
     hand();
     if (!ok) {
-      // One record says the adapter went away (a CSV table has no row for
-      // it: the summary says it); it is waited for, or the capture ends.
-      adapterEvent("adapter-gone", error);
-      if (!WaitForAdapter(capture, l.reconnect, interrupted, error)) {
-        deviceFailure = error;
-        break;
-      }
-      adapterEvent("adapter-back", error);
+      // One record says the adapter went away; it is waited for, or the
+      // capture ends.
+      std::string why;
+      if (!output.AwaitAdapter(l.format, error, l.reconnect, interrupted, [&] { return capture.Reopen(why); })) break;
       continue;
     }
     if (pcap) pcapWrite(pcap->FlushIfDue());
     if (!hinted && capture.Heard() >= exchange::LineCheckAfter) {
       hinted = true;
-      if (const std::string hint = capture.LineHint(); !hint.empty()) {
-        progress.Clear();
-        std::fprintf(stderr, "%s\n", hint.c_str());
-      }
+      if (const std::string hint = capture.LineHint(); !hint.empty()) output.Notice(hint);
     }
-    progress.Update(capture);
+    output.Progress([&] { return ProgressText(capture); });
   }
-  const bool stoppedByInterrupt = interrupted.load();
+  const bool stoppedByInterrupt = interrupted.Stopped();
   if (capture.IsOpen()) {
     capture.Finish(records, exchanges);
     hand();
@@ -432,22 +335,13 @@ int Listen(const Options& o, BusChoice) {
     const exchange::PcapStatus closed = pcap->Close();
     if (!pcapReaderGone) pcapWrite(closed);
   }
-  if (log && !log->Sync() && !writeFailure) writeFailure = log->Error();
-  progress.Clear();
+  output.Close();
 
   std::string text = SummaryText(capture.Counts());
   if (const std::string hint = capture.LineHint(); !hint.empty()) text += hint + "\n";
   if (stoppedByInterrupt) text += "interrupted after " + std::to_string(capture.Counts().Frames()) + " frames\n";
-  if (deviceFailure) text += "the adapter went away: " + *deviceFailure + "\n";
   if (pcapReaderGone) text += "stopped: the reader of " + l.pcap + " went away\n";
-  else if (readerGone) text += "stopped: stdout was closed\n";
-  std::fputs(text.c_str(), stderr);
-  if (writeFailure) {
-    std::fprintf(stderr, "cannot write %s\n", writeFailure->c_str());
-    return ExitUsage;
-  }
-  // As a run whose adapter went away and did not come back.
-  return deviceFailure ? ExitUsage : ExitPassed;
+  return output.Finish(text);
 }
 
 }  // namespace

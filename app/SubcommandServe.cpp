@@ -1,6 +1,5 @@
 // serve: stand in for devices on a line another master drives, answering by
 // a device table or as the simulated devices do.
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/Console.h"
+#include "app/RecordOutput.h"
 #include "app/SubcommandTable.h"
 #include "exchange/AddressList.h"
 #include "exchange/DeviceTable.h"
-#include "exchange/OutputFile.h"
+#include "exchange/Reconnect.h"
 #include "exchange/Serve.h"
 #include "exchange/ServeFields.h"
 #ifndef _WIN32
@@ -28,7 +27,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // How long one step reads at most, so a stop and the progress come on time.
 constexpr auto StepSlice = 50ms;
-constexpr auto ProgressPeriod = 250ms;
 constexpr exchange::Bound CountBound{1, 4'000'000'000u, 0};
 constexpr exchange::Bound QueueBound{1, 100'000, 64};
 constexpr char DefaultAddresses[] = "1-3";
@@ -47,17 +45,9 @@ void ServeOptionsOf(Options& o) {
   o.Add("address", QStringLiteral("Without --table: the addresses served, such as 1-3,7 (default %1).")
                        .arg(QLatin1String(DefaultAddresses)),
         "LIST");
-  using exchange::limits::Baud;
-  o.Add("baud", "The line's rate, " + QString::number(Baud.min) + " to " + QString::number(Baud.max) + " " +
-                    DefaultHelp(Baud) + ".",
-        "N");
-  o.Add("framing", "Data bits, parity and stop bits: 8N1, 8N2, 8E1, ... (default " +
-                       QString::fromStdString(protocol::FramingText(protocol::WindowLine)) + ").",
-        "FRAMING");
-  o.Add("break-us", "The break before each answer, in microseconds, 0 (none) to " +
-                        QString::number(exchange::limits::BreakUs.max) + " " + DefaultHelp(exchange::limits::BreakUs) +
-                        ". A pseudo-terminal sends a 00 byte for it.",
-        "US");
+  AddLineOptions(o, "each answer");
+  AddDirectionOptions(o);
+  AddReconnectOption(o, "serving", true);
   o.Add("queue", "Answers waiting at most when the master asks faster than they are due; a request beyond is "
                  "dropped and counted " + DefaultHelp(QueueBound) + ".",
         "N");
@@ -75,6 +65,8 @@ struct ServeOptions {
   std::optional<std::uint64_t> count;
   exchange::RecordFormat format = exchange::RecordFormat::Text;
   std::string log;
+  d2xx::DirectionSetting direction;
+  std::chrono::seconds reconnect{0};
 };
 
 ServeOptions ReadServeOptions(const Options& o) {
@@ -108,6 +100,15 @@ ServeOptions ReadServeOptions(const Options& o) {
   }
   protocol::LineSetting& line = s.settings.line;
   ReadLineOptions(o, line);
+  protocol::Direction direction = protocol::Direction::Auto;
+  std::chrono::microseconds before{0};
+  std::chrono::microseconds after{0};
+  ReadDirectionOptions(o, direction, before, after);
+  if (s.pty && direction != protocol::Direction::Auto) {
+    throw UsageError("--direction: a pseudo-terminal has no transmitter to switch; only with --device");
+  }
+  s.direction = exchange::DriverDirection(direction, before, after);
+  s.reconnect = ReconnectOf(o, true);
   s.settings.sendBreak = line.breakTime.count() > 0 || s.pty;
   s.settings.maxQueued = o.Number("queue", QueueBound);
   if (o.IsSet("count")) s.count = o.Number("count", CountBound);
@@ -122,47 +123,28 @@ std::string AddressesText(const std::vector<std::uint8_t>& addresses) {
   return text;
 }
 
-// Records and answers on one line of the terminal, and nowhere else.
-class ServeProgress {
- public:
-  ServeProgress() : shown_(StderrIsTerminal()) {}
-  void Update(const exchange::Server& server) {
-    if (!shown_) return;
-    const auto now = SteadyClock::now();
-    if (now - last_ < ProgressPeriod) return;
-    last_ = now;
-    const exchange::ServeCounts& c = server.Counts();
-    const auto n = [&](exchange::ServeOutcome k) {
-      return static_cast<unsigned long long>(c.byOutcome[static_cast<std::size_t>(k)]);
-    };
-    std::fprintf(stderr, "\r%llu heard, %llu answered, %llu faulted, %llu dropped, %zu waiting\x1b[K",
-                 static_cast<unsigned long long>(c.heard), n(exchange::ServeOutcome::Answered),
-                 n(exchange::ServeOutcome::Faulted), n(exchange::ServeOutcome::Dropped), server.Queued());
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void Clear() {
-    if (drawn_) std::fputs("\r\x1b[K", stderr);
-    drawn_ = false;
-  }
-
- private:
-  bool shown_;
-  bool drawn_ = false;
-  SteadyClock::time_point last_{};
-};
+// Records and answers, for the progress line.
+std::string ProgressText(const exchange::Server& server) {
+  const exchange::ServeCounts& c = server.Counts();
+  const auto n = [&](exchange::ServeOutcome k) {
+    return static_cast<unsigned long long>(c.byOutcome[static_cast<std::size_t>(k)]);
+  };
+  char line[200];
+  std::snprintf(line, sizeof line, "%llu heard, %llu answered, %llu faulted, %llu dropped, %zu waiting",
+                static_cast<unsigned long long>(c.heard), n(exchange::ServeOutcome::Answered),
+                n(exchange::ServeOutcome::Faulted), n(exchange::ServeOutcome::Dropped), server.Queued());
+  return line;
+}
 
 int Serve(const Options& o, BusChoice) {
   ServeOptions s = ReadServeOptions(o);
-  std::atomic<bool> interrupted{false};
-  const InterruptStop stop([&] { interrupted.store(true); });
+  // Given from the interrupt's own thread; it ends a wait for the adapter at
+  // once.
+  exchange::StopSignal interrupted;
+  const InterruptStop stop([&] { interrupted.Stop(); });
 
   std::string error;
-  std::unique_ptr<exchange::OutputFile> log;
-  if (!s.log.empty()) {
-    log = exchange::OutputFile::Open(s.log, exchange::OutputFile::Mode::Append, error);
-    if (!log) throw UsageError("--log: cannot write to " + error);
-  }
+  RecordOutput output(s.log);
   std::unique_ptr<exchange::ServeLine> line;
   std::string where = s.device;
 #ifndef _WIN32
@@ -181,7 +163,7 @@ int Serve(const Options& o, BusChoice) {
   }
 #endif
   if (!line) {
-    line = exchange::OpenAdapterLine(s.device, s.settings.line, error);
+    line = exchange::OpenAdapterLine(s.device, s.settings.line, error, s.direction);
     if (!line) {
       std::fprintf(stderr, "serve: cannot open the adapter: %s\n", error.c_str());
       return ExitAdapterGone;
@@ -192,69 +174,46 @@ int Serve(const Options& o, BusChoice) {
                where.c_str(), protocol::FramingText(s.settings.line).c_str());
   std::fflush(stderr);
 
-  const std::unique_ptr<exchange::OutputFile> out = exchange::OutputFile::Stdout();
-  std::optional<std::string> writeFailure;
-  bool readerGone = false;
-  const auto write = [&](exchange::OutputFile& file, const std::string& piece) {
-    if (writeFailure || readerGone || piece.empty()) return;
-    if (file.Write(piece)) return;
-    if (file.ReaderGone()) readerGone = true;
-    else writeFailure = file.Error();
-  };
   const auto fields = exchange::ServeRecordFields();
-  if (s.format == exchange::RecordFormat::Csv) write(*out, exchange::CsvHeaderOf(fields));
-  const auto text = [&](const exchange::ServeRecord& r) {
-    switch (s.format) {
-      case exchange::RecordFormat::Csv: return exchange::CsvRowOf(fields, r);
-      case exchange::RecordFormat::JsonLines: return exchange::JsonRowOf(fields, r);
-      case exchange::RecordFormat::Text: break;
-    }
-    return exchange::ServeRecordText(r);
-  };
-
-  ServeProgress progress;
+  if (s.format == exchange::RecordFormat::Csv) output.Write(exchange::CsvHeaderOf(fields));
   std::uint64_t written = 0;
   std::vector<exchange::ServeRecord> records;
   const auto hand = [&] {
     for (const exchange::ServeRecord& r : records) {
       if (s.count && written >= *s.count) break;
-      progress.Clear();
-      write(*out, text(r));
-      if (log) write(*log, exchange::JsonRowOf(fields, r));
+      output.Write(RecordPiece(s.format, fields, r, exchange::ServeRecordText),
+                   output.HasLog() ? exchange::JsonRowOf(fields, r) : std::string());
       ++written;
     }
     records.clear();
   };
-  std::optional<std::string> lineFailure;
-  while (!interrupted.load() && !writeFailure && !readerGone && !(s.count && written >= *s.count)) {
+  while (!interrupted.Stopped() && !output.Ended() && !(s.count && written >= *s.count)) {
     const bool ok = server.Step(SteadyClock::now() + StepSlice, records, error);
     hand();
     if (!ok) {
-      lineFailure = error;
-      break;
+      // One record says the adapter went away; the same adapter is waited
+      // for, or the serve ends. A pseudo-terminal of our own never comes
+      // back.
+      server.LineLost(records);
+      hand();
+      std::string why;
+      const std::chrono::seconds wait = server.MayComeBack() ? s.reconnect : std::chrono::seconds(0);
+      if (!output.AwaitAdapter(s.format, error, wait, interrupted, [&] { return server.Reopen(why); })) break;
+      continue;
     }
-    progress.Update(server);
+    output.Progress([&] { return ProgressText(server); });
   }
   server.Finish(records);
   hand();
-  if (log && !log->Sync() && !writeFailure) writeFailure = log->Error();
-  progress.Clear();
+  output.Close();
   if (!s.ptyLink.empty()) {
     std::error_code ec;
     std::filesystem::remove(s.ptyLink, ec);
   }
 
   std::string summary = server.SummaryText();
-  if (interrupted.load()) summary += "stopped by an interrupt\n";
-  if (lineFailure) summary += "the adapter is gone: " + *lineFailure + "\n";
-  if (readerGone) summary += "stopped: stdout was closed\n";
-  std::fputs(summary.c_str(), stderr);
-  if (writeFailure) {
-    std::fprintf(stderr, "cannot write %s\n", writeFailure->c_str());
-    return ExitUsage;
-  }
-  // An adapter that fails under a serve has gone away, as a run's would.
-  return lineFailure ? ExitAdapterGone : ExitPassed;
+  if (interrupted.Stopped()) summary += "stopped by an interrupt\n";
+  return output.Finish(summary);
 }
 
 }  // namespace

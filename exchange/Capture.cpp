@@ -5,6 +5,7 @@
 #include "device/CaptureDevice.h"
 #include "device/D2XXUnit.h"
 #include "exchange/FirstFailure.h"
+#include "exchange/Reconnect.h"
 
 namespace exchange {
 namespace {
@@ -22,19 +23,17 @@ char ParityLetter(protocol::Parity p) {
   return 'N';
 }
 
-d2xx::UCHAR ParityCode(protocol::Parity p) { return static_cast<d2xx::UCHAR>(p); }
-
-protocol::MarkKind KindOf(d2xx::CaptureMarkKind k) {
-  switch (k) {
-    case d2xx::CaptureMarkKind::FramingError: return protocol::MarkKind::FramingError;
-    case d2xx::CaptureMarkKind::ParityError: return protocol::MarkKind::ParityError;
-    case d2xx::CaptureMarkKind::Break: break;
-  }
-  return protocol::MarkKind::Break;
-}
-
-
 }  // namespace
+
+void StreamMarksOf(const d2xx::CaptureChunk& chunk, std::vector<protocol::StreamMark>& marks) {
+  marks.clear();
+  for (const d2xx::CaptureMark& m : chunk.marks) {
+    protocol::MarkKind kind = protocol::MarkKind::Break;
+    if (m.kind == d2xx::CaptureMarkKind::FramingError) kind = protocol::MarkKind::FramingError;
+    else if (m.kind == d2xx::CaptureMarkKind::ParityError) kind = protocol::MarkKind::ParityError;
+    marks.push_back({m.at, kind});
+  }
+}
 
 std::int64_t WallNsNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -61,6 +60,7 @@ std::string CaptureHeader::Text() const {
 
 Capture::Capture(CaptureSettings settings)
     : settings_(std::move(settings)),
+      identity_(settings_.device),
       splitter_(protocol::SplitterSettings{
           protocol::CharacterTime(settings_.line.baud, settings_.line.BitsPerCharacter()), settings_.idleCharacters}),
       pairing_(PairingSettings{settings_.window}) {
@@ -74,38 +74,17 @@ Capture::~Capture() { Close(); }
 
 bool Capture::OpenAdapter(std::string& error) {
   FirstFailure failure;
-  D2XXUnit::Open_USB_Device_By_Device_Description(settings_.device);
-  if (failure.Failed()) {
-    error = failure.Text();
-    return false;
-  }
-  open_ = true;
-  const std::string identity = D2XXUnit::DeviceIdentity();
-  if (identified_ && identity != identity_) {
-    error = settings_.device + " is now another device (" + (identity.empty() ? "unknown" : identity) + ", not " +
-            identity_ + "): not used";
+  const AdapterOpened opened = OpenSameAdapter(identity_, identity_.Known(), settings_.line);
+  open_ = opened.open;
+  if (opened.result != AdapterOpen::Yes) {
+    if (opened.result == AdapterOpen::Other) error = opened.refusal;
+    else if (!failure.FailedWith(error)) error = settings_.device + ": the adapter did not open";
     Close();
     return false;
   }
-  D2XXUnit::SetDeviceBaudRate(settings_.line.baud);
-  if (!failure.Failed()) {
-    // The rate the adapter makes, which the header tells (and the byte
-    // times follow) when it is not exactly the one asked for.
-    header_.line.baud = D2XXUnit::ActualBaudRate;
-    D2XXUnit::WordLength = settings_.line.dataBits;
-    D2XXUnit::StopBits = settings_.line.stopBits == 2 ? d2xx::TwoStopBits : d2xx::OneStopBit;
-    D2XXUnit::Parity = ParityCode(settings_.line.parity);
-    D2XXUnit::SetDeviceDataCharacteristics();
-  }
-  if (failure.Failed()) {
-    error = failure.Text();
-    Close();
-    return false;
-  }
-  if (!identified_) {
-    identified_ = true;
-    identity_ = identity;
-  }
+  // The rate the adapter makes, which the header tells (and the byte times
+  // follow) when it is not exactly the one asked for.
+  header_.line.baud = D2XXUnit::ActualBaudRate;
   return true;
 }
 
@@ -120,7 +99,7 @@ bool Capture::Open(std::string& error) {
 
 bool Capture::Reopen(std::string& error) {
   if (open_) return true;
-  if (!identified_) return Open(error);
+  if (!identity_.Known()) return Open(error);
   return OpenAdapter(error);
 }
 
@@ -167,8 +146,7 @@ bool Capture::Step(SteadyClock::time_point deadline, std::vector<CaptureRecord>&
   }
   FirstFailure failure;
   D2XXUnit::ReadDeviceCapture(deadline, CaptureReadBytes, chunk_);
-  if (failure.Failed()) {
-    error = failure.Text();
+  if (failure.FailedWith(error)) {
     Finish(records, exchanges);
     return false;
   }
@@ -181,8 +159,7 @@ bool Capture::Step(SteadyClock::time_point deadline, std::vector<CaptureRecord>&
     for (HeardExchange& x : heard_) exchanges.push_back({std::move(x), header_.wallNsAtZero});
     return true;
   }
-  marks_.clear();
-  for (const d2xx::CaptureMark& m : chunk_.marks) marks_.push_back({m.at, KindOf(m.kind)});
+  StreamMarksOf(chunk_, marks_);
   splitter_.Feed(chunk_.bytes, marks_, CaptureTimeOf(chunk_.arrival), events_);
   Take(events_, records, exchanges);
   return true;

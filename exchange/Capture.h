@@ -20,6 +20,7 @@
 #include "device/d2xx/Capture.h"
 #include "exchange/Pairing.h"
 #include "exchange/Pcapng.h"
+#include "exchange/Reconnect.h"
 #include "protocol/FrameSplitter.h"
 #include "protocol/Line.h"
 
@@ -74,6 +75,10 @@ struct ExchangeRecord {
 // Wall-clock nanoseconds since 1970, now.
 std::int64_t WallNsNow();
 
+// The marks of a capture read as the splitter takes them (in `marks`,
+// emptied first).
+void StreamMarksOf(const d2xx::CaptureChunk& chunk, std::vector<protocol::StreamMark>& marks);
+
 class Capture {
  public:
   explicit Capture(CaptureSettings settings);
@@ -121,13 +126,12 @@ class Capture {
   bool OpenAdapter(std::string& error);
 
   CaptureSettings settings_;
+  // The adapter first opened, which a reopen must match.
+  AdapterIdentity identity_;
   CaptureHeader header_;
   protocol::FrameSplitter splitter_;
   Pairing pairing_;
   bool open_ = false;
-  // The adapter's identity at the first open, which a reopen must match.
-  bool identified_ = false;
-  std::string identity_;
   std::chrono::steady_clock::time_point zero_;
   std::uint64_t sequence_ = 0;
   d2xx::CaptureChunk chunk_;

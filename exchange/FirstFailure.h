@@ -1,12 +1,16 @@
 #pragma once
 // The first error box of the device calls made on this thread while it
-// lives, as one text ("FT_Write - ...: the system's reason"): for the
-// readers and servers of a line, which tell a failure once and stop.
+// lives: for the runs, readers and servers of a line, which tell a failure
+// once, as a record's failure or as one text ("FT_Write - ...: the system's
+// reason"). Other threads (the window's) keep showing theirs.
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "device/D2XXUnit.h"
 #include "device/d2xx/Result.h"
+#include "exchange/Record.h"
 
 namespace exchange {
 
@@ -14,18 +18,33 @@ class FirstFailure {
  public:
   FirstFailure() {
     previous_ = D2XXUnit::SetThreadErrorSink([this](const D2XXUnit::ErrorBox& box) {
-      if (text_.empty()) text_ = d2xx::WithReason(box.text, box.detail);
+      if (!first_) first_ = DeviceFailure{box.text, box.detail};
     });
   }
   ~FirstFailure() { D2XXUnit::SetThreadErrorSink(std::move(previous_)); }
   FirstFailure(const FirstFailure&) = delete;
   FirstFailure& operator=(const FirstFailure&) = delete;
-  bool Failed() const { return !text_.empty(); }
-  const std::string& Text() const { return text_; }
+
+  bool Failed() const { return first_.has_value(); }
+  std::string Text() const {
+    return first_ ? d2xx::WithReason(first_->text, first_->detail) : std::string();
+  }
+  // Whether a call failed; its text in `error` when one did.
+  bool FailedWith(std::string& error) const {
+    if (!first_) return false;
+    error = Text();
+    return true;
+  }
+  // The failure as a record keeps it; the next failure is then the first.
+  std::shared_ptr<const DeviceFailure> Take() {
+    auto failure = std::make_shared<const DeviceFailure>(std::move(*first_));
+    first_.reset();
+    return failure;
+  }
 
  private:
   D2XXUnit::ErrorSink previous_;
-  std::string text_;
+  std::optional<DeviceFailure> first_;
 };
 
 }  // namespace exchange

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "device/D2XXUnit.h"
+#include "exchange/FirstFailure.h"
+#include "exchange/Reconnect.h"
 #include "protocol/Corruption.h"
 #include "protocol/Reply.h"
 
@@ -15,10 +17,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
-// A lost adapter is looked for again after this, then twice as long each
-// time, up to the longest step.
-constexpr std::chrono::milliseconds FirstReconnectStep{50};
-constexpr std::chrono::milliseconds LongestReconnectStep{1000};
 // The OS wakes a sleeping thread this late at worst on a quiet machine; the
 // last stretch of a wait is spent awake so the break stays 1 ms.
 constexpr microseconds WakeSlack{150};
@@ -58,69 +56,20 @@ void SleepFor(microseconds d) {
   }
 }
 
-d2xx::DirectionMode DriverDirection(protocol::Direction d) {
-  switch (d) {
-    case protocol::Direction::Kernel: return d2xx::DirectionMode::Kernel;
-    case protocol::Direction::Rts: return d2xx::DirectionMode::Rts;
-    case protocol::Direction::RtsInverted: return d2xx::DirectionMode::RtsInverted;
-    case protocol::Direction::Auto: break;
-  }
-  return d2xx::DirectionMode::Auto;
-}
-
-// FT_SetDataCharacteristics codes for a line.
-std::uint8_t ParityCode(protocol::Parity p) {
-  switch (p) {
-    case protocol::Parity::Odd: return 1;
-    case protocol::Parity::Even: return 2;
-    case protocol::Parity::Mark: return 3;
-    case protocol::Parity::Space: return d2xx::SpaceParity;
-    case protocol::Parity::None: break;
-  }
-  return d2xx::NoParity;
-}
-
 std::int32_t Micros(SteadyClock::duration d) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::chrono::duration_cast<microseconds>(d).count(), 0,
                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
-// While it lives, the error boxes of this thread's driver calls are taken down
-// here: the first one of an exchange is its failure. Other threads (the
-// window's) keep showing theirs.
-class FailureCapture {
- public:
-  FailureCapture() {
-    previous_ = D2XXUnit::SetThreadErrorSink([this](const D2XXUnit::ErrorBox& box) {
-      if (!first_) first_ = DeviceFailure{box.text, box.detail};
-    });
-  }
-  ~FailureCapture() { D2XXUnit::SetThreadErrorSink(std::move(previous_)); }
-  FailureCapture(const FailureCapture&) = delete;
-  FailureCapture& operator=(const FailureCapture&) = delete;
-
-  bool Failed() const { return first_.has_value(); }
-  std::shared_ptr<const DeviceFailure> Take() {
-    auto failure = std::make_shared<const DeviceFailure>(std::move(*first_));
-    first_.reset();
-    return failure;
-  }
-
- private:
-  D2XXUnit::ErrorSink previous_;
-  std::optional<DeviceFailure> first_;
-};
-
 }  // namespace
 
 // The adapter as the run holds it, and the scratch space of an exchange.
 struct Run::Device {
+  explicit Device(const std::string& device) : adapter(device) {}
   bool open = false;
-  // Opened once: a later failure to open is a lost adapter, not a missing one.
-  bool everOpened = false;
-  // What told the adapter apart at its first open; empty when the driver
-  // cannot tell.
-  std::string identity;
+  // Known once opened: a later failure to open is a lost adapter, not a
+  // missing one.
+  AdapterIdentity adapter;
   std::vector<std::uint8_t> received;
   // When the received bytes grew: (count so far, time).
   std::vector<std::pair<std::size_t, SteadyClock::time_point>> arrivals;
@@ -131,7 +80,7 @@ Run::Run(RunPlan plan)
       adapter_(std::make_shared<const std::string>(plan_.device)),
       source_(plan_.source ? plan_.source : std::make_shared<RequestSpan>(plan_.requests)),
       nextTransaction_(plan_.firstTransaction),
-      device_(std::make_unique<Device>()) {
+      device_(std::make_unique<Device>(plan_.device)) {
   device_->received.reserve(protocol::MaxReplyStream);
 }
 
@@ -186,54 +135,30 @@ bool Run::WaitFor(std::chrono::steady_clock::duration d) {
 std::vector<std::string> Run::TakeNotices() { return std::exchange(notices_, {}); }
 
 Run::Opened Run::OpenAdapter() {
-  using namespace D2XXUnit;
-  Device& dev = *device_;
-  // Back after an outage: by its serial number where it has one, so that of
-  // several adapters with one description the run gets its own.
-  const std::string& name =
-      dev.identity.starts_with("serial:") && lostAt_ ? dev.identity : plan_.device;
-  const FT_STATUS opened = Open_USB_Device_By_Device_Description(name);
-  if (opened != d2xx::status::Ok) {
-    return opened == d2xx::status::DeviceNotFound ? Opened::Missing : Opened::Failed;
-  }
-  dev.open = true;
-  const std::string identity = DeviceIdentity();
-  if (dev.everOpened && identity != dev.identity) {
-    std::string refusal = plan_.device + " is now another device (" + (identity.empty() ? "unknown" : identity) +
-                          ", not " + dev.identity + "): not used";
-    if (refusal != refusal_) notices_.push_back(refusal);
-    refusal_ = std::move(refusal);
-    FailureCapture quiet;
-    CloseDevice();
-    dev.open = false;
-    return Opened::Other;
-  }
-  if (!dev.everOpened) {
-    dev.everOpened = true;
-    dev.identity = identity;
-  }
   const protocol::LineSetting& line = plan_.settings.line;
-  if (SetDeviceBaudRate(line.baud) != d2xx::status::Ok) return Opened::Failed;
-  if (ActualBaudRate != line.baud) {
-    notices_.push_back("the adapter makes " + std::to_string(ActualBaudRate) + " baud, the nearest it has to " +
-                       std::to_string(line.baud));
+  const AdapterOpened opened =
+      OpenSameAdapter(device_->adapter, lostAt_.has_value(), line,
+                      DriverDirection(plan_.settings.direction, plan_.settings.directionBefore,
+                                      plan_.settings.directionAfter));
+  device_->open = opened.open;
+  switch (opened.result) {
+    case AdapterOpen::Missing: return Opened::Missing;
+    case AdapterOpen::Failed: return Opened::Failed;
+    case AdapterOpen::Other:
+      if (opened.refusal != refusal_) notices_.push_back(opened.refusal);
+      refusal_ = opened.refusal;
+      return Opened::Other;
+    case AdapterOpen::Yes: break;
   }
-  WordLength = line.dataBits;
-  StopBits = line.stopBits == 1 ? d2xx::OneStopBit : d2xx::TwoStopBits;
-  Parity = ParityCode(line.parity);
-  if (SetDeviceDataCharacteristics() != d2xx::status::Ok) return Opened::Failed;
-  const d2xx::DirectionSetting direction{
-      DriverDirection(plan_.settings.direction),
-      static_cast<std::uint32_t>(plan_.settings.directionBefore.count()),
-      static_cast<std::uint32_t>(plan_.settings.directionAfter.count())};
-  if (direction.mode != d2xx::DirectionMode::Auto && SetDeviceDirection(direction) != d2xx::status::Ok) {
-    return Opened::Failed;
+  if (D2XXUnit::ActualBaudRate != line.baud) {
+    notices_.push_back("the adapter makes " + std::to_string(D2XXUnit::ActualBaudRate) + " baud, the nearest it has to " +
+                       std::to_string(line.baud));
   }
   return Opened::Yes;
 }
 
 bool Run::StillThere() {
-  FailureCapture quiet;
+  FirstFailure quiet;
   Device& dev = *device_;
   if (dev.open) {
     D2XXUnit::CloseDevice();
@@ -269,37 +194,26 @@ Record Run::AdapterEvent(protocol::Verdict verdict, std::shared_ptr<const Device
 
 std::optional<Record> Run::WaitForAdapter() {
   const auto lost = *lostAt_;
-  const auto deadline = lost + plan_.reconnect;
-  auto step = std::chrono::duration_cast<SteadyClock::duration>(FirstReconnectStep);
-  while (!stop_.load() && plan_.reconnect.count() > 0) {
-    {
-      FailureCapture quiet;
-      const Opened opened = OpenAdapter();
-      if (opened == Opened::Yes) {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - lost);
-        lostAt_.reset();
-        Record back = AdapterEvent(protocol::Verdict::AdapterBack,
-                                   std::make_shared<const DeviceFailure>(DeviceFailure{
-                                       "the adapter is back after " + std::to_string(gap.count()) + " ms", {}}));
-        back.wallUs = Micros(SteadyClock::now() - lost);
-        return back;
-      }
-      if (device_->open) {
-        D2XXUnit::CloseDevice();
-        device_->open = false;
-      }
+  const auto reopen = [&] {
+    FirstFailure quiet;
+    if (OpenAdapter() == Opened::Yes) return true;
+    if (device_->open) {
+      D2XXUnit::CloseDevice();
+      device_->open = false;
     }
-    const auto now = SteadyClock::now();
-    if (now >= deadline) break;
-    if (!WaitFor(std::min<SteadyClock::duration>(step, deadline - now))) break;
-    step = std::min<SteadyClock::duration>(step * 2, LongestReconnectStep);
+    return false;
+  };
+  if (!stop_.load() && exchange::WaitForAdapter(lost, plan_.reconnect, reopen, [this](auto d) { return WaitFor(d); })) {
+    const auto gap = SteadyClock::now() - lost;
+    lostAt_.reset();
+    Record back = AdapterEvent(protocol::Verdict::AdapterBack,
+                               std::make_shared<const DeviceFailure>(DeviceFailure{AdapterBackText(gap), {}}));
+    back.wallUs = Micros(gap);
+    return back;
   }
   if (!stop_.load()) {
     gone_ = true;
-    goneReason_ = plan_.device + ": the adapter is gone" +
-                  (plan_.reconnect.count() > 0
-                       ? " and did not come back within " + std::to_string(plan_.reconnect.count()) + " s"
-                       : std::string());
+    goneReason_ = plan_.device + ": the adapter is gone" + NotBackText(plan_.reconnect);
   }
   Finish();
   return std::nullopt;
@@ -309,7 +223,7 @@ void Run::Finish() {
   if (finished_) return;
   finished_ = true;
   if (device_ && device_->open) {
-    FailureCapture capture;
+    FirstFailure capture;
     D2XXUnit::CloseDevice();
     device_->open = false;
   }
@@ -357,7 +271,7 @@ std::optional<Record> Run::Step() {
   Device& dev = *device_;
   dev.received.clear();
   dev.arrivals.clear();
-  FailureCapture capture;
+  FirstFailure capture;
   SteadyClock::time_point writeStart{};
   SteadyClock::time_point writeDone{};
   bool missingAtOpen = false;
@@ -436,7 +350,7 @@ std::optional<Record> Run::Step() {
   };
   exchange();
 
-  if (missingAtOpen && !dev.everOpened) {
+  if (missingAtOpen && !dev.adapter.Known()) {
     // Not there at the start: nothing to wait for, and no exchange made.
     gone_ = true;
     const std::shared_ptr<const DeviceFailure> failure = capture.Take();
@@ -455,13 +369,13 @@ std::optional<Record> Run::Step() {
       D2XXUnit::CloseDevice();
       dev.open = false;
     }
-    gone = dev.everOpened && !StillThere();
+    gone = dev.adapter.Known() && !StillThere();
   }
 
   // A reply cannot begin before our request has reached the device: bytes
   // seen sooner, but our own echo and break bytes, are the tail of an earlier
   // exchange. Only a line with a line time tells; a pseudo-terminal has none.
-  if (!failure && writeStart != SteadyClock::time_point{} && !dev.identity.starts_with(PseudoTerminalIdentity)) {
+  if (!failure && writeStart != SteadyClock::time_point{} && !dev.adapter.Identity().starts_with(PseudoTerminalIdentity)) {
     const auto floor = writeStart + std::chrono::duration_cast<SteadyClock::duration>(line.LineTime(length));
     std::size_t early = 0;
     for (const auto& [have, at] : dev.arrivals) {

@@ -5,8 +5,10 @@
 
 #include "device/CaptureDevice.h"
 #include "device/D2XXUnit.h"
+#include "exchange/Capture.h"
 #include "exchange/FirstFailure.h"
 #include "exchange/Limits.h"
+#include "exchange/Reconnect.h"
 #include "protocol/Frame.h"
 
 namespace exchange {
@@ -25,11 +27,6 @@ constexpr std::array<std::string_view, ServeOutcomeCount> OutcomeNames = {
     "answered", "faulted", "no-rule", "not-served", "unheard", "dropped", "stopped", "line-failed",
 };
 
-std::int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 ServeClock::time_point TimeOf(protocol::CaptureTime t) {
   return ServeClock::time_point(std::chrono::duration_cast<ServeClock::duration>(t));
 }
@@ -39,50 +36,62 @@ void SpinUntil(ServeClock::time_point t) {
   }
 }
 
-// Whether a device call failed; its box's text in `error` when it did.
-bool FailedWith(const FirstFailure& failure, std::string& error) {
-  if (!failure.Failed()) return false;
-  error = failure.Text();
-  return true;
-}
-
-protocol::MarkKind KindOf(d2xx::CaptureMarkKind k) {
-  switch (k) {
-    case d2xx::CaptureMarkKind::FramingError: return protocol::MarkKind::FramingError;
-    case d2xx::CaptureMarkKind::ParityError: return protocol::MarkKind::ParityError;
-    case d2xx::CaptureMarkKind::Break: break;
-  }
-  return protocol::MarkKind::Break;
-}
-
 class AdapterLine final : public ServeLine {
  public:
-  ~AdapterLine() override {
-    FirstFailure quiet;
-    D2XXUnit::CloseDevice();
+  AdapterLine(const std::string& device, const protocol::LineSetting& line, const d2xx::DirectionSetting& direction)
+      : identity_(device), line_(line), direction_(direction) {}
+  ~AdapterLine() override { Close(); }
+  // Opens the adapter and sets its line; false with the reason.
+  bool Open(std::string& error) {
+    FirstFailure failure;
+    const AdapterOpened opened = OpenSameAdapter(identity_, identity_.Known(), line_, direction_);
+    open_ = opened.open;
+    if (opened.result == AdapterOpen::Yes) return true;
+    if (opened.result == AdapterOpen::Other) error = opened.refusal;
+    else if (!failure.FailedWith(error)) error = identity_.Device() + ": the adapter did not open";
+    Close();
+    return false;
+  }
+  bool MayComeBack() const override { return true; }
+  bool Reopen(std::string& error) override {
+    Close();
+    return Open(error);
   }
   bool Read(ServeClock::time_point deadline, d2xx::CaptureChunk& chunk, std::string& error) override {
     FirstFailure failure;
     D2XXUnit::ReadDeviceCapture(deadline, ReadBytes, chunk);
-    return !FailedWith(failure, error);
+    return !failure.FailedWith(error);
   }
   bool Break(microseconds length, std::string& error) override {
     FirstFailure failure;
     D2XXUnit::SetDeviceBreakOn();
-    if (FailedWith(failure, error)) return false;
+    if (failure.FailedWith(error)) return false;
     const auto until = ServeClock::now() + length;
     if (length > WakeSlack) std::this_thread::sleep_for(length - WakeSlack);
     SpinUntil(until);
     D2XXUnit::SetDeviceBreakOff();
-    return !FailedWith(failure, error);
+    return !failure.FailedWith(error);
   }
   bool Write(std::span<const std::uint8_t> bytes, std::string& error) override {
     FirstFailure failure;
     const std::size_t n = std::min(bytes.size(), D2XXUnit::OutBuffer.size());
     std::copy_n(bytes.begin(), n, D2XXUnit::OutBuffer.begin());
     D2XXUnit::WriteDevice(static_cast<std::uint32_t>(n));
-    return !FailedWith(failure, error);
+    return !failure.FailedWith(error);
   }
+
+ private:
+  void Close() {
+    if (!open_) return;
+    open_ = false;
+    const FirstFailure quiet;  // a failing close has nothing left to lose
+    D2XXUnit::CloseDevice();
+  }
+
+  AdapterIdentity identity_;
+  protocol::LineSetting line_;
+  d2xx::DirectionSetting direction_;
+  bool open_ = false;
 };
 
 }  // namespace
@@ -90,18 +99,9 @@ class AdapterLine final : public ServeLine {
 std::string_view ServeOutcomeName(ServeOutcome outcome) { return OutcomeNames[static_cast<std::size_t>(outcome)]; }
 
 std::unique_ptr<ServeLine> OpenAdapterLine(const std::string& device, const protocol::LineSetting& line,
-                                           std::string& error) {
-  FirstFailure failure;
-  D2XXUnit::Open_USB_Device_By_Device_Description(device);
-  if (FailedWith(failure, error)) return nullptr;
-  auto opened = std::make_unique<AdapterLine>();
-  D2XXUnit::SetDeviceBaudRate(line.baud);
-  if (FailedWith(failure, error)) return nullptr;
-  D2XXUnit::WordLength = line.dataBits;
-  D2XXUnit::StopBits = line.stopBits == 2 ? d2xx::TwoStopBits : d2xx::OneStopBit;
-  D2XXUnit::Parity = static_cast<d2xx::UCHAR>(line.parity);
-  D2XXUnit::SetDeviceDataCharacteristics();
-  if (FailedWith(failure, error)) return nullptr;
+                                           std::string& error, const d2xx::DirectionSetting& direction) {
+  auto opened = std::make_unique<AdapterLine>(device, line, direction);
+  if (!opened->Open(error)) return nullptr;
   return opened;
 }
 
@@ -143,20 +143,27 @@ bool Server::Step(ServeClock::time_point until, std::vector<ServeRecord>& out, s
     if (chunk_.bytes.empty() && chunk_.marks.empty()) {
       splitter_.Flush(ServeClock::now().time_since_epoch(), events_);
     } else {
-      std::vector<protocol::StreamMark> marks;
-      for (const d2xx::CaptureMark& m : chunk_.marks) marks.push_back({m.at, KindOf(m.kind)});
-      splitter_.Feed(chunk_.bytes, marks, chunk_.arrival.time_since_epoch(), events_);
+      StreamMarksOf(chunk_, marks_);
+      splitter_.Feed(chunk_.bytes, marks_, chunk_.arrival.time_since_epoch(), events_);
     }
     Hear(events_, out);
   }
 }
 
-void Server::Finish(std::vector<ServeRecord>& out) {
+void Server::Finish(std::vector<ServeRecord>& out) { Settle(ServeOutcome::Stopped, {}, out); }
+
+void Server::LineLost(std::vector<ServeRecord>& out) {
+  Settle(ServeOutcome::LineFailed, "the adapter went away before the answer was due", out);
+  echo_.clear();
+}
+
+void Server::Settle(ServeOutcome outcome, const std::string& detail, std::vector<ServeRecord>& out) {
   splitter_.Finish(events_);
   Hear(events_, out);
   for (Pending& p : queue_) {
-    p.record.outcome = ServeOutcome::Stopped;
+    p.record.outcome = outcome;
     p.record.breakSent = false;
+    if (!detail.empty()) p.record.detail = detail;
     Count(p.record);
     out.push_back(std::move(p.record));
   }

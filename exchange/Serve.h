@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "device/d2xx/Capture.h"
+#include "device/d2xx/D2xx.h"
 #include "protocol/FrameSplitter.h"
 #include "protocol/Line.h"
 #include "sim/DeviceModel.h"
@@ -38,12 +39,23 @@ class ServeLine {
   // The break before an answer, then its bytes.
   virtual bool Break(std::chrono::microseconds length, std::string& error) = 0;
   virtual bool Write(std::span<const std::uint8_t> bytes, std::string& error) = 0;
+  // Whether a line that failed may come back (an adapter unplugged and
+  // plugged in again); a pseudo-terminal of our own never does.
+  virtual bool MayComeBack() const { return false; }
+  // After a failure: the same adapter opened again, with the same line;
+  // false with the reason while it is not there.
+  virtual bool Reopen(std::string& error) {
+    error = "the line does not come back";
+    return false;
+  }
 };
 
 // The adapter in use through the device layer (D2XXUnit), opened with the
-// line's rate and framing; nothing with the reason when it does not open.
+// line's rate, framing and direction control; nothing with the reason when
+// it does not open. It reopens as the same adapter only (its serial number,
+// USB path or device).
 std::unique_ptr<ServeLine> OpenAdapterLine(const std::string& device, const protocol::LineSetting& line,
-                                           std::string& error);
+                                           std::string& error, const d2xx::DirectionSetting& direction = {});
 
 // What became of one thing heard.
 enum class ServeOutcome : std::uint8_t {
@@ -117,6 +129,12 @@ class Server {
   // Ends the serve: what is still pending is heard out, and answers not yet
   // due are recorded as stopped.
   void Finish(std::vector<ServeRecord>& out);
+  // After Step failed: what was pending is heard out and the answers not
+  // yet given are recorded as line-failed; Reopen then brings the line back
+  // where it may come back.
+  void LineLost(std::vector<ServeRecord>& out);
+  bool MayComeBack() const { return line_->MayComeBack(); }
+  bool Reopen(std::string& error) { return line_->Reopen(error); }
 
   const ServeCounts& Counts() const { return counts_; }
   const sim::DeviceModel& Model() const { return model_; }
@@ -133,6 +151,8 @@ class Server {
     ServeClock::time_point heardAt;
   };
   void Hear(std::vector<protocol::SplitEvent>& events, std::vector<ServeRecord>& out);
+  // Hears out what is pending and records every answer not yet given.
+  void Settle(ServeOutcome outcome, const std::string& detail, std::vector<ServeRecord>& out);
   bool IsOwnEcho(const protocol::SplitEvent& e);
   void Count(const ServeRecord& r);
   bool Answer(Pending& p, std::string& error);
@@ -142,6 +162,7 @@ class Server {
   sim::DeviceModel model_;
   protocol::FrameSplitter splitter_;
   d2xx::CaptureChunk chunk_;
+  std::vector<protocol::StreamMark> marks_;
   std::vector<protocol::SplitEvent> events_;
   std::deque<Pending> queue_;
   // What the line should hear back of the last answers (a 2-wire echo), and

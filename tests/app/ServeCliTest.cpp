@@ -1,10 +1,15 @@
 // serve as a CI job uses it: in the background on a pseudo-terminal, with a
 // device table, and the program's run against it writing a JUnit report.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/Frame.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultTable.h"
 #include "tests/support/TestApplication.h"
@@ -133,6 +139,8 @@ TEST(ServeCli, BadTablesAndOptionsExit2WithTheirPosition) {
   };
   const std::vector<Case> cases = {
       {{"--pty", "--table", table.Path()}, table.Path() + ":2:3: expected a fault"},
+      {{"--pty", "--direction", "rts"}, "--direction: a pseudo-terminal has no transmitter to switch"},
+      {{"--pty", "--direction", "up"}, "--direction: expected auto, kernel, rts or rts-inverted"},
       {{"--pty", "--device", "x"}, "give --device NAME or --pty"},
       {{"--pty", "--address", "1-"}, "--address: expected addresses"},
       {{"--device", "x", "--pty-link", "/tmp/l"}, "--pty-link: only with --pty"},
@@ -144,6 +152,128 @@ TEST(ServeCli, BadTablesAndOptionsExit2WithTheirPosition) {
     EXPECT_EQ(r.exitCode, 2) << r.errors;
     EXPECT_TRUE(Has(r.errors, c.error)) << r.errors;
   }
+}
+
+// A pseudo-terminal of the test's own, standing for an adapter: the test
+// holds its master side, and the program opens the port by a link's name.
+class TestTerminal {
+ public:
+  TestTerminal() {
+    int slave = -1;
+    if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
+    path_ = ::ttyname(slave);
+    ::close(slave);
+  }
+  ~TestTerminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  bool Made() const { return master_ >= 0; }
+  const std::string& Path() const { return path_; }
+  int Master() const { return master_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+// The adapter behind `link` unplugged: the link renamed away (its port is no
+// longer found) and every descriptor open on the terminal hung up, as the
+// kernel does to an adapter pulled out. The terminal itself stays, so the
+// link renamed back brings back the same adapter. False where the system
+// does not let this process hang up a terminal.
+bool Unplug(const std::string& link, const std::string& away) {
+  std::filesystem::rename(link, away);
+  const int fd = ::open(std::filesystem::read_symlink(away).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool hungUp = ::ioctl(fd, TIOCVHANGUP) == 0;
+  ::close(fd);
+  return hungUp;
+}
+
+std::size_t Count(const std::vector<std::string>& values, const std::string& value) {
+  return static_cast<std::size_t>(std::count(values.begin(), values.end(), value));
+}
+
+// Unplugged and plugged in again under a run: one adapter-gone, a port that
+// comes back as another terminal under the link's name refused, then
+// adapter-back when the same one is back, and the run goes on and passes.
+TEST(Unplug, ARunWaitsForTheSameAdapterAndGoesOn) {
+  Served served({"--address", "1"});
+  ASSERT_TRUE(served.Ready()) << served.Process().Errors();
+  TempFile list("unplug-list.csv", "to,command,data\r\n1,3,01 02\r\n");
+  const std::string away = served.Port() + ".away";
+  testsupport::ChildProcess run({RS485_MONITOR_PROGRAM, "run", list.Path(), "--device", served.Port(), "--repeat",
+                                 "40", "--interval", "50", "--reconnect", "30", "--format", "jsonl"},
+                                testsupport::ChildProcess::Channels::Merged);
+  ASSERT_TRUE(run.WaitForOutput("\"verdict\":\"ok\"", Deadline)) << run.Errors();
+  if (!Unplug(served.Port(), away)) GTEST_SKIP() << "this process may not hang up a terminal";
+  ASSERT_TRUE(run.WaitForOutput("adapter-gone", Deadline)) << run.Errors();
+
+  TestTerminal other;
+  ASSERT_TRUE(other.Made());
+  // Long enough for the wait's steps (a second at most) to try it; the
+  // refusal is told once the wait is over.
+  std::filesystem::create_symlink(other.Path(), served.Port());
+  std::this_thread::sleep_for(1500ms);
+  std::filesystem::remove(served.Port());
+  std::filesystem::rename(away, served.Port());
+  ASSERT_TRUE(run.WaitForOutput("adapter-back", Deadline)) << run.Output();
+  ASSERT_TRUE(run.WaitForExit(Deadline));
+  const std::string& errors = run.Output();
+  EXPECT_EQ(run.ExitCode(), 0) << errors;
+  EXPECT_TRUE(Has(errors, "is now another device")) << errors;
+  const std::vector<std::string> verdicts = JsonValues(run.Output(), "verdict");
+  EXPECT_EQ(Count(verdicts, "adapter-gone"), 1u) << run.Output();
+  EXPECT_EQ(Count(verdicts, "adapter-back"), 1u) << run.Output();
+  EXPECT_EQ(Count(verdicts, "ok"), 40u) << run.Output();
+  EXPECT_TRUE(Has(errors, "adapter gone 1 time")) << errors;
+}
+
+// listen and serve wait for their adapter by default, and go on.
+TEST(Unplug, ListenAndServeWaitUntilItIsBack) {
+  Application();
+  TestTerminal line;
+  ASSERT_TRUE(line.Made());
+  TempFile link("unplug-link");
+  std::filesystem::create_symlink(line.Path(), link.Path());
+  const std::string away = link.Path() + ".away";
+  struct Case {
+    const char* subcommand;
+    const char* ready;
+  };
+  for (const Case c : {Case{"listen", "adapter: "}, Case{"serve", "serving addresses"}}) {
+    SCOPED_TRACE(c.subcommand);
+    testsupport::ChildProcess child({RS485_MONITOR_PROGRAM, c.subcommand, "--device", link.Path(), "--format", "jsonl"},
+                                    testsupport::ChildProcess::Channels::Merged);
+    ASSERT_TRUE(child.WaitForOutput(c.ready, Deadline)) << child.Output();
+    if (!Unplug(link.Path(), away)) GTEST_SKIP() << "this process may not hang up a terminal";
+    ASSERT_TRUE(child.WaitForOutput("\"record\":\"adapter-gone\"", Deadline)) << child.Output();
+    std::filesystem::rename(away, link.Path());
+    ASSERT_TRUE(child.WaitForOutput("\"record\":\"adapter-back\"", Deadline)) << child.Output();
+    if (std::string(c.subcommand) == "serve") {
+      // It answers on the adapter that came back.
+      const std::vector<std::uint8_t> request = protocol::MakeFrame({1, 16, 7, 3, 0}, {});
+      ASSERT_EQ(::write(line.Master(), request.data(), request.size()), static_cast<ssize_t>(request.size()));
+      ASSERT_TRUE(child.WaitForOutput("\"outcome\":\"answered\"", Deadline)) << child.Output();
+    }
+    EXPECT_EQ(child.Stop(SIGTERM, 10s), 0);
+    EXPECT_TRUE(Has(child.Output(), "adapter gone 1 time")) << child.Output();
+    EXPECT_EQ(Count(JsonValues(child.Output(), "record"), "adapter-gone"), 1u) << child.Output();
+    EXPECT_EQ(Count(JsonValues(child.Output(), "record"), "adapter-back"), 1u) << child.Output();
+  }
+}
+
+// The direction control asked for reaches the adapter the serve opens: a
+// terminal has no kernel RS-485 mode, and says so.
+TEST(ServeDirection, IsSetOnTheAdapterItServesOn) {
+  Application();
+  TestTerminal line;
+  ASSERT_TRUE(line.Made());
+  const testsupport::ChildRun r = testsupport::RunChild(
+      {RS485_MONITOR_PROGRAM, "serve", "--device", line.Path(), "--direction", "kernel"}, Deadline);
+  EXPECT_EQ(r.exitCode, 2) << r.errors;
+  EXPECT_TRUE(Has(r.errors, "serve: cannot open the adapter:")) << r.errors;
+  EXPECT_TRUE(Has(r.errors, "--direction kernel: the port's driver (pty) has no RS-485 mode")) << r.errors;
 }
 
 }  // namespace

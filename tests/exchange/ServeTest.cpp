@@ -268,4 +268,47 @@ TEST(TwoWireLine, TheServersOwnAnswersAreNoRequests) {
   EXPECT_EQ(server.Counts().heard, 3u);
 }
 
+// An adapter unplugged under a serve: the step fails, the answers not yet
+// given are line-failed, and only the same adapter is taken back.
+TEST(Unplugged, TheSameAdapterIsTakenBackAndAnotherRefused) {
+  auto backend = std::make_unique<sim::SimBackend>();
+  sim::SimBackend& sim = *backend;
+  sim.SetRecording(false);
+  sim.AddAdapter("RS485 Test A");
+  sim.SetSerialNumber(0, "FT0001");
+  d2xx::InstallBackend(std::move(backend));
+  std::string error;
+  std::unique_ptr<exchange::ServeLine> line = exchange::OpenAdapterLine("RS485 Test A", protocol::WindowLine, error);
+  ASSERT_TRUE(line) << error;
+  ASSERT_TRUE(line->MayComeBack());
+  const std::vector<std::uint8_t> served = {1};
+  exchange::Server server({}, std::move(line), sim::DeviceModel(sim::EchoRules(served)));
+  std::vector<exchange::ServeRecord> records;
+  ASSERT_TRUE(server.Step(std::chrono::steady_clock::now() + 20ms, records, error)) << error;
+
+  sim.Unplug(0);
+  EXPECT_FALSE(server.Step(std::chrono::steady_clock::now() + 20ms, records, error));
+  EXPECT_FALSE(error.empty());
+  server.LineLost(records);
+  EXPECT_FALSE(server.Reopen(error));
+  // Back under its description with another serial number: not taken.
+  sim.Replug(0, "FT0002");
+  EXPECT_FALSE(server.Reopen(error));
+  sim.Unplug(0);
+  sim.Replug(0, "FT0001");
+  ASSERT_TRUE(server.Reopen(error)) << error;
+  EXPECT_TRUE(server.Step(std::chrono::steady_clock::now() + 20ms, records, error)) << error;
+  server.Finish(records);
+  d2xx::InstallBackend(nullptr);
+}
+
+TEST(Unplugged, APseudoTerminalOfOurOwnNeverComesBack) {
+  std::string path;
+  std::string error;
+  std::unique_ptr<exchange::ServeLine> line = exchange::OpenPtyLine(path, error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_FALSE(line->MayComeBack());
+  EXPECT_FALSE(line->Reopen(error));
+}
+
 }  // namespace

@@ -1,0 +1,106 @@
+#pragma once
+// Where the records of a subcommand go: stdout in the chosen format, the
+// --log file as JSON Lines, and on a terminal's stderr a progress line and
+// the notices between them. Each record is written whole or not at all; the
+// first write that fails ends the output (a closed stdout ends it quietly),
+// and the subcommand ends with exit status 2 after its summary.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "exchange/Fields.h"
+#include "exchange/OutputFile.h"
+#include "exchange/Reconnect.h"
+#include "exchange/Writers.h"
+
+namespace app {
+
+class RecordOutput {
+ public:
+  // Opens `logPath` for appending (no log when it is empty); throws
+  // UsageError when it cannot.
+  explicit RecordOutput(const std::string& logPath);
+  ~RecordOutput();
+  RecordOutput(const RecordOutput&) = delete;
+  RecordOutput& operator=(const RecordOutput&) = delete;
+
+  bool HasLog() const { return log_ != nullptr; }
+  // A record's piece for stdout and the same for the log; either may be
+  // empty. False once the output has ended.
+  bool Write(const std::string& out, const std::string& log = {});
+  // Another file of the subcommand (a pcapng capture) failed: the output
+  // ends as when one of its own fails.
+  void Fail(const std::string& reason);
+  // The reader of another file went away (a fifo): the output ends quietly.
+  void ReaderLeft() { readerGone_ = true; }
+  bool Ended() const { return failure_ || readerGone_; }
+  const std::optional<std::string>& Failure() const { return failure_; }
+  bool ReaderGone() const { return readerGone_; }
+
+  // A line on stderr, the progress line cleared first.
+  void Notice(const std::string& line);
+  // The progress line, on a terminal only: `text` is asked for at most four
+  // times a second.
+  void Progress(const std::function<std::string()>& text);
+  // An adapter that went away or came back, where the records have no kind
+  // of their own for it: an object in JSON Lines and in the log, "kind:
+  // detail" as text; a CSV table has no row for it (the summary tells).
+  void AdapterEvent(std::string_view kind, const std::string& detail, exchange::RecordFormat format);
+
+  // The adapter went away (`why`) under a subcommand whose records have no
+  // kind of their own for it: one adapter-gone record, a wait of up to
+  // `limit` for the same adapter (`reopen` tries it; `stop` ends the wait at
+  // once), and adapter-back with the gap. False when it is not back; Gone()
+  // then says why, unless the wait was stopped.
+  bool AwaitAdapter(exchange::RecordFormat format, const std::string& why, std::chrono::seconds limit,
+                    exchange::StopSignal& stop, const std::function<bool()>& reopen);
+  const std::optional<std::string>& Gone() const { return gone_; }
+
+  // Syncs the log to disk and clears the progress line; a failed sync is the
+  // output's failure.
+  void Close();
+  // Writes `summary` on stderr with the outages, the adapter gone for good
+  // and a closed stdout; then "cannot write ..." and exit status 2 when the
+  // output failed, exit status 2 when the adapter is gone, 0 otherwise.
+  int Finish(std::string summary) const;
+  // After the summary: "cannot write ..." and exit status 2 when the output
+  // failed, `status` otherwise.
+  int ExitStatus(int status) const;
+
+ private:
+  bool WriteTo(exchange::OutputFile& file, const std::string& piece);
+  void ClearProgress();
+
+  std::unique_ptr<exchange::OutputFile> stdout_;
+  std::unique_ptr<exchange::OutputFile> log_;
+  std::optional<std::string> failure_;
+  bool readerGone_ = false;
+  std::uint64_t outages_ = 0;
+  std::optional<std::string> gone_;
+  bool progressShown_;
+  bool progressDrawn_ = false;
+  std::chrono::steady_clock::time_point progressAt_{};
+};
+
+// "adapter gone 2 times" for a summary; nothing for none.
+std::string OutagesText(std::uint64_t outages);
+
+// A row in the chosen format: a CSV row, a JSON line, or its text.
+template <typename Row>
+std::string RecordPiece(exchange::RecordFormat format, std::span<const exchange::Field<Row>> fields, const Row& row,
+                        std::string (*text)(const Row&)) {
+  switch (format) {
+    case exchange::RecordFormat::Csv: return exchange::CsvRowOf(fields, row);
+    case exchange::RecordFormat::JsonLines: return exchange::JsonRowOf(fields, row);
+    case exchange::RecordFormat::Text: break;
+  }
+  return text(row);
+}
+
+}  // namespace app
