@@ -9,7 +9,6 @@
 #include <string>
 
 #include "device/D2XXUnit.h"
-#include "device/d2xx/Result.h"
 #include "exchange/Record.h"
 
 namespace exchange {
@@ -27,7 +26,7 @@ class FirstFailure {
 
   bool Failed() const { return first_.has_value(); }
   std::string Text() const {
-    return first_ ? d2xx::WithReason(first_->text, first_->detail) : std::string();
+    return first_ ? first_->Text() : std::string();
   }
   // Whether a call failed; its text in `error` when one did.
   bool FailedWith(std::string& error) const {
