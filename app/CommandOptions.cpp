@@ -11,6 +11,7 @@
 
 #include "app/Console.h"
 #include "app/RecordOutput.h"
+#include "exchange/DeviceTable.h"
 #include "exchange/FrameList.h"
 #include "exchange/JUnit.h"
 #include "exchange/OutputFile.h"
@@ -18,6 +19,8 @@
 #include "exchange/Reconnect.h"
 #include "exchange/RunPcap.h"
 #include "exchange/Summary.h"
+#include "sim/DemoBus.h"
+#include "sim/SimBackend.h"
 
 namespace app {
 namespace {
@@ -115,6 +118,34 @@ void AddRunOptions(Options& o) {
   AddLineOptions(o, "each frame");
   AddDirectionOptions(o);
   AddReconnectOption(o, "the run", false);
+  AddSimulateTableOption(o);
+}
+
+void AddSimulateTableOption(Options& o) {
+  o.Add("simulate-table", QStringLiteral("With --simulate: the devices of the simulated bus (on %1) answer by this "
+                                         "device table (CSV, as serve --table reads it) instead of as they are built.")
+                              .arg(QLatin1String(sim::DemoAdapterA)),
+        "FILE");
+  o.simulateTable = true;
+}
+
+void ApplySimulateTable(const Options& o, BusChoice bus) {
+  if (!o.simulateTable || !o.IsSet("simulate-table")) return;
+  if (bus != BusChoice::Simulated) throw UsageError("--simulate-table: only with --simulate (before the subcommand)");
+  auto* simulated = dynamic_cast<sim::SimBackend*>(d2xx::InstalledBackend());
+  if (simulated == nullptr) throw UsageError("--simulate-table: the simulated bus is not in use");
+  simulated->AdapterBus(0).SetRules(TableRules(o, "simulate-table"));
+}
+
+std::vector<sim::AnswerRule> TableRules(const Options& o, const QString& name) {
+  exchange::DeviceTable table;
+  try {
+    table = exchange::ReadDeviceTable(o.ExactValue(name));
+  } catch (const exchange::TableError& e) {
+    throw UsageError(e.what());
+  }
+  for (const std::string& w : table.warnings) std::fprintf(stderr, "%s\n", w.c_str());
+  return std::move(table.rules);
 }
 
 void AddLineOptions(Options& o, const QString& breakBefore) {

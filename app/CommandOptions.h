@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/StartOptions.h"
 #include "exchange/Limits.h"
 #include "exchange/Run.h"
 #include "exchange/Writers.h"
+#include "sim/DeviceModel.h"
 
 namespace app {
 
@@ -38,6 +40,8 @@ struct Options {
   QCommandLineParser parser;
   // The subcommand's arguments as the system handed them over.
   std::vector<std::string> raw;
+  // Whether the subcommand takes --simulate-table.
+  bool simulateTable = false;
 
   void Add(const QString& name, const QString& description, const QString& value = {});
   bool IsSet(const QString& name) const { return parser.isSet(name); }
@@ -63,6 +67,15 @@ void AddRepeatOptions(Options& o, const QString& repeatWhat);
 void AddLineOptions(Options& o, const QString& breakBefore);
 // --direction and its delays before and after a frame.
 void AddDirectionOptions(Options& o);
+// --simulate-table FILE, for a subcommand that uses the bus.
+void AddSimulateTableOption(Options& o);
+// Before a subcommand runs: the simulated bus's devices answer by the table
+// given. A usage error without --simulate, or for a table with a mistake
+// (FILE:LINE:COLUMN).
+void ApplySimulateTable(const Options& o, BusChoice bus);
+// The rules of the device table the option names; warnings on stderr, a
+// mistake as a usage error with its place (FILE:LINE:COLUMN).
+std::vector<sim::AnswerRule> TableRules(const Options& o, const QString& name);
 // --reconnect: how long a lost adapter is waited for. A subcommand that
 // waits `forEver` by default (listen, serve) waits until it is back; the
 // others end at once unless told.

@@ -85,6 +85,7 @@ void ListenOptionsOf(Options& o) {
   o.Add("pcap", "Write the capture to FILE as pcapng for Wireshark (flushed every 100 ms; a fifo works too).",
         "FILE");
   AddReconnectOption(o, "the capture", true);
+  AddSimulateTableOption(o);
 }
 
 ListenOptions ReadListenOptions(const Options& o) {

@@ -11,7 +11,6 @@
 #include "app/RecordOutput.h"
 #include "app/SubcommandTable.h"
 #include "exchange/AddressList.h"
-#include "exchange/DeviceTable.h"
 #include "exchange/Reconnect.h"
 #include "exchange/Serve.h"
 #include "exchange/ServeFields.h"
@@ -48,6 +47,7 @@ void ServeOptionsOf(Options& o) {
   AddLineOptions(o, "each answer");
   AddDirectionOptions(o);
   AddReconnectOption(o, "serving", true);
+  AddSimulateTableOption(o);
   o.Add("queue", "Answers waiting at most when the master asks faster than they are due; a request beyond is "
                  "dropped and counted " + DefaultHelp(QueueBound) + ".",
         "N");
@@ -84,14 +84,7 @@ ServeOptions ReadServeOptions(const Options& o) {
 #endif
   if (o.IsSet("table") && o.IsSet("address")) throw UsageError("--table and --address: the table names its addresses");
   if (o.IsSet("table")) {
-    exchange::DeviceTable table;
-    try {
-      table = exchange::ReadDeviceTable(o.ExactValue("table"));
-    } catch (const exchange::TableError& e) {
-      throw UsageError(e.what());
-    }
-    for (const std::string& w : table.warnings) std::fprintf(stderr, "%s\n", w.c_str());
-    s.rules = table.rules;
+    s.rules = TableRules(o, "table");
   } else {
     const std::string list = o.IsSet("address") ? o.Value("address") : DefaultAddresses;
     const std::optional<std::vector<std::uint8_t>> addresses = exchange::ParseAddressList(list);

@@ -152,6 +152,7 @@ int RunSubcommand(int& argc, char** argv, const SubcommandLine& line) {
   d2xx::InstallBackend(std::move(*choice));
   int status = ExitUsage;
   try {
+    ApplySimulateTable(options, start.bus);
     status = subcommand.run(options, start.bus);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s: %s\n", prefix.c_str(), e.what());

@@ -97,6 +97,13 @@ TEST(ServeCli, ARunAgainstEveryFaultGivesEveryVerdictInOrderAndAJUnitReport) {
   const std::vector<std::string> verdicts = JsonValues(run.output, "verdict");
   EXPECT_EQ(verdicts, std::vector<std::string>(testsupport::EveryFaultVerdicts.begin(),
                                                testsupport::EveryFaultVerdicts.end()));
+  // The same table on the simulated bus: the same verdicts.
+  const testsupport::ChildRun simulated = testsupport::RunChild(
+      {RS485_MONITOR_PROGRAM, "--simulate", "run", list.Path(), "--device", "RS485 Simulator A", "--simulate-table",
+       table.Path(), "--format", "jsonl"},
+      Deadline);
+  EXPECT_EQ(simulated.exitCode, 1) << simulated.errors;
+  EXPECT_EQ(JsonValues(simulated.output, "verdict"), verdicts) << simulated.errors;
   const std::string report = junit.Text();
   EXPECT_TRUE(Has(report, "tests=\"12\"")) << report;
   EXPECT_TRUE(Has(report, "failures=\"10\"")) << report;
@@ -145,6 +152,22 @@ TEST(ServeCli, BadTablesAndOptionsExit2WithTheirPosition) {
       {{"--pty", "--address", "1-"}, "--address: expected addresses"},
       {{"--device", "x", "--pty-link", "/tmp/l"}, "--pty-link: only with --pty"},
   };
+  // The simulated bus's table, for every subcommand that uses the bus.
+  const std::vector<Case> simulated = {
+      {{"--simulate", "run", table.Path(), "--device", "RS485 Simulator A", "--simulate-table", table.Path()},
+       table.Path() + ":2:3: expected a fault"},
+      {{"--simulate", "listen", "--device", "RS485 Simulator A", "--simulate-table", table.Path()},
+       table.Path() + ":2:3: expected a fault"},
+      {{"send", "--device", "x", "--to", "1", "--simulate-table", table.Path()},
+       "--simulate-table: only with --simulate"},
+  };
+  for (const Case& c : simulated) {
+    Args args = {RS485_MONITOR_PROGRAM};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const testsupport::ChildRun r = testsupport::RunChild(args, Deadline);
+    EXPECT_EQ(r.exitCode, 2) << r.errors;
+    EXPECT_TRUE(Has(r.errors, c.error)) << r.errors;
+  }
   for (const Case& c : cases) {
     Args args = {RS485_MONITOR_PROGRAM, "serve"};
     args.insert(args.end(), c.args.begin(), c.args.end());
