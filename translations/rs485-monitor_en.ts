@@ -553,14 +553,6 @@
         <translation>Verdict</translation>
     </message>
     <message>
-        <source>Скорость линии, бод</source>
-        <translation>Line rate, baud</translation>
-    </message>
-    <message>
-        <source>Формат символа</source>
-        <translation>Character format</translation>
-    </message>
-    <message>
         <source>Пауза конца кадра, символов</source>
         <translation>End-of-frame gap, characters</translation>
     </message>
@@ -613,14 +605,6 @@
         <translation>Open the capture in Wireshark</translation>
     </message>
     <message>
-        <source>Скорость:</source>
-        <translation>Rate:</translation>
-    </message>
-    <message>
-        <source>Формат:</source>
-        <translation>Format:</translation>
-    </message>
-    <message>
         <source>Пауза, символов:</source>
         <translation>Gap, characters:</translation>
     </message>
@@ -643,10 +627,6 @@
     <message>
         <source>Адаптер не выбран.</source>
         <translation>No adapter chosen.</translation>
-    </message>
-    <message>
-        <source>Адаптер не даёт скорость %1 бод.</source>
-        <translation>The adapter cannot run at %1 baud.</translation>
     </message>
     <message>
         <source>Не удалось открыть адаптер: %1</source>
@@ -780,10 +760,6 @@
         <translation>The table could not be read: %1</translation>
     </message>
     <message>
-        <source>Не удалось открыть адаптер: %1</source>
-        <translation>The adapter could not be opened: %1</translation>
-    </message>
-    <message>
         <source>Адаптер отказал: %1</source>
         <translation>The adapter failed: %1</translation>
     </message>
@@ -798,6 +774,14 @@
     <message>
         <source>Устройства</source>
         <translation>Devices</translation>
+    </message>
+    <message>
+        <source>Не удалось открыть адаптер на линии %1: %2</source>
+        <translation>The adapter could not be opened on the line %1: %2</translation>
+    </message>
+    <message>
+        <source>Линия: %1.</source>
+        <translation>Line: %1.</translation>
     </message>
 </context>
 <context>
@@ -978,6 +962,101 @@
     </message>
 </context>
 <context>
+    <name>workbench::LineBar</name>
+    <message>
+        <source>Линия</source>
+        <translation>Line</translation>
+    </message>
+    <message>
+        <source>Скорость линии, бод</source>
+        <translation>Line rate, baud</translation>
+    </message>
+    <message>
+        <source>Скорость линии в бодах: любая, которую даёт адаптер (%1..%2).</source>
+        <translation>The line rate in baud: any the adapter makes (%1..%2).</translation>
+    </message>
+    <message>
+        <source>Формат символа</source>
+        <translation>Character format</translation>
+    </message>
+    <message>
+        <source>Биты данных, чётность (N нет, E чётная, O нечётная, M единица, S ноль) и стоповые биты.</source>
+        <translation>Data bits, parity (N none, E even, O odd, M mark, S space) and stop bits.</translation>
+    </message>
+    <message>
+        <source> мкс</source>
+        <translation> us</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>Разрыв перед кадром, мкс</source>
+        <translation>Break before a frame, us</translation>
+    </message>
+    <message>
+        <source>Сколько линия держится в разрыве перед каждым кадром; 0: без разрыва.</source>
+        <translation>How long the line is held in a break before each frame; 0: no break.</translation>
+    </message>
+    <message>
+        <source>Управление передатчиком</source>
+        <translation>Transmitter control</translation>
+    </message>
+    <message>
+        <source>Как включается передатчик адаптера: сам (авто), режим RS-485 ядра, или линия RTS на время кадра (прямая или инверсная).</source>
+        <translation>How the adapter&apos;s transmitter is switched on: by itself (auto), by the kernel&apos;s RS-485 mode, or by the RTS line for the frame (as is or inverted).</translation>
+    </message>
+    <message>
+        <source>Скорость:</source>
+        <translation>Rate:</translation>
+    </message>
+    <message>
+        <source>Формат:</source>
+        <translation>Format:</translation>
+    </message>
+    <message>
+        <source>Разрыв:</source>
+        <translation>Break:</translation>
+    </message>
+    <message>
+        <source>Передатчик:</source>
+        <translation>Transmitter:</translation>
+    </message>
+    <message>
+        <source>Скорость «%1» не годится: нужно число бод от %2 до %3.</source>
+        <translation>The rate &apos;%1&apos; cannot be used: give a number of baud from %2 to %3.</translation>
+    </message>
+    <message>
+        <source>ядро RS-485</source>
+        <translation>kernel RS-485</translation>
+    </message>
+    <message>
+        <source>RTS</source>
+        <translation>RTS</translation>
+    </message>
+    <message>
+        <source>RTS инверсный</source>
+        <translation>RTS inverted</translation>
+    </message>
+    <message>
+        <source>авто</source>
+        <translation>auto</translation>
+    </message>
+    <message>
+        <source>разрыв %1 мкс</source>
+        <translation>break %1 us</translation>
+    </message>
+    <message>
+        <source>без разрыва</source>
+        <translation>no break</translation>
+    </message>
+    <message>
+        <source>%1 %2, %3, передатчик: %4</source>
+        <translation>%1 %2, %3, transmitter: %4</translation>
+    </message>
+</context>
+<context>
     <name>workbench::RunnerPage</name>
     <message>
         <source>Список кадров</source>
@@ -1074,6 +1153,10 @@
     <message>
         <source>Не удалось записать файл %1.</source>
         <translation>Could not write the file %1.</translation>
+    </message>
+    <message>
+        <source>При %1 мс ожидание следует линии: на медленной линии оно дольше, как время ответа.</source>
+        <translation>At %1 ms the wait follows the line: on a slower line it is longer, as a reply takes longer.</translation>
     </message>
 </context>
 <context>
@@ -1247,6 +1330,14 @@ The first: %3</translation>
     <message>
         <source>Остальная часть панели</source>
         <translation>The rest of the toolbar</translation>
+    </message>
+    <message>
+        <source>Состояние сценария</source>
+        <translation>Run status</translation>
+    </message>
+    <message>
+        <source>Адаптер отключён, жду…</source>
+        <translation>Adapter disconnected, waiting…</translation>
     </message>
 </context>
 </TS>

@@ -1,7 +1,6 @@
 #include "workbench/BusPage.h"
 
 #include <QAbstractTableModel>
-#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -22,7 +21,6 @@
 
 #include "exchange/CaptureFields.h"
 #include "exchange/Escape.h"
-#include "exchange/Limits.h"
 #include "exchange/Pcapng.h"
 #include "workbench/HexDump.h"
 
@@ -36,7 +34,6 @@ using namespace std::chrono_literals;
 // waits at most (so a stop comes soon).
 constexpr auto TakePeriod = 100ms;
 constexpr auto ReadSlice = 50ms;
-constexpr int DefaultBaud = 250'000;
 constexpr int MaxGap = 100'000;
 constexpr char CaptureFileName[] = "capture.pcapng";
 
@@ -145,16 +142,6 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   setObjectName(QStringLiteral("busPage"));
   if (wireshark_.isEmpty()) wireshark_ = QStandardPaths::findExecutable(QStringLiteral("wireshark"));
 
-  baud_ = new QComboBox(this);
-  baud_->setObjectName(QStringLiteral("busBaud"));
-  baud_->setEditable(true);
-  for (const int rate : exchange::CommonBaudRates) baud_->addItem(QString::number(rate));
-  baud_->setCurrentText(QString::number(DefaultBaud));
-  baud_->setAccessibleName(tr("Скорость линии, бод"));
-  framing_ = new QComboBox(this);
-  framing_->setObjectName(QStringLiteral("busFraming"));
-  for (const char* f : {"8N2", "8N1", "8E1", "8O1", "8E2", "8O2", "7E1", "7O1"}) framing_->addItem(QString::fromLatin1(f));
-  framing_->setAccessibleName(tr("Формат символа"));
   gap_ = new QSpinBox(this);
   gap_->setObjectName(QStringLiteral("busGap"));
   gap_->setRange(0, MaxGap);
@@ -185,15 +172,10 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   open_->setEnabled(false);
   open_->setVisible(!wireshark_.isEmpty());
 
-  auto* baudLabel = new QLabel(tr("Скорость:"), this);
-  baudLabel->setBuddy(baud_);
-  auto* framingLabel = new QLabel(tr("Формат:"), this);
-  framingLabel->setBuddy(framing_);
   auto* gapLabel = new QLabel(tr("Пауза, символов:"), this);
   gapLabel->setBuddy(gap_);
   auto* controls = new QHBoxLayout;
-  for (QWidget* w : std::initializer_list<QWidget*>{baudLabel, baud_, framingLabel, framing_, gapLabel, gap_, start_,
-                                                    stop_, pause_, clear_, save_, open_}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{gapLabel, gap_, start_, stop_, pause_, clear_, save_, open_}) {
     controls->addWidget(w);
   }
   controls->addStretch(1);
@@ -260,22 +242,21 @@ bool BusPage::Start() {
   }
   exchange::CaptureSettings settings;
   settings.device = adapter_ ? adapter_().toStdString() : std::string();
-  bool ok = false;
-  const int baud = baud_->currentText().toInt(&ok);
   if (settings.device.empty()) {
     failure_ = tr("Адаптер не выбран.");
     UpdateStatus();
     return false;
   }
-  if (!ok || baud < static_cast<int>(exchange::limits::Baud.min) || baud > static_cast<int>(exchange::limits::Baud.max)) {
-    failure_ = tr("Адаптер не даёт скорость %1 бод.").arg(baud_->currentText());
+  // Listening never writes: of the bar's setting only the rate and the
+  // framing count here.
+  QString lineError;
+  const std::optional<LineChoice> line = line_ ? line_(lineError) : std::optional<LineChoice>(LineChoice{});
+  if (!line) {
+    failure_ = lineError;
     UpdateStatus();
     return false;
   }
-  settings.line.baud = static_cast<std::uint32_t>(baud);
-  if (const std::optional<protocol::Framing> f = protocol::ParseFraming(framing_->currentText().toStdString())) {
-    protocol::ApplyFraming(settings.line, *f);
-  }
+  settings.line = line->line;
   settings.idleCharacters = static_cast<unsigned>(gap_->value());
 
   auto capture = std::make_shared<exchange::Capture>(settings);
@@ -452,8 +433,6 @@ void BusPage::UpdateStatus() {
   const bool capturing = Capturing();
   start_->setEnabled(!capturing);
   stop_->setEnabled(capturing);
-  baud_->setEnabled(!capturing);
-  framing_->setEnabled(!capturing);
   gap_->setEnabled(!capturing);
   const bool haveFile = !file_.isEmpty();
   save_->setEnabled(haveFile);

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "exchange/Capture.h"
+#include "workbench/LineBar.h"
 
-class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -45,8 +45,9 @@ class BusPage : public QWidget {
   explicit BusPage(std::function<QString()> adapter, QWidget* parent = nullptr, QString wireshark = {});
   ~BusPage() override;
 
-  // Starts a capture on the adapter at the page's line setting; false with
-  // the reason shown when it cannot open it.
+  // Starts a capture on the adapter at the line the source gives (the
+  // adapter bar's: the bus is heard at the rate and framing its adapter is
+  // set for); false with the reason shown when it cannot open it.
   bool Start();
   // Ends the capture; the file stays for saving.
   void Stop();
@@ -71,6 +72,8 @@ class BusPage : public QWidget {
   // Asked before a capture starts: the reason it must not (another user of
   // the device layer), or empty.
   void SetBusyCheck(std::function<QString()> busy) { busy_ = std::move(busy); }
+  // Where the capture takes its line from; the window's line unless told.
+  void SetLineSource(LineSource line) { line_ = std::move(line); }
 
  signals:
   void CaptureActiveChanged(bool active);
@@ -87,12 +90,11 @@ class BusPage : public QWidget {
 
   std::function<QString()> adapter_;
   std::function<QString()> busy_;
+  LineSource line_ = FixedLine();
   QString wireshark_;
   BusTableModel* model_;
   QTableView* table_;
   QTextBrowser* dump_;
-  QComboBox* baud_;
-  QComboBox* framing_;
   QSpinBox* gap_;
   QPushButton* start_;
   QPushButton* stop_;

@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "device/D2XXUnit.h"
 #include "exchange/DeviceTable.h"
+#include "exchange/FirstFailure.h"
 
 namespace workbench {
 namespace {
@@ -20,6 +22,24 @@ constexpr auto RefreshPeriod = 250ms;
 constexpr auto StepSlice = 20ms;
 
 enum Column { RuleColumn, LineColumn, WhatColumn, CommentColumn, MatchesColumn, ColumnCount };
+
+// The serving line opens with the rate and framing; the transmitter's
+// switching is set on the open adapter here, as a run sets it. False with the
+// driver's reason where it has no such mode.
+bool SetDirection(protocol::Direction direction, std::string& error) {
+  d2xx::DirectionSetting setting;
+  switch (direction) {
+    case protocol::Direction::Auto: return true;
+    case protocol::Direction::Kernel: setting.mode = d2xx::DirectionMode::Kernel; break;
+    case protocol::Direction::Rts: setting.mode = d2xx::DirectionMode::Rts; break;
+    case protocol::Direction::RtsInverted: setting.mode = d2xx::DirectionMode::RtsInverted; break;
+  }
+  exchange::FirstFailure failure;
+  D2XXUnit::SetDeviceDirection(setting);
+  if (!failure.Failed()) return true;
+  error = failure.Text();
+  return false;
+}
 
 }  // namespace
 
@@ -118,21 +138,31 @@ bool DevicesPage::Start() {
     status_->setText(StatusText());
     return false;
   }
-  std::string error;
-  const QString adapter = adapter_ ? adapter_() : QString();
-  std::unique_ptr<exchange::ServeLine> line =
-      exchange::OpenAdapterLine(adapter.toStdString(), exchange::ServeSettings{}.line, error);
-  if (!line) {
-    failure_ = tr("Не удалось открыть адаптер: %1").arg(QString::fromStdString(error));
+  QString lineError;
+  const std::optional<LineChoice> choice = line_ ? line_(lineError) : std::optional<LineChoice>(LineChoice{});
+  if (!choice) {
+    failure_ = lineError;
     status_->setText(StatusText());
     return false;
   }
+  exchange::ServeSettings settings;
+  settings.line = choice->line;
+  std::string error;
+  const QString adapter = adapter_ ? adapter_() : QString();
+  std::unique_ptr<exchange::ServeLine> line = exchange::OpenAdapterLine(adapter.toStdString(), settings.line, error);
+  if (line && !SetDirection(choice->direction, error)) line.reset();
+  if (!line) {
+    failure_ = tr("Не удалось открыть адаптер на линии %1: %2").arg(LineBar::Text(*choice), QString::fromStdString(error));
+    status_->setText(StatusText());
+    return false;
+  }
+  lineText_ = LineBar::Text(*choice);
   failure_.clear();
   counts_ = {};
   shown_.assign(rules_.size(), 0);
   snapshot_ = std::make_shared<Snapshot>();
   stopRequested_.store(false);
-  auto server = std::make_shared<exchange::Server>(exchange::ServeSettings{}, std::move(line), sim::DeviceModel(rules_));
+  auto server = std::make_shared<exchange::Server>(settings, std::move(line), sim::DeviceModel(rules_));
   worker_ = std::thread([this, server, snapshot = snapshot_] {
     std::vector<exchange::ServeRecord> records;
     std::string failure;
@@ -192,6 +222,7 @@ QString DevicesPage::StatusText() const {
                      .arg(QString::number(counts_.heard), n(exchange::ServeOutcome::Answered),
                           n(exchange::ServeOutcome::Faulted), n(exchange::ServeOutcome::NoRule),
                           n(exchange::ServeOutcome::Dropped));
+  if (Serving()) text = tr("Линия: %1.").arg(lineText_) + u'\n' + text;
   for (const std::string& w : warnings_) text += QStringLiteral("\n") + QString::fromStdString(w);
   return text;
 }

@@ -18,6 +18,7 @@
 
 #include "exchange/Serve.h"
 #include "sim/DeviceModel.h"
+#include "workbench/LineBar.h"
 
 class QLabel;
 class QPushButton;
@@ -37,7 +38,8 @@ class DevicesPage : public QWidget {
   // Reads the table; false with the reason shown (FILE:LINE:COLUMN) when it
   // cannot. Not while serving.
   bool OpenTable(const QString& path);
-  // Starts serving on the adapter; false with the reason shown.
+  // Starts serving on the adapter at the line the source gives; false with
+  // the reason shown (a setting the adapter cannot make among them).
   bool Start();
   void Stop();
   bool Serving() const { return worker_.joinable(); }
@@ -53,6 +55,8 @@ class DevicesPage : public QWidget {
   // Why the adapter cannot be served now (a run or a capture holds the device
   // layer), or nothing.
   void SetBusyCheck(std::function<QString()> busy) { busy_ = std::move(busy); }
+  // Where serving takes its line from; the window's line unless told.
+  void SetLineSource(LineSource line) { line_ = std::move(line); }
 
  signals:
   void ServingActiveChanged(bool active);
@@ -71,6 +75,9 @@ class DevicesPage : public QWidget {
 
   std::function<QString()> adapter_;
   std::function<QString()> busy_;
+  LineSource line_ = FixedLine();
+  // The line being served, for the status.
+  QString lineText_;
   std::vector<sim::AnswerRule> rules_;
   QString tablePath_;
   std::vector<std::string> warnings_;

@@ -195,6 +195,8 @@ RunnerPage::RunnerPage(QWidget* parent) : QWidget(parent), examplesFolder_(Defau
   repeat_ = makeSpin("repeat", exchange::limits::Repeat, QString());
   interval_ = makeSpin("interval", exchange::limits::IntervalMs, tr(" мс"));
   timeout_ = makeSpin("timeout", exchange::limits::TimeoutMs, tr(" мс"));
+  timeout_->setToolTip(tr("При %1 мс ожидание следует линии: на медленной линии оно дольше, как время ответа.")
+                           .arg(exchange::limits::TimeoutMs.fallback));
   stopOnFail_ = new QCheckBox(tr("Остановить на первой ошибке"), this);
   stopOnFail_->setObjectName(QStringLiteral("stopOnFail"));
   transactionMustMatch_ = new QCheckBox(tr("Транзакция ответа должна совпадать"), this);

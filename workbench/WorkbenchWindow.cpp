@@ -20,10 +20,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "exchange/Limits.h"
 #include "exchange/Writers.h"
 #include "workbench/AdaptersPage.h"
 #include "workbench/BusPage.h"
 #include "workbench/DevicesPage.h"
+#include "workbench/ElidedLabel.h"
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/LatencyPlots.h"
 #include "workbench/RunController.h"
@@ -52,6 +54,11 @@ constexpr int SecondsPerMinute = 60;
 constexpr char GeometryKey[] = "workbench/geometry";
 constexpr char PageKey[] = "workbench/page";
 constexpr char AdapterKey[] = "run/adapter";
+// The adapter box's items keep the listed adapter's serial number here.
+constexpr int SerialNumberRole = Qt::UserRole + 1;
+// A run waits this long for a lost adapter: as long as the command line
+// allows, so in practice until Stop.
+constexpr std::chrono::seconds ReconnectWait{exchange::limits::ReconnectS.max};
 // Moves and resizes come in bursts: the place is kept once it settles.
 constexpr int PlaceSaveDelayMs = 500;
 
@@ -107,9 +114,16 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   languageLabel->setBuddy(languageBox_);
   toolbar->addWidget(languageLabel);
   toolbar->addWidget(languageBox_);
-  // The button a narrow window shows for the toolbar's hidden part.
-  if (auto* more = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"))) {
-    more->setAccessibleName(tr("Остальная часть панели"));
+  // The line settings on a row of their own, so a narrow window shows them
+  // whole.
+  addToolBarBreak();
+  line_ = new LineBar(this);
+  addToolBar(line_);
+  // The button a narrow window shows for a toolbar's hidden part.
+  for (QToolBar* bar : {toolbar, static_cast<QToolBar*>(line_)}) {
+    if (auto* more = bar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"))) {
+      more->setAccessibleName(tr("Остальная часть панели"));
+    }
   }
 
   exchangesPage_ = new ExchangesPage(*model_, [this](const QString& c, const QString& t) { Message(c, t); }, this);
@@ -148,6 +162,7 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   connect(bus_, &BusPage::CaptureActiveChanged, this, [this](bool active) {
     emit RunActiveChanged(active, active ? BusPage::CaptureOwnsAdapterText() : QString());
   });
+  bus_->SetLineSource([this](QString& error) { return StartingLine(error); });
   tabs_->addTab(bus_, BusPage::PageTitle());
   devices_ = new DevicesPage([this] { return AdapterText(); }, this);
   devices_->SetBusyCheck([this] {
@@ -157,6 +172,7 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   connect(devices_, &DevicesPage::ServingActiveChanged, this, [this](bool active) {
     emit RunActiveChanged(active, active ? DevicesPage::ServingOwnsAdapterText() : QString());
   });
+  devices_->SetLineSource([this](QString& error) { return StartingLine(error); });
   tabs_->addTab(devices_, DevicesPage::PageTitle());
   ScrollPages();
   setCentralWidget(tabs_);
@@ -166,8 +182,11 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   progress_->setAccessibleName(tr("Ход сценария"));
   progress_->setRange(0, 1);
   progress_->setValue(0);
-  progressText_ = new QLabel(tr("Сценарий не запущен."), this);
+  // Elided to the room a small screen leaves; the whole text in its tooltip.
+  progressText_ = new ElidedLabel(this);
   progressText_->setObjectName(QStringLiteral("runProgressText"));
+  progressText_->setAccessibleName(tr("Состояние сценария"));
+  progressText_->SetFullText(tr("Сценарий не запущен."));
   stop_ = new QPushButton(tr("Стоп"), this);
   stop_->setObjectName(QStringLiteral("runStop"));
   stop_->setEnabled(false);
@@ -179,6 +198,12 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   if (setup_.adapters) FillAdapterBox(setup_.adapters());
   RestoreSettings();
   UpdateVerdictCounts();
+  // The line kept for an adapter comes back when it is chosen again; a
+  // change is kept for the adapter at once.
+  connect(adapterBox_, &QComboBox::currentTextChanged, this, &WorkbenchWindow::RecallLine);
+  connect(line_, &LineBar::Changed, this, &WorkbenchWindow::RememberLine);
+  // The line stays as it is while anything holds the adapter.
+  connect(this, &WorkbenchWindow::RunActiveChanged, line_, &LineBar::SetRunning);
 
   // What the user sets is kept when it is set, not only when the window closes.
   placeSave_ = new QTimer(this);
@@ -194,6 +219,8 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
 }
 
 WorkbenchWindow::~WorkbenchWindow() { SaveSettings(); }
+
+QString WorkbenchWindow::AdapterWaitText() { return tr("Адаптер отключён, жду…"); }
 
 QString WorkbenchWindow::RunOwnsAdapterText() {
   return tr("Идёт сценарий в окне «Стенд RS485»: адаптер занят до его конца.");
@@ -275,9 +302,41 @@ void WorkbenchWindow::FillAdapterBox(const QList<AdapterInfo>& adapters) {
   adapterBox_->clear();
   for (const AdapterInfo& adapter : adapters) {
     adapterBox_->addItem(adapter.description);
-    if (!adapter.portName.isEmpty()) adapterBox_->setItemData(adapterBox_->count() - 1, adapter.portName, Qt::ToolTipRole);
+    const int item = adapterBox_->count() - 1;
+    if (!adapter.portName.isEmpty()) adapterBox_->setItemData(item, adapter.portName, Qt::ToolTipRole);
+    if (!adapter.serialNumber.isEmpty()) adapterBox_->setItemData(item, adapter.serialNumber, SerialNumberRole);
   }
   adapterBox_->setEditText(current.isEmpty() && !adapters.isEmpty() ? adapters.first().description : current);
+}
+
+QString WorkbenchWindow::LineKey() const {
+  // A listed adapter by its serial number, whether named by its description
+  // or its port; anything else by the name typed.
+  const QString name = adapterBox_->currentText().trimmed();
+  for (int i = 0; i < adapterBox_->count(); ++i) {
+    const QString port = adapterBox_->itemData(i, Qt::ToolTipRole).toString();
+    const bool same = adapterBox_->itemText(i) == name ||
+                      (!port.isEmpty() && (name == port || name == QStringLiteral("/dev/") + port));
+    if (same) return LineBar::AdapterKey(name, adapterBox_->itemData(i, SerialNumberRole).toString());
+  }
+  return LineBar::AdapterKey(name, {});
+}
+
+void WorkbenchWindow::RecallLine() {
+  if (setup_.settings) line_->Recall(*setup_.settings, LineKey());
+}
+
+void WorkbenchWindow::RememberLine() {
+  QSettings* s = setup_.settings;
+  if (!s || adapterBox_->currentText().trimmed().isEmpty()) return;
+  line_->Remember(*s, LineKey());
+  s->sync();
+}
+
+std::optional<LineChoice> WorkbenchWindow::StartingLine(QString& error) {
+  std::optional<LineChoice> choice = line_->Choice(error);
+  if (choice) RememberLine();
+  return choice;
 }
 
 bool WorkbenchWindow::Running() const { return controller_->Running(); }
@@ -314,10 +373,23 @@ bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
     return false;
   }
   plan.device = adapterBox_->currentText().toStdString();
+  QString lineError;
+  const std::optional<LineChoice> line = StartingLine(lineError);
+  if (!line) {
+    Message(tr("Сценарий"), lineError);
+    return false;
+  }
+  plan.settings.line = line->line;
+  plan.settings.direction = line->direction;
+  // The default wait follows the line, as on the command line: longer on a
+  // slower one.
+  if (plan.settings.timeout == exchange::DefaultTimeout) plan.settings.timeout = exchange::ReplyWindowFor(line->line);
+  plan.reconnect = ReconnectWait;
   counts_ = exchange::RunSummary(scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges);
   deviceErrors_ = 0;
   firstFailure_.clear();
   scanning_ = scan;
+  waiting_ = false;
   plots_->Clear();
   if (!controller_->Start(std::move(plan))) return false;
   runClock_.start();
@@ -337,6 +409,9 @@ void WorkbenchWindow::StopRun() { controller_->Stop(); }
 void WorkbenchWindow::TakeRecords(const std::vector<exchange::Record>& records) {
   model_->Append(records);
   for (const exchange::Record& record : records) {
+    // The run waits between its adapter-gone and adapter-back records.
+    if (record.Verdict() == protocol::Verdict::AdapterGone) waiting_ = true;
+    if (record.Verdict() == protocol::Verdict::AdapterBack) waiting_ = false;
     counts_.Add(record);
     if (record.Verdict() == protocol::Verdict::DeviceError) {
       ++deviceErrors_;
@@ -361,8 +436,9 @@ void WorkbenchWindow::RunFinished(bool stopped) {
   adapterBox_->setEnabled(true);
   adapters_->SetRunActive(false);
   stop_->setEnabled(false);
+  waiting_ = false;
   UpdateProgress();
-  progressText_->setText((stopped ? tr("Остановлено. ") : tr("Готово. ")) + progressText_->text());
+  progressText_->SetFullText((stopped ? tr("Остановлено. ") : tr("Готово. ")) + progressText_->FullText());
   plots_->Redraw();
   emit RunActiveChanged(false, QString());
   // One box for the whole run, however many exchanges the device failed.
@@ -377,7 +453,7 @@ void WorkbenchWindow::RunFinished(bool stopped) {
   }
 }
 
-QString WorkbenchWindow::ProgressText() const { return progressText_->text(); }
+QString WorkbenchWindow::ProgressText() const { return progressText_->FullText(); }
 
 void WorkbenchWindow::UpdateProgress() {
   const std::uint64_t planned = controller_->Planned();
@@ -403,7 +479,8 @@ void WorkbenchWindow::UpdateProgress() {
     text += tr(" · ответили %1 · молчат %2").arg(scan_->Grid().Answered().size()).arg(silent);
   }
   if (Running() && p.left) text += tr(" · осталось %1").arg(Duration(static_cast<qint64>(p.left->count())));
-  progressText_->setText(text);
+  // While the run waits for its adapter, that is all there is to say.
+  progressText_->SetFullText(Running() && waiting_ ? AdapterWaitText() : text);
 }
 
 void WorkbenchWindow::UpdateVerdictCounts() {
@@ -437,6 +514,7 @@ void WorkbenchWindow::RestoreSettings() {
   const int page = s->value(QLatin1String(PageKey), 0).toInt();
   if (page >= 0 && page < tabs_->count()) tabs_->setCurrentIndex(page);
   if (s->contains(QLatin1String(AdapterKey))) adapterBox_->setEditText(s->value(QLatin1String(AdapterKey)).toString());
+  RecallLine();
   const int language = languageBox_->findData(s->value(QLatin1String(LanguageKey), QStringLiteral("ru")));
   if (language >= 0) languageBox_->setCurrentIndex(language);
   runner_->Restore(*s);

@@ -16,6 +16,7 @@
 #include "exchange/Run.h"
 #include "workbench/Adapters.h"
 #include "workbench/ExchangesPage.h"
+#include "workbench/LineBar.h"
 #include "workbench/Placement.h"
 
 class QComboBox;
@@ -31,13 +32,15 @@ namespace workbench {
 class AdaptersPage;
 class BusPage;
 class DevicesPage;
+class ElidedLabel;
 class ExchangeTableModel;
 class LatencyPlots;
+class LineBar;
 class RunController;
 class RunnerPage;
 class ScanPage;
 
-enum class Page { Exchanges, Runner, Scan, Latency, Adapters, Bus };
+enum class Page { Exchanges, Runner, Scan, Latency, Adapters, Bus, Devices };
 
 // The settings key of the windows' language ("ru", "en"), chosen in the
 // workbench and taken at the program's next start.
@@ -79,13 +82,18 @@ class WorkbenchWindow : public QMainWindow {
   bool FitsBeside(const QRect& mainFrame, const QList<QRect>& keepClear) const;
 
   // Starts the runner's frame list, or a scan of the scan page's range, on
-  // the adapter named in the window's adapter box. False when the list is
-  // refused or a run is already going.
+  // the adapter named in the window's adapter box, at the adapter bar's line.
+  // False when the list or the line is refused or a run is already going.
+  // A run whose adapter goes away waits for it to come back (the status line
+  // says so) until Stop.
   bool StartRun();
   bool StartScan();
   // The run ends after the exchange in progress.
   void StopRun();
   bool Running() const;
+  // The run waits for its adapter to come back.
+  bool AdapterWaiting() const { return waiting_; }
+  static QString AdapterWaitText();
 
   // What the current (or last) run has done so far.
   const exchange::RunSummary& Counts() const { return counts_; }
@@ -99,6 +107,8 @@ class WorkbenchWindow : public QMainWindow {
   ScanPage& Scan() const { return *scan_; }
   AdaptersPage& Adapters() const { return *adapters_; }
   BusPage& Bus() const { return *bus_; }
+  DevicesPage& Devices() const { return *devices_; }
+  LineBar& Line() const { return *line_; }
   LatencyPlots& Plots() const { return *plots_; }
   RunController& Controller() const { return *controller_; }
 
@@ -124,6 +134,12 @@ class WorkbenchWindow : public QMainWindow {
   void UpdateProgress();
   void UpdateVerdictCounts();
   void FillAdapterBox(const QList<AdapterInfo>& adapters);
+  // The key the adapter bar keeps the line under for the adapter named now.
+  QString LineKey() const;
+  void RecallLine();
+  void RememberLine();
+  // The bar's line for a page starting now, kept for its adapter.
+  std::optional<LineChoice> StartingLine(QString& error);
   void Message(const QString& caption, const QString& text);
   void RestoreSettings();
   void SaveSettings() const;
@@ -140,6 +156,7 @@ class WorkbenchWindow : public QMainWindow {
 
   QTabWidget* tabs_;
   QComboBox* adapterBox_;
+  LineBar* line_;
   QComboBox* languageBox_;
   ExchangesPage* exchangesPage_;
   RunnerPage* runner_;
@@ -148,13 +165,14 @@ class WorkbenchWindow : public QMainWindow {
   QLabel* verdictCounts_;
   AdaptersPage* adapters_;
   QProgressBar* progress_;
-  QLabel* progressText_;
+  ElidedLabel* progressText_;
   QPushButton* stop_;
   QTimer* placeSave_ = nullptr;
 
   exchange::RunSummary counts_;
   std::uint64_t deviceErrors_ = 0;
   bool scanning_ = false;
+  bool waiting_ = false;
   bool placeRestored_ = false;
   QString firstFailure_;
   QElapsedTimer runClock_;

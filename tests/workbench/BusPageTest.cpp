@@ -141,7 +141,10 @@ TEST_F(BusPageTest, ACaptureAndARunNeverShareTheAdapter) {
 
 TEST_F(BusPageTest, AWrongRateSaysTheLineSettingIsProbablyWrong) {
   workbench::BusPage page([] { return QString::fromLatin1(sim::DemoAdapterA); });
-  page.findChild<QComboBox*>(QStringLiteral("busBaud"))->setCurrentText(QStringLiteral("115200"));
+  // The adapter bar set for 115200 baud: the bus runs at 250000.
+  workbench::LineChoice line;
+  line.line.baud = 115'200;
+  page.SetLineSource(workbench::FixedLine(line));
   ASSERT_TRUE(page.Start());
   const auto warned = [&] { return page.WarningText().contains(QStringLiteral("250000")); };
   EXPECT_TRUE(WaitFor(warned) || WaitFor(warned)) << page.WarningText().toStdString();

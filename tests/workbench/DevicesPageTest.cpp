@@ -108,6 +108,28 @@ TEST(DevicesPage, AnswersByItsTableAndCountsEachRule) {
   d2xx::InstallBackend(nullptr);
 }
 
+// The kernel's RS-485 mode on a pseudo-terminal, whose driver has none: refused
+// with the driver's reason, and the port is left free for the next start.
+TEST(DevicesPage, ADirectionTheDriverLacksIsRefusedWithItsReason) {
+  Application();
+  d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
+  Master master;
+  ASSERT_FALSE(master.Path().empty());
+  TableFile table("to,reply_data\n4,00\n");
+  workbench::DevicesPage page([&] { return QString::fromStdString(master.Path()); });
+  workbench::LineChoice kernel;
+  kernel.direction = protocol::Direction::Kernel;
+  page.SetLineSource(workbench::FixedLine(kernel));
+  ASSERT_TRUE(page.OpenTable(table.Path())) << page.StatusText().toStdString();
+  EXPECT_FALSE(page.Start());
+  EXPECT_FALSE(page.Serving());
+  EXPECT_TRUE(page.StatusText().contains(QStringLiteral("(pty) has no RS-485 mode"))) << page.StatusText().toStdString();
+  page.SetLineSource(workbench::FixedLine());
+  EXPECT_TRUE(page.Start()) << page.StatusText().toStdString();
+  page.Stop();
+  d2xx::InstallBackend(nullptr);
+}
+
 TEST(DevicesPage, ABadTableIsRefusedWithItsPositionAndNothingStarts) {
   Application();
   TableFile table("to,fault\n1,loud\n");

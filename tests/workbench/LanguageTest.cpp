@@ -48,7 +48,7 @@ const QStringList Allowed = {
     QStringLiteral("Wireshark"), QStringLiteral("pcapng"), QStringLiteral("CSV"),   QStringLiteral("csv"),
     QStringLiteral("JSON"),    QStringLiteral("Lines"), QStringLiteral("jsonl"),   QStringLiteral("English"),
     QStringLiteral("break"),   QStringLiteral("same"),  QStringLiteral("reply"),   QStringLiteral("none"),
-    QStringLiteral("UTF"),     QStringLiteral("EEPROM"), QStringLiteral("USB"),
+    QStringLiteral("UTF"),     QStringLiteral("EEPROM"), QStringLiteral("USB"),   QStringLiteral("RTS"),
 };
 
 QStringList EnglishWords(QString text) {
@@ -148,7 +148,7 @@ TEST_F(LanguageTest, NoVisibleTextOfTheRussianWorkbenchIsEnglish) {
   bench.Runner().LoadFrameListText(QStringLiteral("to,command\n1,0G\n"), QStringLiteral("list.csv"));
   EXPECT_FALSE(bench.StartRun());
   ExpectNoEnglish({bench.Runner().ErrorText()}, "refused cell");
-  for (int page = 0; page < 6; ++page) {
+  for (int page = 0; page <= static_cast<int>(workbench::Page::Devices); ++page) {
     bench.ShowPage(static_cast<workbench::Page>(page));
     QTest::qWait(10);
     ExpectNoEnglish(VisibleTexts(bench), "page " + std::to_string(page));
@@ -171,7 +171,7 @@ TEST_F(LanguageTest, EveryControlOfTheWorkbenchIsNamedForScreenReaders) {
       QAccessible::Tree,       QAccessible::ProgressBar, QAccessible::PageTab, QAccessible::Slider,
       QAccessible::ButtonMenu, QAccessible::Chart,
   };
-  for (int page = 0; page < 6; ++page) {
+  for (int page = 0; page <= static_cast<int>(workbench::Page::Devices); ++page) {
     bench.ShowPage(static_cast<workbench::Page>(page));
     QTest::qWait(10);
     int named = 0;

@@ -5,6 +5,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QIntValidator>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -31,6 +33,7 @@
 #include "workbench/DevicesPage.h"
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/ExchangesPage.h"
+#include "workbench/LineBar.h"
 #include "workbench/RunController.h"
 #include "workbench/RunnerPage.h"
 #include "workbench/ScanPage.h"
@@ -428,6 +431,35 @@ TEST_F(WorkbenchLinkTest, TheRunnerHasTheCommandLinesBoundsAndDefaults) {
     EXPECT_EQ(spin->maximum(), static_cast<int>(bound.max));
     EXPECT_EQ(spin->value(), static_cast<int>(bound.fallback));
   }
+  // The adapter bar's line: the command line's bounds, and the window's line
+  // by default.
+  const workbench::LineBar& bar = Bench().Line();
+  const QSpinBox& breakUs = Spin(bar, "lineBreak");
+  EXPECT_EQ(breakUs.minimum(), static_cast<int>(exchange::limits::BreakUs.min));
+  EXPECT_EQ(breakUs.maximum(), static_cast<int>(exchange::limits::BreakUs.max));
+  EXPECT_EQ(breakUs.value(), static_cast<int>(exchange::limits::BreakUs.fallback));
+  const auto& baud = Child<QComboBox>(bar, "lineBaud");
+  const auto* rates = qobject_cast<const QIntValidator*>(baud.validator());
+  ASSERT_NE(rates, nullptr);
+  EXPECT_EQ(rates->bottom(), static_cast<int>(exchange::limits::Baud.min));
+  EXPECT_EQ(rates->top(), static_cast<int>(exchange::limits::Baud.max));
+  EXPECT_EQ(baud.currentText().toUInt(), exchange::limits::Baud.fallback);
+  // Every framing the command line takes is offered, and only those.
+  const auto& framing = Child<QComboBox>(bar, "lineFraming");
+  EXPECT_EQ(framing.currentText().toStdString(), protocol::FramingText(protocol::WindowLine));
+  for (int i = 0; i < framing.count(); ++i) {
+    EXPECT_TRUE(protocol::ParseFraming(framing.itemText(i).toStdString())) << framing.itemText(i).toStdString();
+  }
+  EXPECT_EQ(framing.count(), 2 * 5 * 2);
+  const auto& direction = Child<QComboBox>(bar, "lineDirection");
+  for (int i = 0; i < direction.count(); ++i) {
+    EXPECT_TRUE(protocol::ParseDirection(direction.itemData(i).toString().toStdString()));
+  }
+  EXPECT_EQ(direction.currentData().toString(), QStringLiteral("auto"));
+  QString error;
+  const std::optional<workbench::LineChoice> line = bar.Choice(error);
+  ASSERT_TRUE(line) << error.toStdString();
+  EXPECT_EQ(*line, workbench::LineChoice{});
 }
 
 }  // namespace
