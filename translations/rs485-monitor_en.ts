@@ -1308,10 +1308,6 @@
 The first: %3</translation>
     </message>
     <message>
-        <source>Обмен %1 из %2 · %3 обм./с · прошли %4 · не прошли %5</source>
-        <translation>Exchange %1 of %2 · %3 exch./s · passed %4 · failed %5</translation>
-    </message>
-    <message>
         <source> · ответили %1 · молчат %2</source>
         <translation> · answered %1 · silent %2</translation>
     </message>
@@ -1338,6 +1334,14 @@ The first: %3</translation>
     <message>
         <source>Адаптер отключён, жду…</source>
         <translation>Adapter disconnected, waiting…</translation>
+    </message>
+    <message>
+        <source>%1 из %2 · прошли %3 · не прошли %4</source>
+        <translation>%1 of %2 · passed %3 · failed %4</translation>
+    </message>
+    <message>
+        <source> · %1 обм./с</source>
+        <translation> · %1 exch./s</translation>
     </message>
 </context>
 </TS>

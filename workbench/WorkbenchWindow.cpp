@@ -49,6 +49,8 @@ constexpr int UsableHeight = 420;
 // an int holds.
 constexpr std::uint64_t ProgressSteps = 1'000'000;
 constexpr int SecondsPerMinute = 60;
+// The progress bar's width, in widths of its "100%".
+constexpr int ProgressBarWidthInTexts = 2;
 
 // Settings keys.
 constexpr char GeometryKey[] = "workbench/geometry";
@@ -182,6 +184,8 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   progress_->setAccessibleName(tr("Ход сценария"));
   progress_->setRange(0, 1);
   progress_->setValue(0);
+  // Wide enough for "100%": the room beside it is the status line's.
+  progress_->setMaximumWidth(progress_->fontMetrics().horizontalAdvance(QStringLiteral("100%")) * ProgressBarWidthInTexts);
   // Elided to the room a small screen leaves; the whole text in its tooltip.
   progressText_ = new ElidedLabel(this);
   progressText_->setObjectName(QStringLiteral("runProgressText"));
@@ -467,18 +471,15 @@ void WorkbenchWindow::UpdateProgress() {
     progress_->setValue(static_cast<int>(p.done));
   }
   // The command line's counts in the same words: passed and failed, and for
-  // a scan, where a silent address is no failure, who answered.
-  QString text = tr("Обмен %1 из %2 · %3 обм./с · прошли %4 · не прошли %5")
-                     .arg(p.done)
-                     .arg(planned)
-                     .arg(p.perSecond, 0, 'f', 1)
-                     .arg(p.passed)
-                     .arg(p.failed);
+  // a scan, where a silent address is no failure, who answered. What matters
+  // most comes first: a narrow window cuts the line from the right.
+  QString text = tr("%1 из %2 · прошли %3 · не прошли %4").arg(p.done).arg(planned).arg(p.passed).arg(p.failed);
   if (scanning_) {
     const std::uint64_t silent = counts_.Count(protocol::Verdict::NoReply);
     text += tr(" · ответили %1 · молчат %2").arg(scan_->Grid().Answered().size()).arg(silent);
   }
   if (Running() && p.left) text += tr(" · осталось %1").arg(Duration(static_cast<qint64>(p.left->count())));
+  text += tr(" · %1 обм./с").arg(p.perSecond, 0, 'f', 1);
   // While the run waits for its adapter, that is all there is to say.
   progressText_->SetFullText(Running() && waiting_ ? AdapterWaitText() : text);
 }
