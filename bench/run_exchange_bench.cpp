@@ -23,6 +23,24 @@
 // and summed up as the command line does, and reports how far the resident
 // set grew between the 1,000th exchange and the last (a few minutes).
 //
+// LateEveryTenth runs 100,000 exchanges on the simulated bus against a device
+// whose answer rule has the fault late:5 on every 10th match, with a 3 ms
+// timeout (about five minutes). Each late exchange times out with nothing
+// read, some 2.5 ms before its answer comes; the bench then pauses 4 ms, as
+// an interval would, so that the answer is on the line and waiting before the
+// next request: dropped right before that write and counted in its record.
+// (Without the pause the answer lands wherever the machine's timing puts it,
+// and an exchange whose own reply it precedes is judged stale-reply.) It
+// reports the count of every verdict, the bytes dropped before a write, the
+// open descriptors and the resident set at the start, the middle and the end.
+// The counts must be what the fault gives: 90,000 ok, 10,000 no-reply, each
+// late answer (a break byte and 10 bytes) dropped in the exchange after it,
+// and every byte the device sent either read by an exchange or dropped. On a
+// busy machine a late exchange's thread may wake well past its deadline and
+// find its answer there: such exchanges are counted apart (ReadAfterDeadline)
+// with their verdicts; a late exchange that saw a byte before its deadline, or
+// any other exchange that did not pass, is wrong (Misplaced).
+//
 // Flood runs exchanges over a pseudo-terminal whose far side is a process of
 // its own on the same CPU as the run, at nice 10: once as a plain device, once
 // as a device behind a line that never goes quiet (a byte at every byte time,
@@ -47,8 +65,10 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,8 +85,10 @@
 #include "device/d2xx/Divisor.h"
 #include "exchange/Limits.h"
 #include "protocol/Line.h"
+#include "protocol/Verdict.h"
 #include "sim/Bus.h"
 #include "sim/DemoBus.h"
+#include "sim/DeviceModel.h"
 #include "sim/SimBackend.h"
 #include "tools/rs485-bus-sim/PtyBus.h"
 
@@ -172,6 +194,106 @@ void FlatMemory(benchmark::State& state) {
     state.counters["RssGrowthMB"] = (after - after1000) / 1e6;
     if (summary.Failed() != 0) state.SkipWithError("an exchange failed");
   }
+}
+
+// ---- A device that answers late every 10th time ---------------------------------
+
+constexpr std::uint32_t LateEvery = 10;
+constexpr std::uint32_t LateMs = 5;
+constexpr std::chrono::microseconds LateTimeout{3000};
+// After a late exchange: its answer is due LateMs after the request's
+// turnaround and takes about half a millisecond on the line.
+constexpr std::chrono::milliseconds PauseAfterLate{4};
+// The device's break byte, then its frame.
+constexpr std::uint64_t AnswerBytes = 1 + RequestBytes;
+
+std::size_t OpenDescriptors() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+void LateEveryTenth(benchmark::State& state) {
+  auto sim = std::make_unique<sim::SimBackend>();
+  sim->SetRecording(false);
+  sim->AddAdapter("late device", {DeviceAddress});
+  sim::AnswerRule rule;
+  rule.to = DeviceAddress;
+  rule.fault = {sim::FaultKind::Late, LateMs};
+  rule.every = LateEvery;
+  sim->AdapterBus(0).SetRules({rule});
+  auto previous = d2xx::InstallBackend(std::move(sim));
+  std::ofstream sink("/dev/null");
+
+  using protocol::Verdict;
+  exchange::RunSummary summary;
+  std::uint64_t read = 0, dropped = 0, misplaced = 0, readAfterDeadline = 0;
+  double rssStart = 0, rssMiddle = 0, rssEnd = 0;
+  std::size_t fdsBefore = 0, fdsStart = 0, fdsEnd = 0, fdsAfter = 0;
+  for (auto _ : state) {
+    fdsBefore = OpenDescriptors();
+    exchange::RunPlan plan = Plan("late device", LongRun, exchange::WaitMode::UntilComplete);
+    plan.settings.timeout = LateTimeout;
+    exchange::Run run(std::move(plan));
+    const auto writer = exchange::MakeRecordWriter(exchange::RecordFormat::JsonLines, sink);
+    while (const std::optional<exchange::Record> record = run.Step()) {
+      const exchange::Record& r = *record;
+      writer->Write(r);
+      summary.Add(r);
+      read += r.Received().size();
+      dropped += r.droppedBefore;
+      const bool late = (r.index + 1) % LateEvery == 0;
+      if (late && r.Verdict() != Verdict::NoReply) {
+        if (r.firstByteUs > LateTimeout.count()) ++readAfterDeadline;
+        else ++misplaced;
+      } else if (!late && !r.Passed()) {
+        ++misplaced;
+      }
+      if (r.index == 0) fdsStart = OpenDescriptors();
+      if (r.index + 1 == Exchanges) rssStart = ResidentBytes();
+      if (r.index + 1 == LongRun / 2) rssMiddle = ResidentBytes();
+      if (r.index + 1 == LongRun) {
+        rssEnd = ResidentBytes();
+        fdsEnd = OpenDescriptors();
+      }
+      if (late) std::this_thread::sleep_for(PauseAfterLate);
+    }
+  }
+  fdsAfter = OpenDescriptors();
+  d2xx::InstallBackend(std::move(previous));
+
+  std::string counts;
+  for (std::size_t v = 0; v < protocol::VerdictCount; ++v) {
+    const auto verdict = static_cast<Verdict>(v);
+    if (summary.Count(verdict) == 0) continue;
+    state.counters[std::string(protocol::VerdictName(verdict))] = static_cast<double>(summary.Count(verdict));
+    counts += " " + std::string(protocol::VerdictName(verdict)) + "=" + std::to_string(summary.Count(verdict));
+  }
+  state.counters["DroppedBytes"] = static_cast<double>(dropped);
+  state.counters["ReadAfterDeadline"] = static_cast<double>(readAfterDeadline);
+  state.counters["Misplaced"] = static_cast<double>(misplaced);
+  state.counters["FdsBeforeRun"] = static_cast<double>(fdsBefore);
+  state.counters["FdsAtStart"] = static_cast<double>(fdsStart);
+  state.counters["FdsAtEnd"] = static_cast<double>(fdsEnd);
+  state.counters["FdsAfterRun"] = static_cast<double>(fdsAfter);
+  state.counters["RssStartMB"] = rssStart / 1e6;
+  state.counters["RssMiddleMB"] = rssMiddle / 1e6;
+  state.counters["RssEndMB"] = rssEnd / 1e6;
+
+  // The last exchange is a late one: its answer comes after the run.
+  const std::uint64_t lateOnes = LongRun / LateEvery;
+  const std::uint64_t sent = (LongRun - 1) * AnswerBytes;
+  const bool asTheFaultGives = summary.Exchanges() == LongRun && misplaced == 0 &&
+                               summary.Count(Verdict::NoReply) + readAfterDeadline == lateOnes && read + dropped == sent;
+  // The figures stay in the output either way; the label says whether they
+  // are what the fault gives.
+  state.SetLabel(asTheFaultGives ? "as the fault gives:" + counts
+                                 : "NOT as the fault gives:" + counts + ", read " + std::to_string(read) + " + dropped " +
+                                       std::to_string(dropped) + " of " + std::to_string(sent) + " bytes sent");
 }
 
 // ---- A far side that never goes quiet -----------------------------------------
@@ -574,6 +696,7 @@ void RtsWrite(benchmark::State& state) {
 BENCHMARK(UntilComplete)->ArgName("pty")->Arg(Simulated)->Arg(PseudoTerminal)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FixedWindow)->ArgName("pty")->Arg(Simulated)->Arg(PseudoTerminal)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FlatMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LateEveryTenth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Flood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(AtRate)
