@@ -217,16 +217,19 @@ exchange::RecordFormat FormatOf(const Options& o) {
   throw UsageError("--format: expected text, csv or jsonl, not '" + f + "'");
 }
 
+void ReadFramingOption(const Options& o, protocol::LineSetting& line) {
+  if (!o.IsSet("framing")) return;
+  const std::optional<protocol::Framing> framing = protocol::ParseFraming(o.Value("framing"));
+  if (!framing) {
+    throw UsageError("--framing: expected data bits (7 or 8), parity (N, E, O, M or S) and stop bits (1 or 2), "
+                     "such as 8N1, not '" + o.Value("framing") + "'");
+  }
+  protocol::ApplyFraming(line, *framing);
+}
+
 void ReadLineOptions(const Options& o, protocol::LineSetting& line) {
   line.baud = o.Number("baud", exchange::limits::Baud);
-  if (o.IsSet("framing")) {
-    const std::optional<protocol::Framing> framing = protocol::ParseFraming(o.Value("framing"));
-    if (!framing) {
-      throw UsageError("--framing: expected data bits (7 or 8), parity (N, E, O, M or S) and stop bits (1 or 2), "
-                       "such as 8N1, not '" + o.Value("framing") + "'");
-    }
-    protocol::ApplyFraming(line, *framing);
-  }
+  ReadFramingOption(o, line);
   line.breakTime = std::chrono::microseconds(o.Number("break-us", exchange::limits::BreakUs));
 }
 

@@ -97,6 +97,8 @@ enum class RunKind { Send, Run, Scan };
 void ReadRunOptions(const Options& o, exchange::RunPlan& plan, Output& out);
 // --baud, --framing and --break-us, where a subcommand has them.
 void ReadLineOptions(const Options& o, protocol::LineSetting& line);
+// --framing alone.
+void ReadFramingOption(const Options& o, protocol::LineSetting& line);
 void ReadRepeatOptions(const Options& o, exchange::RunPlan& plan);
 void ReadDirectionOptions(const Options& o, protocol::Direction& direction, std::chrono::microseconds& before,
                           std::chrono::microseconds& after);

@@ -106,14 +106,7 @@ ListenOptions ReadListenOptions(const Options& o) {
       l.capture.line.baud = *rate;
     }
   }
-  if (o.IsSet("framing")) {
-    const std::optional<protocol::Framing> framing = protocol::ParseFraming(o.Value("framing"));
-    if (!framing) {
-      throw UsageError("--framing: expected data bits (7 or 8), parity (N, E, O, M or S) and stop bits (1 or 2), "
-                       "such as 8N2, not '" + o.Value("framing") + "'");
-    }
-    protocol::ApplyFraming(l.capture.line, *framing);
-  }
+  ReadFramingOption(o, l.capture.line);
   l.capture.idleCharacters = o.Number("gap", GapCharacters);
   l.capture.window = std::chrono::milliseconds(o.Number("window", WindowMs));
   if (o.IsSet("duration")) {
