@@ -286,6 +286,40 @@ TEST(Unplug, ListenAndServeWaitUntilItIsBack) {
   }
 }
 
+// A bounded wait ends them as it ends a run: one adapter-gone, exit status 2.
+TEST(Unplug, ListenAndServeGiveUpWhenTheWaitIsBounded) {
+  Application();
+  struct Case {
+    const char* subcommand;
+    const char* ready;
+    const char* reconnect;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"listen", "adapter: ", "0", "the adapter is gone: "},
+      {"serve", "serving addresses", "0", "the adapter is gone: "},
+      {"serve", "serving addresses", "1", "and did not come back within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.subcommand) + " --reconnect " + c.reconnect);
+    TestTerminal line;
+    ASSERT_TRUE(line.Made());
+    TempFile link("bounded-link");
+    std::filesystem::create_symlink(line.Path(), link.Path());
+    const TempFile away("bounded-link.away");
+    testsupport::ChildProcess child({RS485_MONITOR_PROGRAM, c.subcommand, "--device", link.Path(), "--reconnect",
+                                     c.reconnect, "--format", "jsonl"},
+                                    testsupport::ChildProcess::Channels::Merged);
+    ASSERT_TRUE(child.WaitForOutput(c.ready, Deadline)) << child.Output();
+    if (!Unplug(link.Path(), away.Path())) GTEST_SKIP() << "this process may not hang up a terminal";
+    ASSERT_TRUE(child.WaitForExit(Deadline));
+    EXPECT_EQ(child.ExitCode(), 2) << child.Output();
+    EXPECT_EQ(Count(JsonValues(child.Output(), "record"), "adapter-gone"), 1u) << child.Output();
+    EXPECT_EQ(Count(JsonValues(child.Output(), "record"), "adapter-back"), 0u) << child.Output();
+    EXPECT_TRUE(Has(child.Output(), c.told)) << child.Output();
+  }
+}
+
 // The direction control asked for reaches the adapter the serve opens: a
 // terminal has no kernel RS-485 mode, and says so.
 TEST(ServeDirection, IsSetOnTheAdapterItServesOn) {
