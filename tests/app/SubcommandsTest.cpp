@@ -392,7 +392,10 @@ TEST(Output, ALogOnAFullFilesystemKeepsWholeRecordsAndEndsTheRun) {
                                  Deadline);
   };
   const auto probe = mount("true");
-  if (probe.exitCode != 0) GTEST_SKIP() << "no tmpfs can be mounted here: " << probe.errors;
+  if (probe.exitCode != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (unshare -rm, then mount -t tmpfs): "
+                 << (probe.exitCode < 0 ? std::string("unshare did not run") : probe.errors);
+  }
 
   // The log is copied out before the namespace, and its tmpfs, go away.
   const TempFile kept("tiny-fs-log.jsonl");
