@@ -33,13 +33,14 @@
 // and an exchange whose own reply it precedes is judged stale-reply.) It
 // reports the count of every verdict, the bytes dropped before a write, the
 // open descriptors and the resident set at the start, the middle and the end.
-// The counts must be what the fault gives: 90,000 ok, 10,000 no-reply, each
-// late answer (a break byte and 10 bytes) dropped in the exchange after it,
-// and every byte the device sent either read by an exchange or dropped. On a
-// busy machine a late exchange's thread may wake well past its deadline and
-// find its answer there: such exchanges are counted apart (ReadAfterDeadline)
-// with their verdicts; a late exchange that saw a byte before its deadline, or
-// any other exchange that did not pass, is wrong (Misplaced).
+// The counts must be what the fault gives: every other exchange ok (90,000),
+// every late one no-reply (10,000), and every byte the device sent either read
+// by an exchange or dropped before a write and counted. On a busy machine a
+// late exchange's thread may wake well past its deadline and find its answer
+// there: such exchanges are counted apart (ReadAfterDeadline), with the
+// verdict that gave; a late exchange that saw a byte before its deadline, or
+// any other exchange that did not pass, is wrong (Misplaced). The label gives
+// the exact counts and says whether they are what the fault gives.
 //
 // Flood runs exchanges over a pseudo-terminal whose far side is a process of
 // its own on the same CPU as the run, at nice 10: once as a plain device, once
