@@ -321,14 +321,19 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   {
     const CurrentRun current(run);
     // Count, rate, failures and time left, where more than one exchange is
-    // planned.
+    // planned. A list still being read has no total yet: "?" stands for it.
     const auto progress = [&] {
       const exchange::Progress p = summary.ProgressOf(run.Planned(), std::chrono::steady_clock::now() - start);
       const long long left = p.left ? p.left->count() : 0;
       char line[160];
-      std::snprintf(line, sizeof line, "%llu/%llu exchanges, %.1f/s, %llu failed, %lld:%02lld left",
-                    static_cast<unsigned long long>(p.done), static_cast<unsigned long long>(p.planned), p.perSecond,
-                    static_cast<unsigned long long>(p.failed), left / 60, left % 60);
+      if (run.PlannedKnown()) {
+        std::snprintf(line, sizeof line, "%llu/%llu exchanges, %.1f/s, %llu failed, %lld:%02lld left",
+                      static_cast<unsigned long long>(p.done), static_cast<unsigned long long>(p.planned), p.perSecond,
+                      static_cast<unsigned long long>(p.failed), left / 60, left % 60);
+      } else {
+        std::snprintf(line, sizeof line, "%llu/? exchanges, %.1f/s, %llu failed", static_cast<unsigned long long>(p.done),
+                      p.perSecond, static_cast<unsigned long long>(p.failed));
+      }
       return std::string(line);
     };
     output.Write(formatter->Preamble());
@@ -359,7 +364,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
       if (record->Verdict() == protocol::Verdict::DeviceError) {
         output.Notice("exchange " + std::to_string(record->index + 1) + ": " + record->Detail());
       }
-      if (run.Planned() > 1) output.Progress(progress);
+      if (run.Planned() > 1 || !run.PlannedKnown()) output.Progress(progress);
     }
     output.Write(formatter->Finale());
     if (pcap) {
@@ -375,6 +380,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   if (writeFailure) stoppedBy = "a write failed (" + *writeFailure + ")";
   else if (readerGone) stoppedBy = "stdout was closed";
   else if (run.AdapterGone()) stoppedBy = run.GoneReason();
+  else if (!run.ListFailure().empty()) stoppedBy = run.ListFailure();
   else if (run.StopRequested()) stoppedBy = "interrupted";
 
   // Missing at the start: one message, and nothing else to sum up.
@@ -389,9 +395,9 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
     if (!late.empty()) text += "answered late: " + AddressText(late) + " (after the timeout; try a longer one)\n";
   }
   if (stoppedBy && !missing) {
-    const bool stopped = writeFailure || readerGone || run.AdapterGone();
+    const bool stopped = writeFailure || readerGone || run.AdapterGone() || !run.ListFailure().empty();
     text += (stopped ? "stopped" : "interrupted") + std::string(" after ") + std::to_string(run.Done()) + " of " +
-            std::to_string(run.Planned()) + " exchanges";
+            (run.PlannedKnown() ? std::to_string(run.Planned()) : std::string("?")) + " exchanges";
     text += stopped ? ": " + *stoppedBy + '\n' : std::string("\n");
   }
   if (summary.Failed() > 0) {
@@ -405,13 +411,16 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
     report.seconds = seconds;
     report.interrupted = stoppedBy;
     std::string error;
-    if (!exchange::ReplaceFile(out.junit, exchange::JUnitXml(report, summary, run.Plan()), error)) {
+    if (!exchange::ReplaceFile(out.junit, exchange::JUnitXml(report, summary, run.Requests()), error)) {
       std::fprintf(stderr, "--junit: cannot write %s\n", error.c_str());
       return ExitUsage;
     }
   }
   if (writeFailure) return output.ExitStatus(ExitUsage);
   if (run.AdapterGone()) return ExitAdapterGone;
+  // A row that could not be read is the list's fault, as when it is refused
+  // before the run.
+  if (!run.ListFailure().empty()) return ExitUsage;
   const bool nothingAnswered = kind == RunKind::Scan && answered.empty();
   return summary.Failed() > 0 || stoppedBy || nothingAnswered ? ExitFailed : ExitPassed;
 }

@@ -13,11 +13,17 @@ void AddCorruptOption(Options& o) {
         "HOW");
 }
 
-void ReadCorruptOption(const Options& o, exchange::RunPlan& plan) {
-  if (!o.IsSet("corrupt")) return;
+std::optional<protocol::Corruption> CorruptOptionOf(const Options& o) {
+  if (!o.IsSet("corrupt")) return std::nullopt;
   std::string error;
-  const std::optional<protocol::Corruption> c = protocol::ParseCorruption(o.Value("corrupt"), error);
+  std::optional<protocol::Corruption> c = protocol::ParseCorruption(o.Value("corrupt"), error);
   if (!c) throw UsageError("--corrupt: " + error + ", not '" + o.Value("corrupt") + "'");
+  return c;
+}
+
+void ReadCorruptOption(const Options& o, exchange::RunPlan& plan) {
+  const std::optional<protocol::Corruption> c = CorruptOptionOf(o);
+  if (!c) return;
   for (exchange::RunRequest& r : plan.requests) {
     if (!r.corrupt) r.corrupt = c;
   }

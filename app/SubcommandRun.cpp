@@ -48,13 +48,16 @@ int RunList(const Options& o, BusChoice) {
   Output out;
   ReadRunOptions(o, plan, out);
   const std::string file = o.Exact(Bytes(files.front()), "FILE");
+  ReadRepeatOptions(o, plan);
+  exchange::FrameListDefaults defaults = ListOptions(o);
+  defaults.corrupt = CorruptOptionOf(o);
+  // The list's first rows are read (and a short list whole) before anything
+  // is sent; the rest while the run goes.
   try {
-    plan.requests = exchange::ReadFrameList(file, ListOptions(o));
+    plan.source = exchange::FrameListStream::Open(file, defaults);
   } catch (const exchange::FrameListError& e) {
     throw UsageError(e.what());
   }
-  ReadRepeatOptions(o, plan);
-  ReadCorruptOption(o, plan);
   return Execute(std::move(plan), out, RunKind::Run, file == "-" ? std::string("stdin") : file);
 }
 

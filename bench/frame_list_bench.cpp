@@ -1,7 +1,9 @@
 // Big frame lists as the program meets them: `run` on the simulated bus with
-// a list of 10^6 rows (the most a list may hold) and one of 10^7 (refused),
-// timed from the start to the first record on stdout (or to the refusal),
-// with the program's peak resident memory.
+// lists of 10^6 and 10^7 rows, timed from the start to the first record on
+// stdout, with the program's peak resident memory (the run starts once the
+// first 10^6 rows are read and checked). ReadWhole reads each list to its
+// end in this process as a run does while it goes: rows a second, and the
+// bytes each request read takes kept.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "exchange/FrameList.h"
 
 namespace {
 
@@ -76,6 +80,26 @@ void BigList(benchmark::State& state) {
 }
 
 BENCHMARK(BigList)->Arg(1'000'000)->Arg(10'000'000)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+void ReadWhole(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const std::filesystem::path list = ListOf(rows);
+  std::size_t read = 0;
+  double bytesPerRow = 0;
+  for (auto _ : state) {
+    const auto stream = exchange::FrameListStream::Open(list);
+    while (stream->At(stream->Read())) {
+    }
+    read = stream->Read();
+    bytesPerRow = static_cast<double>(stream->Bytes()) / static_cast<double>(read);
+  }
+  if (read != rows) state.SkipWithError("the list was not read whole");
+  state.counters["RowsPerSecond"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["KeptBytesPerRow"] = bytesPerRow;
+  std::filesystem::remove(list);
+}
+
+BENCHMARK(ReadWhole)->Arg(1'000'000)->Arg(10'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

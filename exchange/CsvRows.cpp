@@ -3,6 +3,7 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace exchange {
 
@@ -23,21 +24,47 @@ struct RowReader::Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  void Read(std::string_view text, const std::function<void(TextRow&)>& onRow) {
-    bool comment = false;
-    std::size_t fieldBytes = 0;
-    const auto deliver = [&] {
-      for (TextRow& row : ready_) onRow(row);
-      ready_.clear();
+  void Deliver(const std::function<void(TextRow&)>& onRow) {
+    const std::size_t n = std::exchange(readyCount_, 0);
+    for (std::size_t i = 0; i < n; ++i) onRow(ready_[i]);
+  }
+
+  // Bytes go to the parser in runs: only a separator or a line end can end a
+  // field or a row, so each of those goes alone, after the run before it,
+  // and its callbacks see the position it stands at.
+  void Feed(std::string_view text, const std::function<void(TextRow&)>& onRow) {
+    bool& comment = comment_;
+    std::size_t& fieldBytes = fieldBytes_;
+    std::size_t runStart = 0;
+    std::size_t runLength = 0;
+    TextPosition runAt;
+    const auto parse = [&](std::size_t from, std::size_t length, const TextPosition& at) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(text.data() + from);
+      const std::size_t parsed = csv_parse(&parser_, bytes, length, OnField, OnRow, this);
+      if (parsed == length) return;
+      TextPosition where = at;
+      for (std::size_t i = 0; i < parsed; ++i) Step(where, bytes[i]);
+      throw TableError(name_, where.line, where.column,
+                       std::string("expected a ") + (separator_ == ';' ? "semicolon" : "comma") +
+                           " or the line's end after a quoted field, and quotes inside a field written twice");
     };
-    for (const char c : text) {
+    // The run so far goes first, so that of two faults the earlier is told.
+    const auto flush = [&] {
+      if (runLength == 0) return;
+      const std::size_t length = std::exchange(runLength, 0);
+      parse(runStart, length, runAt);
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
       const auto b = static_cast<unsigned char>(c);
       if (b == 0) {
+        flush();
         throw TableError(name_, at_.line, at_.column, "expected text, not a NUL byte (0x00): is this a CSV file?");
       }
       if (comment) {
         if (c == '\n') comment = false;
       } else if (row_.empty() && !fieldOpen_ && !afterDelimiter_ && c == '#') {
+        flush();
         comment = true;
       } else {
         if (!fieldOpen_ && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != separator_) {
@@ -46,6 +73,7 @@ struct RowReader::Parser {
           fieldQuoted_ = c == '"';
           fieldBytes = 0;
         } else if (fieldOpen_ && !fieldQuoted_ && c == '"') {
+          flush();
           throw TableError(name_, at_.line, at_.column,
                                "expected no quote inside a cell that does not start with one: quote the whole cell "
                                "and write the quote twice (\"a \"\"b\"\"\")");
@@ -53,35 +81,45 @@ struct RowReader::Parser {
         afterDelimiter_ = c == separator_;
         if (fieldOpen_) ++fieldBytes;
         if (fieldBytes > MaxCellBytes) {
+          flush();
           throw TableError(name_, fieldStart_.line, fieldStart_.column,
                                "expected a cell of at most " + std::to_string(MaxCellBytes) +
                                    " bytes: no request needs more");
         }
-        if (csv_parse(&parser_, &b, 1, OnField, OnRow, this) != 1) {
-          throw TableError(name_, at_.line, at_.column,
-                               std::string("expected a ") + (separator_ == ';' ? "semicolon" : "comma") +
-                                   " or the line's end after a quoted field, and quotes inside a field written twice");
+        if (c == separator_ || c == '\n' || c == '\r') {
+          flush();
+          parse(i, 1, at_);
+        } else {
+          if (runLength == 0) {
+            runStart = i;
+            runAt = at_;
+          }
+          ++runLength;
         }
       }
       Advance(b);
-      if (!ready_.empty()) deliver();
+      if (readyCount_ > 0) Deliver(onRow);
     }
-    end_ = at_;
+    flush();
+  }
+
+  void Finish(const std::function<void(TextRow&)>& onRow) {
     if (csv_fini(&parser_, OnField, OnRow, this) != 0) {
       throw TableError(name_, fieldStart_.line, fieldStart_.column,
                            "expected a quote to close this field before the end of the file");
     }
-    deliver();
+    Deliver(onRow);
   }
 
-  TextPosition End() const { return end_; }
+  TextPosition End() const { return at_; }
 
-  void Advance(unsigned char b) {
+  void Advance(unsigned char b) { Step(at_, b); }
+  static void Step(TextPosition& at, unsigned char b) {
     if (b == '\n') {
-      ++at_.line;
-      at_.column = 1;
+      ++at.line;
+      at.column = 1;
     } else if (!IsContinuation(b)) {
-      ++at_.column;
+      ++at.column;
     }
   }
 
@@ -94,7 +132,10 @@ struct RowReader::Parser {
 
   static void OnRow(int, void* self) {
     auto& r = *static_cast<Parser*>(self);
-    r.ready_.push_back(std::move(r.row_));
+    // The finished row changes places with a spent one, whose cells are
+    // filled again: a long list makes no allocation a row.
+    if (r.ready_.size() == r.readyCount_) r.ready_.emplace_back();
+    std::swap(r.ready_[r.readyCount_++], r.row_);
     r.row_.clear();
     r.fieldOpen_ = false;
     r.fieldQuoted_ = false;
@@ -106,7 +147,8 @@ struct RowReader::Parser {
   csv_parser parser_{};
   TextPosition at_;
   TextPosition fieldStart_;
-  TextPosition end_;
+  bool comment_ = false;
+  std::size_t fieldBytes_ = 0;
   bool fieldOpen_ = false;
   bool fieldQuoted_ = false;
   bool afterDelimiter_ = false;
@@ -114,11 +156,17 @@ struct RowReader::Parser {
   // Rows the parser finished, handed on after it returns: never from inside
   // its callbacks, which may not throw.
   std::vector<TextRow> ready_;
+  std::size_t readyCount_ = 0;
 };
 
 RowReader::RowReader(std::string name, char separator) : parser_(std::make_unique<Parser>(std::move(name), separator)) {}
 RowReader::~RowReader() = default;
-void RowReader::Read(std::string_view text, const std::function<void(TextRow&)>& onRow) { parser_->Read(text, onRow); }
+void RowReader::Read(std::string_view text, const std::function<void(TextRow&)>& onRow) {
+  Feed(text, onRow);
+  Finish(onRow);
+}
+void RowReader::Feed(std::string_view piece, const std::function<void(TextRow&)>& onRow) { parser_->Feed(piece, onRow); }
+void RowReader::Finish(const std::function<void(TextRow&)>& onRow) { parser_->Finish(onRow); }
 TextPosition RowReader::End() const { return parser_->End(); }
 
 std::optional<std::size_t> FirstBadUtf8(std::string_view s) {

@@ -59,9 +59,11 @@ char DetectSeparator(std::string_view text);
 // A cell longer than this is no table's: refused before it fills memory.
 inline constexpr std::size_t MaxCellBytes = 65536;
 
-// Feeds the text to the CSV parser one byte at a time, so each cell knows the
-// line and column it started at. Throws TableError at the first byte that
-// cannot be read; `name` is the file's name in errors.
+// Feeds the text to the CSV parser, so each cell knows the line and column it
+// started at. Throws TableError at the first byte that cannot be read; `name`
+// is the file's name in errors. The text may come whole (Read) or in pieces
+// as it is read from a file (Feed each, then Finish); after a throw the
+// reader takes nothing more.
 class RowReader {
  public:
   RowReader(std::string name, char separator);
@@ -72,7 +74,11 @@ class RowReader {
   // Hands each row of `text` (UTF-8) to `onRow` as soon as it is whole; rows
   // are not kept.
   void Read(std::string_view text, const std::function<void(TextRow&)>& onRow);
-  // Where the text ended.
+  // The next piece of the text; rows that end in it are handed on.
+  void Feed(std::string_view piece, const std::function<void(TextRow&)>& onRow);
+  // The text's end: the last row, if it has no line end.
+  void Finish(const std::function<void(TextRow&)>& onRow);
+  // Where the text read so far ends.
   TextPosition End() const;
 
  private:

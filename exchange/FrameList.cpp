@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "exchange/CsvRows.h"
 #include "exchange/Limits.h"
@@ -199,66 +200,171 @@ std::string Windows1251ToUtf8(std::string_view text) {
   return out;
 }
 
-static FrameList ParseList(std::string_view raw, const std::string& name, const FrameListDefaults& defaults, bool keepCells) {
-  // A spreadsheet may save UTF-8 with a byte order mark.
-  constexpr std::string_view bom = "\xEF\xBB\xBF";
-  if (raw.substr(0, bom.size()) == bom) raw.remove_prefix(bom.size());
-  std::string converted;
-  if (defaults.encoding == TextEncoding::Windows1251) {
-    converted = Windows1251ToUtf8(raw);
-    raw = converted;
-  } else if (const std::optional<std::size_t> bad = FirstBadUtf8(raw)) {
-    const Position at = PositionOf(raw, *bad);
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(raw[*bad]));
-    throw FrameListError(name, at.line, at.column,
-                         std::string("expected UTF-8 text, not the byte ") + byte + " (byte " +
-                             std::to_string(*bad + 1) +
-                             " of the file); save the list as UTF-8, or read it with --encoding cp1251");
-  }
-  const std::string_view text = raw;
+// Reads a frame list as its bytes come, piece by piece: its start (a byte
+// order mark, the separator from the header row) once the header row is in,
+// then each row as it ends, made a request and handed on.
+class FrameListReader {
+ public:
+  using OnRequest = std::function<void(RunRequest&, const Row&)>;
+  FrameListReader(std::string name, const FrameListDefaults& defaults, OnRequest onRequest)
+      : name_(std::move(name)), defaults_(defaults), onRequest_(std::move(onRequest)) {}
 
-  RowReader reader(name, defaults.separator ? defaults.separator : DetectSeparator(text));
-  std::optional<Row> header;
-  ColumnMap columns;
-  RecordColumns record;
-  FrameList list;
-  reader.Read(text, [&](Row& row) {
-    if (!header) {
-      header = std::move(row);
-      columns = ColumnsOf(name, *header);
-      record = RecordColumnsOf(*header);
+  // The next bytes of the file.
+  void Feed(std::string_view bytes) {
+    if (!rows_) {
+      pending_.append(bytes);
+      if (HeaderLineIn(pending_) || pending_.size() >= StartLookahead) Start(false);
+      return;
+    }
+    Convert(bytes, false);
+  }
+
+  // The file's end.
+  void Finish() {
+    if (!rows_) Start(true);
+    else Convert({}, true);
+    rows_->Finish(onRow_);
+    if (!header_) throw FrameListError(name_, 1, 1, "expected a header row naming the columns, such as to,command,data");
+    if (count_ == 0) {
+      // The line after the header, or the header's own when the text ends there.
+      const std::size_t line = std::min(header_->front().at.line + 1, rows_->End().line);
+      throw FrameListError(name_, line, 1, "expected at least one request after the header row");
+    }
+  }
+
+ private:
+  // Bytes looked at for the header row before the separator is guessed
+  // from what came.
+  static constexpr std::size_t StartLookahead = std::size_t{1} << 20;
+
+  // Whether a whole line that is no comment nor blank is in.
+  static bool HeaderLineIn(std::string_view text) {
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string_view::npos; at = end + 1) {
+      const std::string_view line = text.substr(at, end - at);
+      const std::size_t first = line.find_first_not_of(" \t\r");
+      if (first != std::string_view::npos && line[first] != '#') return true;
+    }
+    return false;
+  }
+
+  void Start(bool end) {
+    // A spreadsheet may save UTF-8 with a byte order mark.
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (std::string_view(pending_).substr(0, bom.size()) == bom) pending_.erase(0, bom.size());
+    rows_.emplace(name_, defaults_.separator ? defaults_.separator : DetectSeparator(pending_));
+    const std::string start = std::exchange(pending_, {});
+    Convert(start, end);
+  }
+
+  // Bytes of the file as UTF-8 text to the rows; an unfinished character at
+  // a piece's end waits for the next piece.
+  void Convert(std::string_view bytes, bool end) {
+    if (defaults_.encoding == TextEncoding::Windows1251) {
+      Rows(Windows1251ToUtf8(bytes));
+      return;
+    }
+    std::string joined;
+    std::string_view text = bytes;
+    if (!pending_.empty()) {
+      joined = std::exchange(pending_, {});
+      joined.append(bytes);
+      text = joined;
+    }
+    std::size_t whole = text.size();
+    if (!end) {
+      // The last character's lead byte, and whether all of it is in.
+      std::size_t lead = text.size();
+      while (lead > 0 && text.size() - lead < 4 && IsContinuation(static_cast<unsigned char>(text[lead - 1]))) --lead;
+      if (lead > 0) {
+        --lead;
+        const auto c = static_cast<unsigned char>(text[lead]);
+        const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (lead + n > text.size()) whole = lead;
+      }
+    }
+    const std::string_view ready = text.substr(0, whole);
+    if (const std::optional<std::size_t> bad = FirstBadUtf8(ready)) {
+      // The rows before it are read first: where they end is where it is.
+      Rows(ready.substr(0, *bad));
+      const Position at = rows_->End();
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(ready[*bad]));
+      throw FrameListError(name_, at.line, at.column,
+                           std::string("expected UTF-8 text, not the byte ") + byte + " (byte " +
+                               std::to_string(offset_ + 1) +
+                               " of the file); save the list as UTF-8, or read it with --encoding cp1251");
+    }
+    Rows(ready);
+    pending_.assign(text.substr(whole));
+  }
+
+  void Rows(std::string_view text) {
+    rows_->Feed(text, onRow_);
+    offset_ += text.size();
+  }
+
+  void OnRow(Row& row) {
+    if (!header_) {
+      header_ = std::move(row);
+      columns_ = ColumnsOf(name_, *header_);
+      record_ = RecordColumnsOf(*header_);
       return;
     }
     // A row of empty cells, as a spreadsheet leaves below a list, is skipped.
     if (IsEmptyRow(row)) return;
-    for (std::size_t c = header->size(); c < row.size(); ++c) {
+    for (std::size_t c = header_->size(); c < row.size(); ++c) {
       if (row[c].text.empty()) continue;
-      throw FrameListError(name, row[c].at.line, row[c].at.column,
-                           "expected at most " + std::to_string(header->size()) +
+      throw FrameListError(name_, row[c].at.line, row[c].at.column,
+                           "expected at most " + std::to_string(header_->size()) +
                                " cells, as the header row has, not a cell more: '" + row[c].text + "'");
     }
-    if (list.requests.size() == defaults.maxRequests) {
-      throw FrameListError(name, row.front().at.line, 1,
-                           "expected at most " + std::to_string(defaults.maxRequests) +
+    if (count_ == defaults_.maxRequests) {
+      throw FrameListError(name_, row.front().at.line, 1,
+                           "expected at most " + std::to_string(defaults_.maxRequests) +
                                " requests in a list: run a shorter one with --repeat");
     }
-    RunRequest request = ParseRow(name, row, columns, defaults);
+    RunRequest request = ParseRow(name_, row, columns_, defaults_);
     // A log of our own expects what came back then, or (when asked) what its
     // list expected, which the log keeps in the list's own columns.
-    if (record.IsLog() && !defaults.replayExpectations) {
+    if (record_.IsLog() && !defaults_.replayExpectations) {
       request.expect = {};
-      ExpectRecorded(RecordedReplyOf(name, row, record), request);
+      ExpectRecorded(RecordedReplyOf(name_, row, record_), request);
     }
-    list.requests.push_back(std::move(request));
-    if (keepCells) list.cells.push_back(CellsOfRow(row, columns));
-  });
-  if (!header) throw FrameListError(name, 1, 1, "expected a header row naming the columns, such as to,command,data");
-  if (list.requests.empty()) {
-    // The line after the header, or the header's own when the text ends there.
-    const std::size_t line = std::min(header->front().at.line + 1, reader.End().line);
-    throw FrameListError(name, line, 1, "expected at least one request after the header row");
+    ++count_;
+    onRequest_(request, row);
   }
+
+ public:
+  const ColumnMap& Columns() const { return columns_; }
+
+ private:
+  std::string name_;
+  const FrameListDefaults& defaults_;
+  OnRequest onRequest_;
+  std::function<void(Row&)> onRow_ = [this](Row& row) { OnRow(row); };
+  // Bytes not given to the rows yet: the start until the header row is in,
+  // then an unfinished character.
+  std::string pending_;
+  // Bytes of the file (after a byte order mark) given to the rows.
+  std::size_t offset_ = 0;
+  std::optional<RowReader> rows_;
+  std::optional<Row> header_;
+  ColumnMap columns_;
+  RecordColumns record_;
+  std::size_t count_ = 0;
+};
+
+static FrameList ParseList(std::string_view raw, const std::string& name, const FrameListDefaults& defaults, bool keepCells) {
+  FrameList list;
+  FrameListReader* self = nullptr;
+  FrameListReader reader(name, defaults, [&](RunRequest& request, const Row& row) {
+    if (keepCells) list.cells.push_back(CellsOfRow(row, self->Columns()));
+    list.requests.push_back(std::move(request));
+  });
+  self = &reader;
+  reader.Feed(raw);
+  reader.Finish();
   return list;
 }
 
@@ -286,6 +392,84 @@ std::string ReadFrameListText(const std::filesystem::path& path) {
   text << in.rdbuf();
   if (in.bad()) throw FrameListError(name, 0, 0, "cannot be read");
   return text.str();
+}
+
+FrameListStream::FrameListStream(std::string name, const FrameListDefaults& defaults, std::size_t pieceBytes)
+    : name_(std::move(name)), defaults_(defaults), piece_(std::max<std::size_t>(pieceBytes, 1)) {}
+
+FrameListStream::~FrameListStream() {
+  if (ownsFile_) std::fclose(file_);
+}
+
+std::shared_ptr<FrameListStream> FrameListStream::Open(const std::filesystem::path& path,
+                                                       const FrameListDefaults& defaults, std::size_t readAhead,
+                                                       std::size_t pieceBytes) {
+  const bool standardInput = path == "-";
+  std::shared_ptr<FrameListStream> list(new FrameListStream(standardInput ? std::string("stdin") : path.string(), defaults, pieceBytes));
+  if (standardInput) {
+    list->file_ = stdin;
+  } else {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw FrameListError(list->name_, 0, 0, "is a directory, not a frame list");
+    list->file_ = std::fopen(path.string().c_str(), "rb");
+    if (!list->file_) throw FrameListError(list->name_, 0, 0, std::string("cannot be read: ") + std::strerror(errno));
+    list->ownsFile_ = true;
+  }
+  // A log of our own in JSON Lines is replayed whole, as it is read.
+  std::string start;
+  while (start.find_first_not_of(" \t\r\n") == std::string::npos) {
+    const std::size_t n = std::fread(list->piece_.data(), 1, list->piece_.size(), list->file_);
+    if (n == 0) break;
+    start.append(list->piece_.data(), n);
+  }
+  if (std::ferror(list->file_)) throw FrameListError(list->name_, 0, 0, "cannot be read");
+  if (IsJsonLinesLog(start)) {
+    for (std::size_t n; (n = std::fread(list->piece_.data(), 1, list->piece_.size(), list->file_)) > 0;) {
+      start.append(list->piece_.data(), n);
+    }
+    if (std::ferror(list->file_)) throw FrameListError(list->name_, 0, 0, "cannot be read");
+    for (RunRequest& r : ReplayJsonLines(start, list->name_, defaults.replayExpectations)) list->Keep(r);
+    list->whole_ = true;
+    return list;
+  }
+  FrameListStream* self = list.get();
+  list->reader_ = std::make_unique<FrameListReader>(list->name_, list->defaults_, [self](RunRequest& r, const Row&) { self->Keep(r); });
+  list->reader_->Feed(start);
+  while (!list->whole_ && list->Read() < readAhead) list->ReadMore();
+  return list;
+}
+
+void FrameListStream::Keep(RunRequest& request) {
+  if (!request.corrupt && defaults_.corrupt) request.corrupt = defaults_.corrupt;
+  kept_.Add(request);
+}
+
+void FrameListStream::ReadMore() {
+  const std::size_t n = std::fread(piece_.data(), 1, piece_.size(), file_);
+  if (n > 0) {
+    reader_->Feed(std::string_view(piece_.data(), n));
+    return;
+  }
+  if (std::ferror(file_)) throw FrameListError(name_, 0, 0, "cannot be read");
+  reader_->Finish();
+  whole_ = true;
+  reader_.reset();
+  if (ownsFile_) std::fclose(file_);
+  ownsFile_ = false;
+  file_ = nullptr;
+}
+
+const RunRequest* FrameListStream::At(std::size_t index) {
+  while (index >= kept_.Size() && !whole_ && failure_.empty()) {
+    try {
+      ReadMore();
+    } catch (const FrameListError& e) {
+      failure_ = e.what();
+    }
+  }
+  if (index >= kept_.Size()) return nullptr;
+  kept_.Get(index, current_);
+  return &current_;
 }
 
 std::vector<RunRequest> ReadFrameList(const std::filesystem::path& path, const FrameListDefaults& defaults) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -260,12 +263,174 @@ TEST(BigLists, AListAtItsLimitIsReadAndOneBeyondRefusedWithItsLine) {
   EXPECT_EQ(ParseFrameList(text, "big.csv", three).size(), 3u);
   text += "4,3,\n";
   EXPECT_EQ(Refusal(text, three), "sheet.csv:7:1: expected at most 3 requests in a list: run a shorter one with --repeat");
-  EXPECT_EQ(exchange::FrameListDefaults{}.maxRequests, 1'000'000u);
+  EXPECT_EQ(exchange::FrameListDefaults{}.maxRequests, exchange::MaxFrameListRequests);
 }
 
 TEST(BigLists, AnEndlessCellIsRefusedAtItsStart) {
   const std::string text = "to,comment\n1,\"" + std::string(100'000, 'x') + "\"\n";
   EXPECT_EQ(Refusal(text), "sheet.csv:2:3: expected a cell of at most 65536 bytes: no request needs more");
+}
+
+}  // namespace
+
+namespace {
+
+// A list on disk, for the stream reader.
+class ListFile {
+ public:
+  explicit ListFile(const std::string& text)
+      : path_(std::filesystem::temp_directory_path() / ("stream-" + std::to_string(::getpid()) + "-" +
+                                                        std::to_string(next_++) + ".csv")) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~ListFile() { std::filesystem::remove(path_); }
+  ListFile(const ListFile&) = delete;
+  ListFile& operator=(const ListFile&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::string Name() const { return path_.string(); }
+
+ private:
+  static inline int next_ = 0;
+  std::filesystem::path path_;
+};
+
+// What a list reads to: its requests, or the refusal.
+struct Reading {
+  std::vector<exchange::RunRequest> requests;
+  std::string error;
+};
+
+Reading Whole(const std::string& text, const std::string& name, const exchange::FrameListDefaults& defaults) {
+  Reading r;
+  try {
+    r.requests = ParseFrameList(text, name, defaults);
+  } catch (const FrameListError& e) {
+    r.error = e.what();
+  }
+  return r;
+}
+
+Reading Streamed(const ListFile& file, const exchange::FrameListDefaults& defaults, std::size_t piece) {
+  Reading r;
+  try {
+    const auto list = exchange::FrameListStream::Open(file.Path(), defaults, 1, piece);
+    for (std::size_t i = 0; const exchange::RunRequest* q = list->At(i); ++i) r.requests.push_back(*q);
+    r.error = list->Failure();
+  } catch (const FrameListError& e) {
+    r.error = e.what();
+  }
+  return r;
+}
+
+void ExpectSameRequests(const std::vector<exchange::RunRequest>& a, const std::vector<exchange::RunRequest>& b,
+                        const std::string& context) {
+  ASSERT_EQ(a.size(), b.size()) << context;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].header, b[i].header) << context << " #" << i;
+    EXPECT_EQ(a[i].transaction, b[i].transaction) << context << " #" << i;
+    EXPECT_EQ(a[i].data, b[i].data) << context << " #" << i;
+    EXPECT_EQ(a[i].expect, b[i].expect) << context << " #" << i;
+    EXPECT_EQ(a[i].line, b[i].line) << context << " #" << i;
+    EXPECT_EQ(a[i].comment, b[i].comment) << context << " #" << i;
+    EXPECT_EQ(a[i].corrupt, b[i].corrupt) << context << " #" << i;
+  }
+}
+
+struct StreamCase {
+  const char* what;
+  std::string text;
+  exchange::FrameListDefaults defaults;
+};
+
+// A list read a few bytes at a time (a character, a header row or a quoted
+// cell split between two pieces) reads to the requests, or the refusal at
+// the position, that it reads to whole; every column survives being kept
+// compactly.
+TEST(StreamedLists, ReadInAnyPiecesAsWhole) {
+  const std::vector<StreamCase> cases = {
+      {"every column",
+       "# saved by hand\n\xEF\xBB\xBFto,from,transaction,command,extension,data,expect,expect_command,expect_extension,"
+       "expect_data,expect_data_prefix,expect_transaction,expect_length,comment,corrupt\n"
+       "5,7,255,3,0xFFFF,AA BB,reply,same,same,same,AA,same,12,\"Пуск, \"\"первый\"\"\nвторая строка\",length:-2\n"
+       "6,,,,,,none,,,,,,,,gap:300\n"
+       "7,,,,,,,4,,01,,9,,ok,extra:01 02\n",
+       {}},
+      {"a byte order mark and semicolons", "\xEF\xBB\xBFto;command;data\r\n1;3;01 02\r\n\r\n2;4;\r\n;;\r\n", {}},
+      {"windows-1251", "to,comment\n1,\xCF\xF3\xF1\xEA\n2,\xE0\n", {.encoding = exchange::TextEncoding::Windows1251}},
+      {"no line end at the end", "to,comment\n1,\"last\"", {}},
+      {"a bad byte late", "to,comment\n1,ok\n2,Пуск\n3,a\xFF\n", {}},
+      {"a cut character at the end", "to,comment\n1,ok\n2,\xD0", {}},
+      {"a bad row late", "to,command\n1,3\n2,3\n3,0x1FF\n4,3\n", {}},
+      {"an unclosed quote", "to,comment\n1,\"open\n2,3\n", {}},
+      {"no request", "# only\nto,command\n\n", {}},
+      {"nothing", "", {}},
+      {"beyond the limit", "to\n1\n2\n3\n", {.maxRequests = 2}},
+      {"corrupt for rows without their own", "to,corrupt\n1,\n2,no-break\n",
+       {.corrupt = protocol::Corruption{protocol::Corruption::Kind::Truncate, 4, {}}}},
+  };
+  for (const StreamCase& c : cases) {
+    const ListFile file(c.text);
+    Reading whole = Whole(c.text, file.Name(), c.defaults);
+    if (c.defaults.corrupt) {
+      for (exchange::RunRequest& r : whole.requests) {
+        if (!r.corrupt) r.corrupt = c.defaults.corrupt;
+      }
+    }
+    for (const std::size_t piece : {1, 2, 3, 5, 7, 64 * 1024}) {
+      const std::string context = std::string(c.what) + ", pieces of " + std::to_string(piece);
+      const Reading streamed = Streamed(file, c.defaults, piece);
+      EXPECT_EQ(streamed.error, whole.error) << context;
+      // A refusal may come after the rows before it: those are compared by
+      // the cases without one.
+      if (whole.error.empty()) ExpectSameRequests(streamed.requests, whole.requests, context);
+    }
+  }
+}
+
+// A long list starts with its first rows read; the rest comes as it is
+// asked for, and a bad row there ends the list at it, the rows before it
+// still there.
+TEST(StreamedLists, TheFirstRowsBeforeTheRestAndABadRowLaterEndsTheListThere) {
+  std::string text = "to,command\n";
+  for (int i = 0; i < 200; ++i) text += "1,3\n";
+  text += "2,0x1FF\n3,3\n";
+  const ListFile file(text);
+  const auto list = exchange::FrameListStream::Open(file.Path(), {}, 10, 16);
+  EXPECT_GE(list->Read(), 10u);
+  EXPECT_LT(list->Read(), 50u);
+  EXPECT_FALSE(list->Whole());
+  EXPECT_EQ(list->Failure(), "");
+  ASSERT_NE(list->At(199), nullptr);
+  EXPECT_EQ(list->At(199)->line, 201u);
+  EXPECT_EQ(list->At(200), nullptr);
+  EXPECT_EQ(list->Failure(), file.Name() + ":202:3: expected a command (0..255), not '0x1FF'");
+  EXPECT_EQ(list->Read(), 200u);
+  EXPECT_FALSE(list->Whole());
+  // The rows read stay, for a report.
+  ASSERT_NE(list->At(0), nullptr);
+  EXPECT_EQ(list->At(0)->line, 2u);
+}
+
+TEST(StreamedLists, AShortListIsReadWholeBeforeAnythingIsSentAndItsBadRowRefused) {
+  const ListFile good("to,command\n1,3\n2,3\n");
+  const auto list = exchange::FrameListStream::Open(good.Path());
+  EXPECT_TRUE(list->Whole());
+  EXPECT_EQ(list->Read(), 2u);
+  const ListFile bad("to,command\n1,3\n2,0x1FF\n");
+  EXPECT_THROW(exchange::FrameListStream::Open(bad.Path()), FrameListError);
+  EXPECT_THROW(exchange::FrameListStream::Open(std::filesystem::temp_directory_path()), FrameListError);
+  EXPECT_THROW(exchange::FrameListStream::Open("/nonexistent/list.csv"), FrameListError);
+}
+
+TEST(StreamedLists, RequestsKeptCompactlyTakeAFewBytesEach) {
+  std::string text = "to,command,data\n";
+  for (int i = 0; i < 100'000; ++i) text += "1,3,01 02\n";
+  const ListFile file(text);
+  const auto list = exchange::FrameListStream::Open(file.Path());
+  ASSERT_EQ(list->Read(), 100'000u);
+  // The request's bytes and a few more: its header, line and lengths, and
+  // its place in the index.
+  EXPECT_LE(list->Bytes() / list->Read(), 2u + 32u);
 }
 
 }  // namespace

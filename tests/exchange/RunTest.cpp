@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,7 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "device/D2XXUnit.h"
+#include "exchange/FrameList.h"
+#include "exchange/JUnit.h"
+#include "exchange/Summary.h"
 #include "device/d2xx/Backend.h"
 #include "protocol/Frame.h"
 #include "sim/SimBackend.h"
@@ -381,6 +390,51 @@ TEST_F(RunOnSimBus, EchoBadChecksumAndExpectations) {
   EXPECT_EQ(records[3].judgement.field, protocol::ExpectField::Command);
   EXPECT_EQ(records[4].Verdict(), Verdict::Ok);
   EXPECT_EQ(records[4].RequestFrame().header.transaction, 77);
+}
+
+// A list read while the run goes: the run starts before its end is read,
+// knows its length once read, repeats it from what it kept, and a bad row
+// found later ends the run there with the rows before it done and the
+// report saying why; the rows never run are skipped.
+TEST_F(RunOnSimBus, AListReadWhileTheRunGoesRepeatsAndEndsAtABadRow) {
+  const auto path = std::filesystem::temp_directory_path() / ("run-stream-" + std::to_string(::getpid()) + ".csv");
+  const auto runOn = [&](const std::string& text, std::uint32_t repeat) {
+    std::ofstream(path, std::ios::binary) << text;
+    RunPlan plan;
+    plan.device = Adapter;
+    plan.repeat = repeat;
+    plan.source = exchange::FrameListStream::Open(path, {}, 1, 8);
+    return std::make_unique<exchange::Run>(std::move(plan));
+  };
+
+  auto good = runOn("to,command\n1,3\n2,3\n9,3\n", 2);
+  EXPECT_FALSE(good->PlannedKnown());
+  std::vector<Record> records = RunAll(*good);
+  EXPECT_TRUE(good->PlannedKnown());
+  EXPECT_EQ(good->Planned(), 6u);
+  ASSERT_EQ(records.size(), 6u);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].requestIndex, i % 3);
+    EXPECT_EQ(records[i].RequestFrame().header.destination, (std::array<int, 3>{1, 2, 9}[i % 3]));
+  }
+  EXPECT_EQ(good->ListFailure(), "");
+
+  auto bad = runOn("to,command\n1,3\n2,3\n3,0x1FF\n1,3\n", 3);
+  exchange::RunSummary summary;
+  records = RunAll(*bad);
+  for (const Record& r : records) summary.Add(r);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(bad->ListFailure(), path.string() + ":4:3: expected a command (0..255), not '0x1FF'");
+  EXPECT_FALSE(bad->PlannedKnown());
+  EXPECT_TRUE(bad->Over());
+
+  exchange::JUnitReport report;
+  report.suite = "list";
+  report.interrupted = bad->ListFailure();
+  const std::string xml = exchange::JUnitXml(report, summary, bad->Requests());
+  EXPECT_NE(xml.find("tests=\"2\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("0x1FF"), std::string::npos) << xml;
+  std::filesystem::remove(path);
 }
 
 }  // namespace
