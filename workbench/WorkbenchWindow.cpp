@@ -303,6 +303,7 @@ void WorkbenchWindow::SetAdapterText(const QString& text) { adapterBox_->setEdit
 
 void WorkbenchWindow::FillAdapterBox(const QList<AdapterInfo>& adapters) {
   const QString current = adapterBox_->currentText();
+  refilling_ = true;
   adapterBox_->clear();
   for (const AdapterInfo& adapter : adapters) {
     adapterBox_->addItem(adapter.description);
@@ -311,6 +312,9 @@ void WorkbenchWindow::FillAdapterBox(const QList<AdapterInfo>& adapters) {
     if (!adapter.serialNumber.isEmpty()) adapterBox_->setItemData(item, adapter.serialNumber, SerialNumberRole);
   }
   adapterBox_->setEditText(current.isEmpty() && !adapters.isEmpty() ? adapters.first().description : current);
+  refilling_ = false;
+  // A new listing may tell the adapter's serial number, and so its line.
+  RecallLine();
 }
 
 QString WorkbenchWindow::LineKey() const {
@@ -327,7 +331,12 @@ QString WorkbenchWindow::LineKey() const {
 }
 
 void WorkbenchWindow::RecallLine() {
-  if (setup_.settings) line_->Recall(*setup_.settings, LineKey());
+  // Only when another adapter is chosen: a refill of the list while a rate
+  // is being typed leaves it alone.
+  const QString key = LineKey();
+  if (refilling_ || key == lineKey_) return;
+  lineKey_ = key;
+  if (setup_.settings) line_->Recall(*setup_.settings, key);
 }
 
 void WorkbenchWindow::RememberLine() {

@@ -173,6 +173,10 @@ class WorkbenchWindow : public QMainWindow {
   std::uint64_t deviceErrors_ = 0;
   bool scanning_ = false;
   bool waiting_ = false;
+  // The adapter whose line the bar shows, and whether the adapter box is
+  // being refilled (its text comes back as it was).
+  QString lineKey_;
+  bool refilling_ = false;
   bool placeRestored_ = false;
   QString firstFailure_;
   QElapsedTimer runClock_;

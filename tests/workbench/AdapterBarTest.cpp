@@ -23,6 +23,7 @@
 
 #include "device/d2xx/Backend.h"
 #include "tests/ui/WindowFixture.h"
+#include "workbench/AdaptersPage.h"
 #include "workbench/BusPage.h"
 #include "workbench/DevicesPage.h"
 #include "workbench/ElidedLabel.h"
@@ -269,6 +270,12 @@ TEST_F(AdapterBarTest, TheLineIsKeptPerAdapterAndComesBackWithIt) {
   EXPECT_EQ(Bar(), acm);
   window.SetAdapterText(QStringLiteral("/dev/ttyUSB3"));
   EXPECT_EQ(Bar(), cable);
+
+  // The list refilled while a rate is half typed leaves it as typed.
+  Type("lineBaud", QStringLiteral("4"));
+  window.Adapters().Refresh();
+  EXPECT_EQ(Shown("lineBaud"), QStringLiteral("4"));
+  Type("lineBaud", QStringLiteral("115200"));
 
   // The next session starts on the last adapter with its line.
   window.SetAdapterText(QStringLiteral("/dev/ttyACM0"));
