@@ -21,10 +21,7 @@ using d2xx::FT_STATUS;
 // ---- Status reporting -------------------------------------------------------
 
 // One error box: the exact text, and optionally the OS reason shown under it.
-struct ErrorBox {
-  std::string text;
-  std::string detail;
-};
+using ErrorBox = d2xx::Failure;
 
 // Where error boxes go. The program installs a modal message box; tests
 // install a recorder. Returns the sink that was installed before.

@@ -9,12 +9,12 @@ LatencyAnswer QueryLatencyTimer(const std::string& description) {
   std::string name = description;
   d2xx::FT_HANDLE handle = nullptr;
   const d2xx::Result opened = d2xx::FT_OpenEx(name.data(), d2xx::OpenByDescription, &handle);
-  if (!opened.Ok()) return {std::nullopt, StatusText("FT_OpenEx", opened.status), opened.detail};
+  if (!opened.Ok()) return {std::nullopt, {StatusText("FT_OpenEx", opened.status), opened.detail}};
   d2xx::UCHAR milliseconds = 0;
   const d2xx::Result asked = d2xx::FT_GetLatencyTimer(handle, &milliseconds);
   d2xx::FT_Close(handle);
-  if (!asked.Ok()) return {std::nullopt, StatusText("FT_GetLatencyTimer", asked.status), asked.detail};
-  return {milliseconds, {}, {}};
+  if (!asked.Ok()) return {std::nullopt, {StatusText("FT_GetLatencyTimer", asked.status), asked.detail}};
+  return {milliseconds, {}};
 }
 
 }  // namespace D2XXUnit

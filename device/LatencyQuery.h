@@ -14,10 +14,7 @@ struct LatencyAnswer {
   std::optional<int> milliseconds;
   // When there is no value: the failed call's text as its error box words it,
   // and the driver's reason.
-  std::string failure;
-  std::string detail;
-  // The failure with its reason, as every failure is told.
-  std::string FailureText() const { return d2xx::WithReason(failure, detail); }
+  d2xx::Failure failure;
 };
 
 LatencyAnswer QueryLatencyTimer(const std::string& description);

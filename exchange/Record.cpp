@@ -4,12 +4,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "device/d2xx/Result.h"
 #include "protocol/HexText.h"
 
 namespace exchange {
-
-std::string DeviceFailure::Text() const { return d2xx::WithReason(text, detail); }
 
 std::string Record::Detail() const {
   if (failure) return failure->Text();

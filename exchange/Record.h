@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/d2xx/Result.h"
 #include "protocol/Frame.h"
 #include "protocol/Reply.h"
 #include "protocol/Verdict.h"
@@ -27,12 +28,7 @@ inline constexpr std::int32_t NotSeen = -1;
 
 // The driver call that failed: the exact text of its error box and the OS
 // reason shown under it.
-struct DeviceFailure {
-  std::string text;
-  std::string detail;
-  // The text with its reason, as every failure is told.
-  std::string Text() const;
-};
+using DeviceFailure = d2xx::Failure;
 
 struct Record {
   // Wall clock when the exchange began: milliseconds since 1970-01-01 UTC.

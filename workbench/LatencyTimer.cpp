@@ -35,7 +35,7 @@ std::optional<int> ReadLatencyTimer(const QString& sysfsRoot, const QString& por
 LibraryTimer ReadLibraryLatencyTimer(const AdapterInfo& adapter) {
   const D2XXUnit::LatencyAnswer answer = D2XXUnit::QueryLatencyTimer(adapter.description.toStdString());
   if (answer.milliseconds) return {answer.milliseconds, {}};
-  return {std::nullopt, QString::fromStdString(answer.FailureText())};
+  return {std::nullopt, QString::fromStdString(answer.failure.Text())};
 }
 
 QString LatencyUdevRule() {

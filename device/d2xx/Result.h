@@ -92,4 +92,12 @@ class Expected {
 // alone when there is no reason.
 std::string WithReason(std::string_view text, std::string_view reason);
 
+// A failure as the user is told it: the failed call's text ("FT_Write -
+// General IO error...", an error box's line) and the reason under it.
+struct Failure {
+  std::string text;
+  std::string detail;
+  std::string Text() const { return WithReason(text, detail); }
+};
+
 }  // namespace d2xx
