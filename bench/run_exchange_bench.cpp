@@ -63,6 +63,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
@@ -78,6 +79,7 @@
 #include "device/D2XXUnit.h"
 #include "device/d2xx/Backend.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
+#include "exchange/ExactSleep.h"
 #include "exchange/Run.h"
 #include "exchange/Summary.h"
 #include "exchange/Writers.h"
@@ -539,6 +541,50 @@ void Flood(benchmark::State& state) {
   state.counters["CpuToPlainLoop"] = normal.cpuUs / plain.cpuUs;
 }
 
+// The break's length: the pause a run holds the line in break for, 1 ms,
+// asked 1,000 times on the run's CPU, quiet and beside a process at nice 10
+// that never sleeps. It may never be shorter (ShortestUs at least 1000); it
+// is longer by the OS's wake-up (MeanOverUs, P99OverUs, MaxOverUs).
+void BreakLength(benchmark::State& state) {
+  const PinnedHere pinned;
+  const bool busy = state.range(0) != 0;
+  pid_t spinner = -1;
+  if (busy) {
+    spinner = fork();
+    if (spinner == 0) {
+      if (nice(10) == -1) _exit(1);
+      for (;;) {
+      }
+    }
+  }
+  constexpr int Pauses = 1000;
+  constexpr auto Break = std::chrono::microseconds(1000);
+  std::vector<double> over;
+  over.reserve(Pauses);
+  double shortest = 1e9;
+  for (auto _ : state) {
+    over.clear();
+    for (int i = 0; i < Pauses; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      exchange::SleepExactly(Break);
+      const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+      shortest = std::min(shortest, us);
+      over.push_back(us - static_cast<double>(Break.count()));
+    }
+  }
+  if (spinner > 0) {
+    kill(spinner, SIGKILL);
+    waitpid(spinner, nullptr, 0);
+  }
+  std::sort(over.begin(), over.end());
+  double sum = 0;
+  for (const double o : over) sum += o;
+  state.counters["ShortestUs"] = shortest;
+  state.counters["MeanOverUs"] = sum / static_cast<double>(over.size());
+  state.counters["P99OverUs"] = over[over.size() * 99 / 100];
+  state.counters["MaxOverUs"] = over.back();
+}
+
 // ---- Other rates, and the rts direction -----------------------------------------
 
 // 250,000 baud is the window's 8N2; the slower rates are the common 8N1.
@@ -699,6 +745,7 @@ BENCHMARK(FixedWindow)->ArgName("pty")->Arg(Simulated)->Arg(PseudoTerminal)->Ite
 BENCHMARK(FlatMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LateEveryTenth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Flood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BreakLength)->ArgName("busy")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(AtRate)
     ->ArgNames({"pty", "baud"})

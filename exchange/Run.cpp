@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "device/D2XXUnit.h"
+#include "exchange/ExactSleep.h"
 #include "exchange/FirstFailure.h"
 #include "exchange/Reconnect.h"
 #include "protocol/Corruption.h"
@@ -17,9 +18,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
-// The OS wakes a sleeping thread this late at worst on a quiet machine; the
-// last stretch of a wait is spent awake so the break stays 1 ms.
-constexpr microseconds WakeSlack{150};
 // What the serial backend names a pseudo-terminal by: a line with no line
 // time, where bytes come in as soon as they are written.
 constexpr std::string_view PseudoTerminalIdentity = "pty:";
@@ -46,15 +44,6 @@ constexpr std::size_t KeptExpectationsMax = 65536;
 constexpr auto StopLatency = std::chrono::milliseconds(20);
 // Reads of what waits before an exchange, at most.
 constexpr int DrainRounds = 4;
-
-void SleepFor(microseconds d) {
-  const auto until = SteadyClock::now() + d;
-  if (d > WakeSlack) std::this_thread::sleep_for(d - WakeSlack);
-  // The last stretch on the clock alone: a yield would hand the CPU to
-  // whatever else wants it (a busy far side) and come back late.
-  while (SteadyClock::now() < until) {
-  }
-}
 
 std::int32_t Micros(SteadyClock::duration d) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::chrono::duration_cast<microseconds>(d).count(), 0,
@@ -289,7 +278,7 @@ std::optional<Record> Run::Step() {
     if (line.breakTime.count() > 0 && broken.sendBreak) {
       SetDeviceBreakOn();
       if (capture.Failed()) return;
-      SleepFor(line.breakTime);
+      SleepExactly(line.breakTime);
       SetDeviceBreakOff();
       if (capture.Failed()) return;
     }
@@ -310,7 +299,7 @@ std::optional<Record> Run::Step() {
     if (broken.gap.count() > 0) {
       WriteDevice(static_cast<std::uint32_t>(broken.first.size()));
       if (capture.Failed()) return;
-      SleepFor(broken.gap);
+      SleepExactly(broken.gap);
       std::copy(broken.rest.begin(), broken.rest.end(), OutBuffer.begin());
       WriteDevice(static_cast<std::uint32_t>(broken.rest.size()));
       std::copy(sent.begin(), sent.end(), OutBuffer.begin());

@@ -19,6 +19,7 @@
 #include <fstream>
 
 #include "device/D2XXUnit.h"
+#include "exchange/ExactSleep.h"
 #include "exchange/FrameList.h"
 #include "exchange/JUnit.h"
 #include "exchange/Summary.h"
@@ -435,6 +436,22 @@ TEST_F(RunOnSimBus, AListReadWhileTheRunGoesRepeatsAndEndsAtABadRow) {
   EXPECT_NE(xml.find("tests=\"2\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("0x1FF"), std::string::npos) << xml;
   std::filesystem::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// The line's pauses sleep without holding the CPU, and are never shorter
+// than asked, however short.
+TEST(ExactSleep, NeverShorterThanAsked) {
+  for (const auto asked : {std::chrono::microseconds(1), std::chrono::microseconds(150), std::chrono::microseconds(1000)}) {
+    for (int i = 0; i < 20; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      exchange::SleepExactly(asked);
+      EXPECT_GE(std::chrono::steady_clock::now() - start, asked) << asked.count() << " us";
+    }
+  }
 }
 
 }  // namespace

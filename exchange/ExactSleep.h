@@ -1,0 +1,12 @@
+#pragma once
+// A pause of an exact length, for the line's timings (the break before a
+// frame, a gap inside one): never shorter than asked, and as little longer as
+// the OS allows, without holding the CPU.
+
+#include <chrono>
+
+namespace exchange {
+
+void SleepExactly(std::chrono::microseconds d);
+
+}  // namespace exchange
