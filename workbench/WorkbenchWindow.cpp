@@ -422,9 +422,13 @@ void WorkbenchWindow::StopRun() { controller_->Stop(); }
 void WorkbenchWindow::TakeRecords(const std::vector<exchange::Record>& records) {
   model_->Append(records);
   for (const exchange::Record& record : records) {
-    // The run waits between its adapter-gone and adapter-back records.
-    if (record.Verdict() == protocol::Verdict::AdapterGone) waiting_ = true;
-    if (record.Verdict() == protocol::Verdict::AdapterBack) waiting_ = false;
+    // The run waits between its adapter-gone and adapter-back records. An
+    // outage is a row of the table but no exchange, as on the command line:
+    // nothing was sent, so it counts neither way and goes to no monitor.
+    if (protocol::IsAdapterEvent(record.Verdict())) {
+      waiting_ = record.Verdict() == protocol::Verdict::AdapterGone;
+      continue;
+    }
     counts_.Add(record);
     if (record.Verdict() == protocol::Verdict::DeviceError) {
       ++deviceErrors_;

@@ -307,7 +307,11 @@ TEST_F(AdapterBarTest, ARunWaitsForItsAdapterAndGoesOnWhenItIsBack) {
   EXPECT_EQ(*(gone + 1), Verdict::AdapterBack);
   EXPECT_EQ(std::count(verdicts.begin(), verdicts.end(), Verdict::Ok), 60);
   EXPECT_FALSE(window.AdapterWaiting());
-  EXPECT_TRUE(window.ProgressText().startsWith(QStringLiteral("Готово. "))) << window.ProgressText().toStdString();
+  // The outage is no exchange: the counts are the run's 60, all passed.
+  EXPECT_EQ(window.Counts().Exchanges(), 60u);
+  EXPECT_EQ(window.Counts().Failed(), 0u);
+  EXPECT_TRUE(window.ProgressText().startsWith(QStringLiteral("Готово. 60 из 60 · прошли 60 · не прошли 0")))
+      << window.ProgressText().toStdString();
   EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
 }
 
