@@ -322,7 +322,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
     const CurrentRun current(run);
     // Count, rate, failures and time left, where more than one exchange is
     // planned. A list still being read has no total yet: "?" stands for it.
-    const auto progress = [&] {
+    const std::function<std::string()> progress = [&] {
       const exchange::Progress p = summary.ProgressOf(run.Planned(), std::chrono::steady_clock::now() - start);
       const long long left = p.left ? p.left->count() : 0;
       char line[160];

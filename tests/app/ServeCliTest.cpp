@@ -160,6 +160,9 @@ TEST(ServeCli, BadTablesAndOptionsExit2WithTheirPosition) {
        table.Path() + ":2:3: expected a fault"},
       {{"send", "--device", "x", "--to", "1", "--simulate-table", table.Path()},
        "--simulate-table: only with --simulate"},
+      // Missing at the start: exit 2 at once, with one message.
+      {{"--simulate", "listen", "--device", "No such adapter"}, "listen: cannot open the adapter: "},
+      {{"--simulate", "serve", "--device", "No such adapter"}, "serve: cannot open the adapter: "},
   };
   for (const Case& c : simulated) {
     Args args = {RS485_MONITOR_PROGRAM};
