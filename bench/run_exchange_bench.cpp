@@ -302,6 +302,8 @@ void LateEveryTenth(benchmark::State& state) {
 // ---- A far side that never goes quiet -----------------------------------------
 
 constexpr std::uint32_t FloodExchanges = 500;
+// Rounds of the plain run and the plain loop, for their CPU time.
+constexpr int CpuRounds = 3;
 constexpr int FarSideNice = 10;
 constexpr std::uint8_t FloodByte = 0x55;
 constexpr std::size_t FarSideChunk = 4096;
@@ -520,8 +522,14 @@ void Flood(benchmark::State& state) {
     {
       const FarSide device(pinned.Cpu(), false);
       if (!device.Ok()) state.SkipWithError("no pseudo-terminal");
-      normal = ProgramRun(device.Port());
-      plain = PlainLoop(device.Port());
+      // The two take turns, and each keeps its least CPU time of the rounds:
+      // on a shared machine the rest is other programs' doing.
+      for (int round = 0; round < CpuRounds; ++round) {
+        const PerExchange n = ProgramRun(device.Port());
+        const PerExchange p = PlainLoop(device.Port());
+        if (round == 0 || n.cpuUs < normal.cpuUs) normal = n;
+        if (round == 0 || p.cpuUs < plain.cpuUs) plain = p;
+      }
     }
     const FarSide flooding(pinned.Cpu(), true);
     flooded = ProgramRun(flooding.Port());

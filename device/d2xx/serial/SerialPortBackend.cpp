@@ -72,6 +72,13 @@ Result FailureOf(const QSerialPort& port) {
   return {st == status::Ok ? status::IoError : st, port.errorString().toStdString()};
 }
 
+// Forgets the port's last error. Only when it has one: clearing a clear port
+// still translates its "no error" text and signals it, on every call of an
+// exchange.
+void ClearError(QSerialPort& port) {
+  if (port.error() != QSerialPort::NoError) port.clearError();
+}
+
 // A wait that merely ran out of time is not a failure of the port.
 bool HasFailed(const QSerialPort& port) {
   return port.error() != QSerialPort::NoError && port.error() != QSerialPort::TimeoutError;
@@ -86,19 +93,19 @@ class PortLine final : public LineControl {
 
   Result SetRts(bool high) override {
     if (pseudoTerminal_) return status::Ok;
-    port_.clearError();
+    ClearError(port_);
     return port_.setRequestToSend(high) ? Result() : FailureOf(port_);
   }
 
   Result SetBreak(bool on) override {
-    port_.clearError();
+    ClearError(port_);
     return port_.setBreakEnabled(on) ? Result() : FailureOf(port_);
   }
 
   Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
     written = 0;
     if (count == 0) return status::Ok;
-    port_.clearError();
+    ClearError(port_);
     const qint64 queued = port_.write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
     if (queued < 0) return FailureOf(port_);
 
@@ -149,7 +156,7 @@ class SerialDevice final : public OpenDevice {
   Result SetDivisor(USHORT divisor) override {
     const std::optional<std::uint32_t> rate = BaudRateForDivisor(divisor);
     if (!rate) return {status::InvalidBaudRate, "The adapter has no rate for divisor " + std::to_string(divisor)};
-    port_->clearError();
+    ClearError(*port_);
     if (!port_->setBaudRate(static_cast<qint32>(*rate))) {
       return {status::InvalidBaudRate,
               "The port refused " + std::to_string(*rate) + " baud: " + port_->errorString().toStdString()};
@@ -166,7 +173,7 @@ class SerialDevice final : public OpenDevice {
 
   // Any rate the port's driver keeps, not only the chip's divisors.
   Result SetBaudRate(DWORD baud, DWORD& actual) override {
-    port_->clearError();
+    ClearError(*port_);
     if (!port_->setBaudRate(static_cast<qint32>(std::min<DWORD>(baud, std::numeric_limits<qint32>::max())))) {
       return {status::InvalidBaudRate,
               "The port refused " + std::to_string(baud) + " baud: " + port_->errorString().toStdString()};
@@ -188,7 +195,7 @@ class SerialDevice final : public OpenDevice {
   Result SetDataCharacteristics(UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
     const std::optional<LineFormat> format = LineFormatForCodes(wordLength, stopBits, parity);
     if (!format) return status::InvalidParameter;
-    port_->clearError();
+    ClearError(*port_);
     const bool ok = port_->setDataBits(format->dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8) &&
                     port_->setStopBits(format->stopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop) &&
                     port_->setParity(QtParity(format->parity));
@@ -225,13 +232,13 @@ class SerialDevice final : public OpenDevice {
       }
       // The line is ready: one read takes what the system holds, up to the
       // port's chunk size.
-      port_->clearError();
+      ClearError(*port_);
       port_->waitForReadyRead(0);
       if (HasFailed(*port_)) return FailureOf(*port_);
       // Ready with nothing to read: the far side is gone, and the wait would
       // only come straight back.
       if (port_->bytesAvailable() == 0 && LineHungUp(port_->handle())) return FailureOf(*port_);
-      port_->clearError();
+      ClearError(*port_);
     }
     rxBytes = static_cast<DWORD>(std::min<qint64>(port_->bytesAvailable(), std::numeric_limits<DWORD>::max()));
     return status::Ok;
@@ -267,12 +274,12 @@ class SerialDevice final : public OpenDevice {
   // Moves what the system has received into the port's buffer, without
   // waiting, up to the buffer's limit.
   Result TakeWaiting() {
-    port_->clearError();
+    ClearError(*port_);
     for (int reads = 0;
          reads < MaxDrainReads && port_->bytesAvailable() < ReadBufferBytes && port_->waitForReadyRead(0); ++reads) {
     }
     if (HasFailed(*port_)) return FailureOf(*port_);
-    port_->clearError();
+    ClearError(*port_);
     return status::Ok;
   }
 
