@@ -127,6 +127,35 @@ TEST(RunSummary, CountsVerdictsAndLatencies) {
             "latency us: min 10, median 500, p99 990, max 1000\n");
 }
 
+// Latencies in any order, short and long: microseconds one by one, longer ones
+// in milliseconds, the longest beyond the range in its last millisecond.
+TEST(RunSummary, LatenciesOfAnySizeAndOrderKeepTheirRanks) {
+  struct Case {
+    std::vector<std::int32_t> completeUs;
+    std::int64_t median, p99, max;
+  };
+  const Case cases[] = {
+      {{5'000'000, 100, 200}, 200, 5'000'000, 5'000'000},
+      {{50, 150'000}, 50, 150'000, 150'000},
+      {{99'999, 3, 99'999}, 99'999, 99'999, 99'999},
+      {{2'000'000'000, 7}, 7, 99'999'000, 2'000'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.completeUs.front());
+    exchange::RunSummary summary;
+    for (const std::int32_t us : c.completeUs) {
+      exchange::Record r = MakeRecord(Answer());
+      r.completeUs = us;
+      summary.Add(r);
+    }
+    const std::optional<exchange::RunSummary::Latency> l = summary.LatencyOf();
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->median, c.median);
+    EXPECT_EQ(l->p99, c.p99);
+    EXPECT_EQ(l->max, c.max);
+  }
+}
+
 TEST(RunSummary, JUnitHasACasePerRequestWithItsFailures) {
   exchange::RunPlan plan;
   plan.requests.resize(3);
