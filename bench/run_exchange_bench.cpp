@@ -546,6 +546,7 @@ void Flood(benchmark::State& state) {
   state.counters["CpuUsPerExchange"] = normal.cpuUs;
   state.counters["PlainLoopCpuUsPerExchange"] = plain.cpuUs;
   state.counters["PlainLoopUsPerExchange"] = plain.wallUs;
+  state.counters["PlainLoopSwitchesPerExchange"] = plain.switches;
   state.counters["CpuToPlainLoop"] = normal.cpuUs / plain.cpuUs;
 }
 
