@@ -411,7 +411,11 @@ std::shared_ptr<FrameListStream> FrameListStream::Open(const std::filesystem::pa
   } else {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) throw FrameListError(list->name_, 0, 0, "is a directory, not a frame list");
-    list->file_ = std::fopen(path.string().c_str(), "rb");
+#ifdef _WIN32
+    list->file_ = _wfopen(path.c_str(), L"rb");
+#else
+    list->file_ = std::fopen(path.c_str(), "rb");
+#endif
     if (!list->file_) throw FrameListError(list->name_, 0, 0, std::string("cannot be read: ") + std::strerror(errno));
     list->ownsFile_ = true;
   }

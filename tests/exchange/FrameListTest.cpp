@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -279,7 +278,7 @@ namespace {
 class ListFile {
  public:
   explicit ListFile(const std::string& text)
-      : path_(std::filesystem::temp_directory_path() / ("stream-" + std::to_string(::getpid()) + "-" +
+      : path_(std::filesystem::temp_directory_path() / ("stream-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
                                                         std::to_string(next_++) + ".csv")) {
     std::ofstream(path_, std::ios::binary) << text;
   }

@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -398,7 +396,7 @@ TEST_F(RunOnSimBus, EchoBadChecksumAndExpectations) {
 // found later ends the run there with the rows before it done and the
 // report saying why; the rows never run are skipped.
 TEST_F(RunOnSimBus, AListReadWhileTheRunGoesRepeatsAndEndsAtABadRow) {
-  const auto path = std::filesystem::temp_directory_path() / ("run-stream-" + std::to_string(::getpid()) + ".csv");
+  const auto path = std::filesystem::temp_directory_path() / ("run-stream-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".csv");
   const auto runOn = [&](const std::string& text, std::uint32_t repeat) {
     std::ofstream(path, std::ios::binary) << text;
     RunPlan plan;
