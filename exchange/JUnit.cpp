@@ -38,11 +38,10 @@ std::string JUnitXml(const JUnitReport& report, const RunSummary& summary, const
 }
 
 std::string JUnitXml(const JUnitReport& report, const RunSummary& summary, RequestSource& requests) {
-  const std::vector<RunSummary::PerRequest>& done = summary.Requests();
   const std::size_t count = requests.Read();
   std::uint64_t failures = 0, errors = 0, skipped = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const RunSummary::PerRequest p = i < done.size() ? done[i] : RunSummary::PerRequest{};
+    const RunSummary::PerRequest p = summary.Request(i);
     if (p.exchanges == 0) ++skipped;
     else if (p.deviceErrors > 0) ++errors;
     else if (p.failed > 0) ++failures;
@@ -60,7 +59,7 @@ std::string JUnitXml(const JUnitReport& report, const RunSummary& summary, Reque
            "\"/>\n    </properties>\n";
   }
   for (std::size_t i = 0; i < count; ++i) {
-    const RunSummary::PerRequest p = i < done.size() ? done[i] : RunSummary::PerRequest{};
+    const RunSummary::PerRequest p = summary.Request(i);
     const RunRequest* request = requests.At(i);
     if (!request) break;
     xml += "    <testcase classname=\"" + suite + "\" name=\"" + XmlText(CaseName(*request, i)) +

@@ -57,14 +57,31 @@ void RunSummary::Add(const Record& r) {
   }
 
   if (requests_.size() <= r.requestIndex) requests_.resize(r.requestIndex + 1);
-  PerRequest& p = requests_[r.requestIndex];
+  Counts& p = requests_[r.requestIndex];
   ++p.exchanges;
   p.wallUs += r.wallUs;
   if (!passes) {
     ++p.failed;
     if (r.Verdict() == Verdict::DeviceError) ++p.deviceErrors;
-    if (p.failures.size() < ListedFailures) p.failures.push_back(DescribeFailure(r));
+    std::vector<std::string>& listed = failures_[r.requestIndex];
+    if (listed.size() < ListedFailures) listed.push_back(DescribeFailure(r));
   }
+}
+
+RunSummary::PerRequest RunSummary::Request(std::size_t index) const {
+  PerRequest p;
+  if (index >= requests_.size()) return p;
+  const Counts& c = requests_[index];
+  p.exchanges = c.exchanges;
+  p.failed = c.failed;
+  p.deviceErrors = c.deviceErrors;
+  p.wallUs = c.wallUs;
+  if (c.failed > 0) {
+    if (const auto listed = failures_.find(static_cast<std::uint32_t>(index)); listed != failures_.end()) {
+      p.failures = listed->second;
+    }
+  }
+  return p;
 }
 
 std::optional<RunSummary::Latency> RunSummary::LatencyOf() const {

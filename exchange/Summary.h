@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "exchange/Record.h"
@@ -71,7 +72,9 @@ class RunSummary {
     std::vector<std::string> failures;  // the first few, described
     std::int64_t wallUs = 0;            // the exchanges' own time, summed
   };
-  const std::vector<PerRequest>& Requests() const { return requests_; }
+  // Requests seen so far (the highest index plus one), and one of them.
+  std::size_t RequestCount() const { return requests_.size(); }
+  PerRequest Request(std::size_t index) const;
 
  private:
   SummaryRule rule_;
@@ -83,7 +86,16 @@ class RunSummary {
   std::vector<std::uint64_t> latencyCounts_;
   std::int64_t latencyMin_ = 0, latencyMax_ = 0;
   std::uint64_t latencySamples_ = 0;
-  std::vector<PerRequest> requests_;
+  // A list of millions of rows keeps 24 bytes a request here; the few
+  // failures listed, only for the requests that failed.
+  struct Counts {
+    std::uint32_t exchanges = 0;
+    std::uint32_t failed = 0;
+    std::uint32_t deviceErrors = 0;
+    std::int64_t wallUs = 0;
+  };
+  std::vector<Counts> requests_;
+  std::unordered_map<std::uint32_t, std::vector<std::string>> failures_;
 };
 
 // One line describing a failed exchange, for reports.
