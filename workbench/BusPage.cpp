@@ -23,6 +23,7 @@
 #include "exchange/Escape.h"
 #include "exchange/Pcapng.h"
 #include "workbench/HexDump.h"
+#include "workbench/OpenFailure.h"
 
 namespace workbench {
 
@@ -262,13 +263,18 @@ bool BusPage::Start() {
   auto capture = std::make_shared<exchange::Capture>(settings);
   std::string error;
   if (!capture->Open(error)) {
-    failure_ = tr("Не удалось открыть адаптер: %1").arg(QString::fromStdString(error));
+    // Listening never switches the transmitter: only the line is in question.
+    LineChoice listening = *line;
+    listening.direction = protocol::Direction::Auto;
+    const OpenFailureText why = OpenFailure(QString::fromStdString(settings.device), listening, error);
+    failure_ = why.text + u'\n' + tr("Подробности: %1").arg(why.details);
     UpdateStatus();
     return false;
   }
   folder_ = std::make_unique<QTemporaryDir>();
   file_ = folder_->isValid() ? folder_->filePath(QString::fromLatin1(CaptureFileName)) : QString();
   header_ = capture->Header();
+  asked_ = settings.line.baud;
   failure_.clear();
   hint_.clear();
   counts_ = {};
@@ -454,6 +460,9 @@ void BusPage::UpdateStatus() {
   QStringList warnings;
   if (!failure_.isEmpty()) warnings << failure_;
   if (!hint_.isEmpty()) warnings << hint_;
+  if (capturing) {
+    if (const QString made = LineBar::MadeRateText(asked_, header_.line.baud); !made.isEmpty()) warnings << made;
+  }
   if (header_.LatencyTooHigh()) {
     warnings << tr("Таймер задержки адаптера %1 мс (больше %2 мс): времена и паузы известны лишь с такой точностью.")
                     .arg(*header_.latencyTimerMs)

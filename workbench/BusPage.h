@@ -113,6 +113,8 @@ class BusPage : public QWidget {
   std::shared_ptr<Batch> batch_;
   exchange::PairingCounts counts_;
   exchange::CaptureHeader header_;
+  // The rate the capture asked for; the header has the one the adapter made.
+  std::uint32_t asked_ = 0;
   QString hint_;
   QString failure_;
   bool paused_ = false;

@@ -11,7 +11,8 @@
 
 #include "device/D2XXUnit.h"
 #include "exchange/DeviceTable.h"
-#include "exchange/FirstFailure.h"
+#include "exchange/Reconnect.h"
+#include "workbench/OpenFailure.h"
 
 namespace workbench {
 namespace {
@@ -22,24 +23,6 @@ constexpr auto RefreshPeriod = 250ms;
 constexpr auto StepSlice = 20ms;
 
 enum Column { RuleColumn, LineColumn, WhatColumn, CommentColumn, MatchesColumn, ColumnCount };
-
-// The serving line opens with the rate and framing; the transmitter's
-// switching is set on the open adapter here, as a run sets it. False with the
-// driver's reason where it has no such mode.
-bool SetDirection(protocol::Direction direction, std::string& error) {
-  d2xx::DirectionSetting setting;
-  switch (direction) {
-    case protocol::Direction::Auto: return true;
-    case protocol::Direction::Kernel: setting.mode = d2xx::DirectionMode::Kernel; break;
-    case protocol::Direction::Rts: setting.mode = d2xx::DirectionMode::Rts; break;
-    case protocol::Direction::RtsInverted: setting.mode = d2xx::DirectionMode::RtsInverted; break;
-  }
-  exchange::FirstFailure failure;
-  D2XXUnit::SetDeviceDirection(setting);
-  if (!failure.Failed()) return true;
-  error = failure.Text();
-  return false;
-}
 
 }  // namespace
 
@@ -61,6 +44,14 @@ DevicesPage::DevicesPage(std::function<QString()> adapter, QWidget* parent)
   status_->setObjectName(QStringLiteral("devicesStatus"));
   status_->setAccessibleName(tr("Состояние"));
   status_->setWordWrap(true);
+  // The driver's own words under the page's, when it gave any.
+  details_ = new QLabel(this);
+  details_->setObjectName(QStringLiteral("devicesDetails"));
+  details_->setAccessibleName(tr("Подробности"));
+  details_->setWordWrap(true);
+  details_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  details_->setForegroundRole(QPalette::PlaceholderText);
+  details_->hide();
   table_ = new QTableWidget(0, ColumnCount, this);
   table_->setObjectName(QStringLiteral("devicesRules"));
   table_->setAccessibleName(tr("Правила и их совпадения"));
@@ -79,6 +70,7 @@ DevicesPage::DevicesPage(std::function<QString()> adapter, QWidget* parent)
   layout->addWidget(path_);
   layout->addWidget(table_, 1);
   layout->addWidget(status_);
+  layout->addWidget(details_);
 
   timer_ = new QTimer(this);
   timer_->setInterval(RefreshPeriod);
@@ -135,6 +127,7 @@ bool DevicesPage::Start() {
   // One user of the device layer at a time: its handle is the program's one.
   if (const QString busy = busy_ ? busy_() : QString(); !busy.isEmpty()) {
     failure_ = busy;
+    SetDetails({});
     status_->setText(StatusText());
     return false;
   }
@@ -142,6 +135,7 @@ bool DevicesPage::Start() {
   const std::optional<LineChoice> choice = line_ ? line_(lineError) : std::optional<LineChoice>(LineChoice{});
   if (!choice) {
     failure_ = lineError;
+    SetDetails({});
     status_->setText(StatusText());
     return false;
   }
@@ -149,15 +143,21 @@ bool DevicesPage::Start() {
   settings.line = choice->line;
   std::string error;
   const QString adapter = adapter_ ? adapter_() : QString();
-  std::unique_ptr<exchange::ServeLine> line = exchange::OpenAdapterLine(adapter.toStdString(), settings.line, error);
-  if (line && !SetDirection(choice->direction, error)) line.reset();
+  // The transmitter's switching goes with the line, so an adapter that comes
+  // back after an outage has it again.
+  std::unique_ptr<exchange::ServeLine> line = exchange::OpenAdapterLine(
+      adapter.toStdString(), settings.line, error, exchange::DriverDirection(choice->direction, choice->before, choice->after));
   if (!line) {
-    failure_ = tr("Не удалось открыть адаптер на линии %1: %2").arg(LineBar::Text(*choice), QString::fromStdString(error));
+    const OpenFailureText why = OpenFailure(adapter, *choice, error);
+    failure_ = why.text;
+    SetDetails(why.details);
     status_->setText(StatusText());
     return false;
   }
   lineText_ = LineBar::Text(*choice);
+  madeRate_ = LineBar::MadeRateText(choice->line.baud, D2XXUnit::ActualBaudRate);
   failure_.clear();
+  SetDetails({});
   counts_ = {};
   shown_.assign(rules_.size(), 0);
   snapshot_ = std::make_shared<Snapshot>();
@@ -200,7 +200,10 @@ void DevicesPage::Refresh() {
     std::lock_guard lock(snapshot_->mutex);
     if (snapshot_->matches.size() == shown_.size()) shown_ = snapshot_->matches;
     counts_ = snapshot_->counts;
-    if (!snapshot_->failure.empty()) failure_ = tr("Адаптер отказал: %1").arg(QString::fromStdString(snapshot_->failure));
+    if (!snapshot_->failure.empty() && failure_.isEmpty()) {
+      failure_ = tr("Адаптер отказал: ответы остановлены.");
+      SetDetails(QString::fromStdString(snapshot_->failure));
+    }
   }
   for (std::size_t i = 0; i < shown_.size(); ++i) {
     if (QTableWidgetItem* item = table_->item(static_cast<int>(i), MatchesColumn)) item->setText(QString::number(shown_[i]));
@@ -222,10 +225,19 @@ QString DevicesPage::StatusText() const {
                      .arg(QString::number(counts_.heard), n(exchange::ServeOutcome::Answered),
                           n(exchange::ServeOutcome::Faulted), n(exchange::ServeOutcome::NoRule),
                           n(exchange::ServeOutcome::Dropped));
-  if (Serving()) text = tr("Линия: %1.").arg(lineText_) + u'\n' + text;
+  if (Serving()) {
+    text = tr("Линия: %1.").arg(lineText_) + u'\n' + (madeRate_.isEmpty() ? QString() : madeRate_ + u'\n') + text;
+  }
   for (const std::string& w : warnings_) text += QStringLiteral("\n") + QString::fromStdString(w);
   return text;
 }
+
+void DevicesPage::SetDetails(const QString& details) {
+  details_->setText(details.isEmpty() ? QString() : tr("Подробности: %1").arg(details));
+  details_->setVisible(!details.isEmpty());
+}
+
+QString DevicesPage::Details() const { return details_->text(); }
 
 void DevicesPage::UpdateButtons() {
   open_->setEnabled(!Serving());

@@ -48,6 +48,9 @@ class DevicesPage : public QWidget {
   // How often the rule has matched, as the page last showed it.
   std::uint64_t MatchesOf(int rule) const;
   QString StatusText() const;
+  // The driver's words behind the last failure ("Подробности: ..."); empty
+  // when it gave none.
+  QString Details() const;
   QTableWidget& Table() const { return *table_; }
 
   static QString PageTitle() { return tr("Устройства"); }
@@ -78,6 +81,8 @@ class DevicesPage : public QWidget {
   LineSource line_ = FixedLine();
   // The line being served, for the status.
   QString lineText_;
+  // What the adapter made of the rate, when not what was asked.
+  QString madeRate_;
   std::vector<sim::AnswerRule> rules_;
   QString tablePath_;
   std::vector<std::string> warnings_;
@@ -90,6 +95,8 @@ class DevicesPage : public QWidget {
   QPushButton* stop_ = nullptr;
   QLabel* path_ = nullptr;
   QLabel* status_ = nullptr;
+  QLabel* details_ = nullptr;
+  void SetDetails(const QString& details);
   QTableWidget* table_ = nullptr;
   QTimer* timer_ = nullptr;
 

@@ -1,19 +1,24 @@
 #pragma once
-// The line settings of the adapter bar, a toolbar row of their own: rate,
-// character framing, the break before a frame and how the transmitter is
-// switched. Every run, scan,
-// capture and serve the workbench starts takes its line from here. The bar
-// remembers a setting per adapter (by its serial number where the listing
-// has one, else by its name) and shows it again when that adapter is chosen.
+// The line settings of the adapter bar, a row of their own under the adapter:
+// rate, character framing, the break before a frame, how the transmitter is
+// switched and, where it is switched, how long it is on before and after the
+// frame. Every run, scan, capture and serve the workbench starts takes its
+// line from here. The bar remembers a setting per adapter (by its serial
+// number where the listing has one, else by its name) and shows it again when
+// that adapter is chosen. Its controls flow onto a second row on a narrow
+// window, so each of them is always in sight; below them it says what the
+// adapter made of the line when that is not what was asked.
 
 #include <QString>
-#include <QToolBar>
+#include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 
 #include "protocol/Line.h"
 
 class QComboBox;
+class QLabel;
 class QSettings;
 class QSpinBox;
 
@@ -23,6 +28,10 @@ namespace workbench {
 struct LineChoice {
   protocol::LineSetting line = protocol::WindowLine;
   protocol::Direction direction = protocol::Direction::Auto;
+  // The transmitter on this long before the frame and after its last stop
+  // bit, under every direction but auto.
+  std::chrono::microseconds before{0};
+  std::chrono::microseconds after{0};
   friend bool operator==(const LineChoice&, const LineChoice&) = default;
 };
 
@@ -33,7 +42,7 @@ using LineSource = std::function<std::optional<LineChoice>(QString& error)>;
 // A source that always gives `choice` (pages on their own, in tests).
 LineSource FixedLine(LineChoice choice = {});
 
-class LineBar : public QToolBar {
+class LineBar : public QWidget {
   Q_OBJECT
 
  public:
@@ -54,7 +63,16 @@ class LineBar : public QToolBar {
 
   void SetRunning(bool running);
 
-  // "250000 8N2, разрыв 1000 мкс, авто": the setting on one line.
+  // What the adapter made of the line, in the bar's own words, with the
+  // driver's words as its details; empty text clears it. A change of the
+  // setting clears it too.
+  void SetNote(const QString& text, const QString& details = {});
+  QString Note() const;
+  // "Адаптер даёт 115384 бод вместо 115200.": empty when `made` is `asked`
+  // (or unknown, 0).
+  static QString MadeRateText(std::uint32_t asked, std::uint32_t made);
+
+  // "250000 8N2, разрыв 1000 мкс, передатчик: авто": the setting on one line.
   static QString Text(const LineChoice& choice);
   static QString DirectionText(protocol::Direction direction);
 
@@ -67,6 +85,12 @@ class LineBar : public QToolBar {
   QComboBox* framing_;
   QSpinBox* break_;
   QComboBox* direction_;
+  QSpinBox* before_;
+  QSpinBox* after_;
+  // The delays' labelled pairs, shown only under direction control.
+  QWidget* delays_[2] = {};
+  QLabel* note_;
+  void ShowDelays();
   bool filling_ = false;
 };
 

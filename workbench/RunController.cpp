@@ -1,5 +1,7 @@
 #include "workbench/RunController.h"
 
+#include "device/D2XXUnit.h"
+
 namespace workbench {
 
 namespace {
@@ -26,11 +28,22 @@ bool RunController::Start(exchange::RunPlan plan) {
   stepped_ = 0;
   goneReason_.clear();
   worker_ = std::thread([this, run = run_] {
+    const auto takeNotices = [&] {
+      const std::vector<std::string> notices = run->TakeNotices();
+      if (notices.empty()) return;
+      const std::lock_guard lock(pendingMutex_);
+      for (const std::string& n : notices) pendingNotices_ << QString::fromStdString(n);
+      // Told right after the open that set it: this thread holds the device
+      // layer while the run runs.
+      madeBaud_ = D2XXUnit::ActualBaudRate;
+    };
     while (std::optional<exchange::Record> record = run->Step()) {
+      takeNotices();
       const std::lock_guard lock(pendingMutex_);
       pending_.push_back(std::move(*record));
       ++stepped_;
     }
+    takeNotices();
     QMetaObject::invokeMethod(this, &RunController::Finish, Qt::QueuedConnection);
   });
   deliver_.start();
@@ -44,10 +57,15 @@ void RunController::Stop() {
 
 void RunController::Deliver() {
   std::vector<exchange::Record> batch;
+  QStringList notices;
+  quint32 made = 0;
   {
     const std::lock_guard lock(pendingMutex_);
     batch.swap(pending_);
+    notices.swap(pendingNotices_);
+    made = madeBaud_;
   }
+  if (!notices.isEmpty()) emit Noticed(notices, made);
   if (!batch.empty()) emit RecordsArrived(batch);
 }
 

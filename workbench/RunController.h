@@ -5,6 +5,7 @@
 // the window's event loop. Stop takes effect after the exchange in progress.
 
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 #include <atomic>
 #include <memory>
@@ -41,6 +42,9 @@ class RunController : public QObject {
   void Started();
   // Records of the run since the last batch, in order.
   void RecordsArrived(const std::vector<exchange::Record>& records);
+  // What the run had to tell besides its records (the driver's words), with
+  // the rate the adapter made when they were told.
+  void Noticed(const QStringList& notices, quint32 madeBaud);
   // The run is over: every record has been handed on.
   void Finished(bool stopped);
 
@@ -52,6 +56,8 @@ class RunController : public QObject {
   std::thread worker_;
   std::mutex pendingMutex_;
   std::vector<exchange::Record> pending_;
+  QStringList pendingNotices_;
+  quint32 madeBaud_ = 0;
   std::uint64_t planned_ = 0;
   std::atomic<std::uint64_t> stepped_{0};
   std::string goneReason_;

@@ -88,6 +88,7 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   controller_ = new RunController(this);
   connect(controller_, &RunController::RecordsArrived, this, &WorkbenchWindow::TakeRecords);
   connect(controller_, &RunController::Finished, this, &WorkbenchWindow::RunFinished);
+  connect(controller_, &RunController::Noticed, this, &WorkbenchWindow::TakeNotices);
 
   adapterBox_ = new QComboBox(this);
   adapterBox_->setObjectName(QStringLiteral("runAdapter"));
@@ -116,16 +117,12 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   languageLabel->setBuddy(languageBox_);
   toolbar->addWidget(languageLabel);
   toolbar->addWidget(languageBox_);
-  // The line settings on a row of their own, so a narrow window shows them
-  // whole.
-  addToolBarBreak();
+  // The line settings below, above the pages: their rows flow with the
+  // window's width, so none of them hides on a narrow one.
   line_ = new LineBar(this);
-  addToolBar(line_);
-  // The button a narrow window shows for a toolbar's hidden part.
-  for (QToolBar* bar : {toolbar, static_cast<QToolBar*>(line_)}) {
-    if (auto* more = bar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"))) {
-      more->setAccessibleName(tr("Остальная часть панели"));
-    }
+  // The button a narrow window shows for the toolbar's hidden part.
+  if (auto* more = toolbar->findChild<QWidget*>(QStringLiteral("qt_toolbar_ext_button"))) {
+    more->setAccessibleName(tr("Остальная часть панели"));
   }
 
   exchangesPage_ = new ExchangesPage(*model_, [this](const QString& c, const QString& t) { Message(c, t); }, this);
@@ -177,7 +174,13 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   devices_->SetLineSource([this](QString& error) { return StartingLine(error); });
   tabs_->addTab(devices_, DevicesPage::PageTitle());
   ScrollPages();
-  setCentralWidget(tabs_);
+  auto* central = new QWidget(this);
+  auto* centralLayout = new QVBoxLayout(central);
+  centralLayout->setContentsMargins(0, 0, 0, 0);
+  centralLayout->setSpacing(0);
+  centralLayout->addWidget(line_);
+  centralLayout->addWidget(tabs_, 1);
+  setCentralWidget(central);
 
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QStringLiteral("runProgress"));
@@ -394,6 +397,10 @@ bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
   }
   plan.settings.line = line->line;
   plan.settings.direction = line->direction;
+  plan.settings.directionBefore = line->before;
+  plan.settings.directionAfter = line->after;
+  askedBaud_ = line->line.baud;
+  line_->SetNote({});
   // The default wait follows the line, as on the command line: longer on a
   // slower one.
   if (plan.settings.timeout == exchange::DefaultTimeout) plan.settings.timeout = exchange::ReplyWindowFor(line->line);
@@ -403,6 +410,7 @@ bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
   firstFailure_.clear();
   scanning_ = scan;
   waiting_ = false;
+  lost_ = false;
   plots_->Clear();
   if (!controller_->Start(std::move(plan))) return false;
   runClock_.start();
@@ -427,6 +435,7 @@ void WorkbenchWindow::TakeRecords(const std::vector<exchange::Record>& records) 
     // nothing was sent, so it counts neither way and goes to no monitor.
     if (protocol::IsAdapterEvent(record.Verdict())) {
       waiting_ = record.Verdict() == protocol::Verdict::AdapterGone;
+      lost_ = lost_ || waiting_;
       continue;
     }
     counts_.Add(record);
@@ -460,8 +469,11 @@ void WorkbenchWindow::RunFinished(bool stopped) {
   emit RunActiveChanged(false, QString());
   // One box for the whole run, however many exchanges the device failed.
   if (!controller_->GoneReason().empty()) {
-    Message(tr("Сценарий"), tr("Адаптер недоступен, сценарий остановлен.\n%1")
-                                .arg(QString::fromStdString(controller_->GoneReason())));
+    const QString adapter = adapterBox_->currentText().trimmed();
+    Message(tr("Сценарий"),
+            lost_ ? tr("Адаптер «%1» отключился и не вернулся: сценарий остановлен.").arg(adapter)
+                  : tr("Адаптер «%1» не найден: он не подключён, или такого имени нет. Сценарий не начат.").arg(adapter),
+            QString::fromStdString(controller_->GoneReason()));
   } else if (deviceErrors_ > 0) {
     Message(tr("Сценарий"), tr("Ошибка устройства в %1 из %2 обменов.\nПервая: %3")
                                 .arg(deviceErrors_)
@@ -508,12 +520,22 @@ void WorkbenchWindow::UpdateVerdictCounts() {
                                           : tr("Итоги сценария: ") + parts.join(QStringLiteral(" · ")));
 }
 
-void WorkbenchWindow::Message(const QString& caption, const QString& text) {
+void WorkbenchWindow::Message(const QString& caption, const QString& text, const QString& details) {
   if (setup_.message) {
-    setup_.message(caption, text);
-  } else {
-    QMessageBox::warning(this, caption, text);
+    setup_.message(caption, details.isEmpty() ? text : text + u'\n' + tr("Подробности: %1").arg(details));
+    return;
   }
+  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
+  box.setDetailedText(details);
+  box.exec();
+}
+
+void WorkbenchWindow::TakeNotices(const QStringList& notices, quint32 madeBaud) {
+  // The rate is what the workbench knows to tell; another device under the
+  // adapter's name is the other thing a run tells.
+  const QString rate = LineBar::MadeRateText(askedBaud_, madeBaud);
+  line_->SetNote(rate.isEmpty() ? tr("Под именем адаптера было другое устройство: оно не взято.") : rate,
+                 notices.join(u'\n'));
 }
 
 void WorkbenchWindow::closeEvent(QCloseEvent* event) {

@@ -140,7 +140,9 @@ class WorkbenchWindow : public QMainWindow {
   void RememberLine();
   // The bar's line for a page starting now, kept for its adapter.
   std::optional<LineChoice> StartingLine(QString& error);
-  void Message(const QString& caption, const QString& text);
+  // `details`, the driver's own words, as the box's secondary part.
+  void Message(const QString& caption, const QString& text, const QString& details = {});
+  void TakeNotices(const QStringList& notices, quint32 madeBaud);
   void RestoreSettings();
   void SaveSettings() const;
   void ScrollPages();
@@ -173,6 +175,9 @@ class WorkbenchWindow : public QMainWindow {
   std::uint64_t deviceErrors_ = 0;
   bool scanning_ = false;
   bool waiting_ = false;
+  // The run lost its adapter once it had it.
+  bool lost_ = false;
+  std::uint32_t askedBaud_ = 0;
   // The adapter whose line the bar shows, and whether the adapter box is
   // being refilled (its text comes back as it was).
   QString lineKey_;
