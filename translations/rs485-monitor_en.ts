@@ -268,6 +268,25 @@
     </message>
 </context>
 <context>
+    <name>OpenFailure</name>
+    <message>
+        <source>Адаптер не выбран.</source>
+        <translation>No adapter chosen.</translation>
+    </message>
+    <message>
+        <source>Адаптер «%1» не найден: он не подключён или назван иначе.</source>
+        <translation>Adapter &quot;%1&quot; not found: it is not plugged in or has another name.</translation>
+    </message>
+    <message>
+        <source>Драйвер адаптера «%1» не умеет управлять передатчиком так: «%2». Если вход DE приёмопередатчика подключён к RTS, выберите «Передатчик: RTS»; иначе «авто».</source>
+        <translation>The driver of adapter &quot;%1&quot; cannot switch the transmitter this way: &quot;%2&quot;. If the transceiver&apos;s DE input is wired to RTS, choose &quot;Transmitter: RTS&quot;; otherwise &quot;auto&quot;.</translation>
+    </message>
+    <message>
+        <source>Адаптер «%1» не открылся на линии %2.</source>
+        <translation>Adapter &quot;%1&quot; did not open on the line %2.</translation>
+    </message>
+</context>
+<context>
     <name>RunnerPage</name>
     <message>
         <source>Комментарий списка: сохраняется на своём месте.</source>
@@ -629,10 +648,6 @@
         <translation>No adapter chosen.</translation>
     </message>
     <message>
-        <source>Не удалось открыть адаптер: %1</source>
-        <translation>The adapter could not be opened: %1</translation>
-    </message>
-    <message>
         <source>Записи ещё нет.</source>
         <translation>Nothing captured yet.</translation>
     </message>
@@ -683,6 +698,10 @@
     <message>
         <source>Идёт прослушивание шины: адаптер занят до его конца.</source>
         <translation>Listening to the bus: the adapter is busy until it ends.</translation>
+    </message>
+    <message>
+        <source>Подробности: %1</source>
+        <translation>Details: %1</translation>
     </message>
 </context>
 <context>
@@ -760,10 +779,6 @@
         <translation>The table could not be read: %1</translation>
     </message>
     <message>
-        <source>Адаптер отказал: %1</source>
-        <translation>The adapter failed: %1</translation>
-    </message>
-    <message>
         <source>Откройте таблицу устройств: по правилу в строке, первое совпавшее отвечает.</source>
         <translation>Open a device table: one rule a line, the first that matches answers.</translation>
     </message>
@@ -776,12 +791,20 @@
         <translation>Devices</translation>
     </message>
     <message>
-        <source>Не удалось открыть адаптер на линии %1: %2</source>
-        <translation>The adapter could not be opened on the line %1: %2</translation>
-    </message>
-    <message>
         <source>Линия: %1.</source>
         <translation>Line: %1.</translation>
+    </message>
+    <message>
+        <source>Подробности</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Адаптер отказал: ответы остановлены.</source>
+        <translation>The adapter failed: answering stopped.</translation>
+    </message>
+    <message>
+        <source>Подробности: %1</source>
+        <translation>Details: %1</translation>
     </message>
 </context>
 <context>
@@ -1055,6 +1078,46 @@
         <source>%1 %2, %3, передатчик: %4</source>
         <translation>%1 %2, %3, transmitter: %4</translation>
     </message>
+    <message>
+        <source>Передатчик включён до кадра, мкс</source>
+        <translation>Transmitter on before the frame, us</translation>
+    </message>
+    <message>
+        <source>Сколько передатчик включён до начала кадра (%1..%2 мкс). Режим ядра считает целыми миллисекундами, округляя вверх.</source>
+        <translation>How long the transmitter is on before the frame begins (%1..%2 us). The kernel mode counts whole milliseconds, rounding up.</translation>
+    </message>
+    <message>
+        <source>Передатчик включён после кадра, мкс</source>
+        <translation>Transmitter on after the frame, us</translation>
+    </message>
+    <message>
+        <source>Сколько передатчик остаётся включённым после последнего стопового бита (%1..%2 мкс). Режим ядра считает целыми миллисекундами, округляя вверх.</source>
+        <translation>How long the transmitter stays on after the last stop bit (%1..%2 us). The kernel mode counts whole milliseconds, rounding up.</translation>
+    </message>
+    <message>
+        <source>Что адаптер сделал с линией</source>
+        <translation>What the adapter made of the line</translation>
+    </message>
+    <message>
+        <source>до кадра:</source>
+        <translation>before:</translation>
+    </message>
+    <message>
+        <source>после:</source>
+        <translation>after:</translation>
+    </message>
+    <message>
+        <source>Подробности: %1</source>
+        <translation>Details: %1</translation>
+    </message>
+    <message>
+        <source>Адаптер даёт %1 бод вместо %2.</source>
+        <translation>The adapter makes %1 baud instead of %2.</translation>
+    </message>
+    <message>
+        <source> (до кадра %1 мкс, после %2 мкс)</source>
+        <translation> (%1 us before the frame, %2 us after)</translation>
+    </message>
 </context>
 <context>
     <name>workbench::RunnerPage</name>
@@ -1296,12 +1359,6 @@
         <translation>Done. </translation>
     </message>
     <message>
-        <source>Адаптер недоступен, сценарий остановлен.
-%1</source>
-        <translation>The adapter is gone, the run stopped.
-%1</translation>
-    </message>
-    <message>
         <source>Ошибка устройства в %1 из %2 обменов.
 Первая: %3</source>
         <translation>Device error in %1 of %2 exchanges.
@@ -1342,6 +1399,22 @@ The first: %3</translation>
     <message>
         <source> · %1 обм./с</source>
         <translation> · %1 exch./s</translation>
+    </message>
+    <message>
+        <source>Адаптер «%1» отключился и не вернулся: сценарий остановлен.</source>
+        <translation>Adapter &quot;%1&quot; went away and did not come back: the run stopped.</translation>
+    </message>
+    <message>
+        <source>Адаптер «%1» не найден: он не подключён или назван иначе. Сценарий не начат.</source>
+        <translation>Adapter &quot;%1&quot; not found: it is not plugged in or has another name. The run did not start.</translation>
+    </message>
+    <message>
+        <source>Подробности: %1</source>
+        <translation>Details: %1</translation>
+    </message>
+    <message>
+        <source>Под именем адаптера было другое устройство: оно не взято.</source>
+        <translation>Another device had the adapter&apos;s name: it was not taken.</translation>
     </message>
 </context>
 </TS>

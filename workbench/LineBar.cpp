@@ -285,7 +285,7 @@ void LineBar::SetNote(const QString& text, const QString& details) {
   note_->setVisible(!text.isEmpty());
 }
 
-QString LineBar::Note() const { return note_->isVisible() ? note_->text() : QString(); }
+QString LineBar::Note() const { return note_->isHidden() ? QString() : note_->text(); }
 
 QString LineBar::MadeRateText(std::uint32_t asked, std::uint32_t made) {
   if (made == 0 || made == asked) return {};

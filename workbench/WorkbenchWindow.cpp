@@ -472,7 +472,7 @@ void WorkbenchWindow::RunFinished(bool stopped) {
     const QString adapter = adapterBox_->currentText().trimmed();
     Message(tr("Сценарий"),
             lost_ ? tr("Адаптер «%1» отключился и не вернулся: сценарий остановлен.").arg(adapter)
-                  : tr("Адаптер «%1» не найден: он не подключён, или такого имени нет. Сценарий не начат.").arg(adapter),
+                  : tr("Адаптер «%1» не найден: он не подключён или назван иначе. Сценарий не начат.").arg(adapter),
             QString::fromStdString(controller_->GoneReason()));
   } else if (deviceErrors_ > 0) {
     Message(tr("Сценарий"), tr("Ошибка устройства в %1 из %2 обменов.\nПервая: %3")

@@ -2,8 +2,10 @@
 // and serve takes the bar's line; the line is kept per adapter and comes back
 // when that adapter is chosen again; a run whose adapter is pulled out waits
 // for it, says so in the status line and goes on when it is back, or ends at
-// once on Stop; the devices page refuses a line the adapter cannot make; and
-// the status line fits a narrow window with nothing of it lost.
+// once on Stop; the devices page refuses a line the adapter cannot make, in
+// the workbench's words with the driver's as details; the whole line row is
+// in sight on a laptop screen's width; and the status line fits a narrow
+// window with nothing of it lost.
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -15,11 +17,13 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "device/d2xx/Backend.h"
 #include "tests/ui/WindowFixture.h"
@@ -128,7 +132,8 @@ class AdapterBarTest : public uitest::WindowTest {
     return QString::number(Child<QSpinBox>(*bench, control).value());
   }
   QStringList Bar() const {
-    return {Shown("lineBaud"), Shown("lineFraming"), Shown("lineBreak"), Shown("lineDirection")};
+    return {Shown("lineBaud"),      Shown("lineFraming"),         Shown("lineBreak"),
+            Shown("lineDirection"), Shown("lineDirectionBefore"), Shown("lineDirectionAfter")};
   }
 
   std::vector<const sim::Call*> Calls(sim::Op op) const {
@@ -178,6 +183,8 @@ struct Starter {
   // Ends it again, once it has been seen to run.
   std::function<void(workbench::WorkbenchWindow&)> end;
   bool exchanges;
+  // Where the starter tells what the adapter made of the rate.
+  std::function<QString(workbench::WorkbenchWindow&)> told;
 };
 
 class EveryStarter : public AdapterBarTest, public testing::WithParamInterface<Starter> {};
@@ -192,6 +199,10 @@ TEST_P(EveryStarter, TakesTheBarsLine) {
   Type("lineFraming", QStringLiteral("8E1"));
   Type("lineBreak", QStringLiteral("0"));
   ASSERT_TRUE(s.start(window)) << messages.join(u'\n').toStdString();
+  // The chip's clock divided by 26 is not quite 115,200: the user is told in
+  // the workbench's words.
+  const QString made = workbench::LineBar::MadeRateText(115'200, 115'385);
+  EXPECT_TRUE(s.told(window).contains(made)) << s.told(window).toStdString();
   s.end(window);
 
   const auto divisors = Calls(sim::Op::SetDivisor);
@@ -222,15 +233,16 @@ INSTANTIATE_TEST_SUITE_P(
                   return w.Runner().LoadFrameListText(ThreeDevices, QStringLiteral("list")) &&
                          RunToEnd(w, [&] { return w.StartRun(); });
                 },
-                [](workbench::WorkbenchWindow&) {}, true},
+                [](workbench::WorkbenchWindow&) {}, true, [](workbench::WorkbenchWindow& w) { return w.Line().Note(); }},
         Starter{"Scan",
                 [](workbench::WorkbenchWindow& w) {
                   w.Scan().SetRange(1, 3);
                   return RunToEnd(w, [&] { return w.StartScan(); });
                 },
-                [](workbench::WorkbenchWindow&) {}, true},
+                [](workbench::WorkbenchWindow&) {}, true, [](workbench::WorkbenchWindow& w) { return w.Line().Note(); }},
         Starter{"Capture", [](workbench::WorkbenchWindow& w) { return w.Bus().Start(); },
-                [](workbench::WorkbenchWindow& w) { w.Bus().Stop(); }, false},
+                [](workbench::WorkbenchWindow& w) { w.Bus().Stop(); }, false,
+                [](workbench::WorkbenchWindow& w) { return w.Bus().WarningText(); }},
         Starter{"Serve",
                 [](workbench::WorkbenchWindow& w) {
                   const auto table = std::filesystem::temp_directory_path() /
@@ -241,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::filesystem::remove(table);
                   return started;
                 },
-                [](workbench::WorkbenchWindow& w) { w.Devices().Stop(); }, false}),
+                [](workbench::WorkbenchWindow& w) { w.Devices().Stop(); }, false,
+                [](workbench::WorkbenchWindow& w) { return w.Devices().StatusText(); }}),
     [](const testing::TestParamInfo<Starter>& p) { return std::string(p.param.name); });
 
 TEST_F(AdapterBarTest, TheLineIsKeptPerAdapterAndComesBackWithIt) {
@@ -255,14 +268,18 @@ TEST_F(AdapterBarTest, TheLineIsKeptPerAdapterAndComesBackWithIt) {
   // An adapter with nothing kept shows what the bar holds; what is set then
   // is its own.
   window.SetAdapterText(QStringLiteral("/dev/ttyACM0"));
-  EXPECT_EQ(Bar(), (QStringList{QStringLiteral("115200"), QStringLiteral("8N1"), QStringLiteral("1000"), QStringLiteral("авто")}));
+  const QStringList cable = {QStringLiteral("115200"), QStringLiteral("8N1"), QStringLiteral("1000"),
+                             QStringLiteral("авто"),   QStringLiteral("0"),   QStringLiteral("0")};
+  EXPECT_EQ(Bar(), cable);
   Type("lineBaud", QStringLiteral("9600"));
   Type("lineFraming", QStringLiteral("7E1"));
   Type("lineBreak", QStringLiteral("0"));
   Type("lineDirection", QStringLiteral("RTS"));
+  Type("lineDirectionBefore", QStringLiteral("250"));
+  Type("lineDirectionAfter", QStringLiteral("1500"));
 
-  const QStringList cable = {QStringLiteral("115200"), QStringLiteral("8N1"), QStringLiteral("1000"), QStringLiteral("авто")};
-  const QStringList acm = {QStringLiteral("9600"), QStringLiteral("7E1"), QStringLiteral("0"), QStringLiteral("RTS")};
+  const QStringList acm = {QStringLiteral("9600"), QStringLiteral("7E1"), QStringLiteral("0"),
+                           QStringLiteral("RTS"),  QStringLiteral("250"), QStringLiteral("1500")};
   window.SetAdapterText(QStringLiteral("USB-RS485 Cable"));
   EXPECT_EQ(Bar(), cable);
   // The same adapter by its port: it is known by its serial number.
@@ -341,15 +358,23 @@ TEST_F(AdapterBarTest, AnAdapterMissingAtTheStartEndsTheRunWithOneBox) {
   ASSERT_TRUE(RunToEnd(window, [&] { return window.StartRun(); }));
   EXPECT_FALSE(window.AdapterWaiting());
   ASSERT_EQ(messages.size(), 1);
-  EXPECT_TRUE(messages[0].contains(QStringLiteral("Адаптер недоступен, сценарий остановлен."))) << messages[0].toStdString();
+  // The workbench's words first, the driver's below them.
+  const QStringList lines = messages[0].split(u'\n');
+  ASSERT_EQ(lines.size(), 2) << messages[0].toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("Сценарий|Адаптер «%1» не найден: он не подключён или назван иначе. Сценарий не начат.")
+                          .arg(QString::fromLatin1(AdapterA)));
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Подробности: "))) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].contains(QStringLiteral("not found"))) << lines[1].toStdString();
 }
 
 struct RefusedLine {
   const char* name;
   QString baud;
   const char* direction;
-  // Part of the reason the page shows.
+  // The page's own words, and part of the driver's under them.
   QString reason;
+  QString details;
+  bool unplugged = false;
 };
 
 class DevicesPageLine : public AdapterBarTest, public testing::WithParamInterface<RefusedLine> {};
@@ -365,24 +390,116 @@ TEST_P(DevicesPageLine, ALineTheAdapterCannotMakeIsRefusedWithTheReason) {
   Type("lineBaud", c.baud);
   Type("lineDirection", QString::fromUtf8(c.direction));
   QSignalSpy active(&page, &workbench::DevicesPage::ServingActiveChanged);
+  if (c.unplugged) bus->Unplug(0);
   EXPECT_FALSE(page.Start());
   EXPECT_FALSE(page.Serving());
   EXPECT_EQ(active.count(), 0);
-  EXPECT_TRUE(page.StatusText().contains(c.reason)) << page.StatusText().toStdString();
+  EXPECT_TRUE(page.StatusText().startsWith(c.reason)) << page.StatusText().toStdString();
+  EXPECT_TRUE(page.Details().contains(c.details)) << page.Details().toStdString();
 
   // Nothing was left open: the window's line serves at once.
+  if (c.unplugged) bus->Replug(0);
   Type("lineBaud", QStringLiteral("250000"));
   Type("lineDirection", QStringLiteral("авто"));
   ASSERT_TRUE(page.Start()) << page.StatusText().toStdString();
   EXPECT_TRUE(page.StatusText().contains(QStringLiteral("Линия: 250000 8N2"))) << page.StatusText().toStdString();
+  EXPECT_TRUE(page.Details().isEmpty()) << page.Details().toStdString();
   page.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, DevicesPageLine,
-    testing::Values(RefusedLine{"NoDivisorMakesTheRate", QStringLiteral("7000000"), "авто", QStringLiteral("7000000 baud")},
-                    RefusedLine{"NoRateAtAll", QString(), "авто", QStringLiteral("Скорость «» не годится")}),
+    testing::Values(RefusedLine{"NoDivisorMakesTheRate", QStringLiteral("7000000"), "авто",
+                                QStringLiteral("Адаптер «RS485 Simulator A» не открылся на линии 7000000 8N2"),
+                                QStringLiteral("7000000 baud")},
+                    RefusedLine{"NoRateAtAll", QString(), "авто", QStringLiteral("Скорость «» не годится"), QString()},
+                    RefusedLine{"NotThere", QStringLiteral("250000"), "авто",
+                                QStringLiteral("Адаптер «RS485 Simulator A» не найден: он не подключён или назван иначе."),
+                                QStringLiteral("not found"), true}),
     [](const testing::TestParamInfo<RefusedLine>& p) { return std::string(p.param.name); });
+
+// The widths the workbench has: its least, beside the main window on a
+// 1366 x 768 screen, and its own default. Every control of the line row is
+// shown whole inside the window, none behind a button; the delays only where
+// the transmitter is switched.
+TEST_F(AdapterBarTest, TheWholeLineRowIsInSightAtEveryWidth) {
+  workbench::WorkbenchWindow& window = Open();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const char* const always[] = {"lineBaud", "lineFraming", "lineBreak", "lineDirection"};
+  const char* const delays[] = {"lineDirectionBefore", "lineDirectionAfter"};
+  const QWidget& pages = Child<QWidget>(window, "pages");
+  for (const int width : {window.minimumWidth(), 480, 1200}) {
+    for (const char* direction : {"авто", "RTS"}) {
+      SCOPED_TRACE(std::to_string(width) + " " + direction);
+      Type("lineDirection", QString::fromUtf8(direction));
+      window.resize(width, 700);
+      QTest::qWait(20);
+      const bool switched = QString::fromUtf8(direction) != QStringLiteral("авто");
+      std::vector<const char*> shown(std::begin(always), std::end(always));
+      if (switched) shown.insert(shown.end(), std::begin(delays), std::end(delays));
+      std::set<int> rows;
+      for (const char* name : shown) {
+        const auto& control = Child<QWidget>(window, name);
+        EXPECT_TRUE(control.isVisible()) << name;
+        const QRect at(control.mapTo(&window, QPoint(0, 0)), control.size());
+        EXPECT_GE(at.left(), 0) << name;
+        EXPECT_LE(at.right(), window.width() - 1) << name;
+        // Above the pages, never over them.
+        EXPECT_LE(at.bottom(), pages.mapTo(&window, QPoint(0, 0)).y()) << name;
+        rows.insert(at.center().y());
+      }
+      for (const char* name : delays) EXPECT_EQ(Child<QWidget>(window, name).isVisible(), switched) << name;
+      // A wide window has it all on one row.
+      if (width == 1200) {
+        EXPECT_EQ(rows.size(), 1u);
+      }
+    }
+  }
+}
+
+// The transmitter's delays go with the direction control: in the line a page
+// starts on, in its text, and kept for the adapter; under auto there are none,
+// and what was typed is back when the adapter is switched again.
+TEST_F(AdapterBarTest, TheDelaysGoWithTheDirection) {
+  workbench::WorkbenchWindow& window = Open();
+  window.SetAdapterText(QStringLiteral("/dev/ttyUSB0"));
+  workbench::LineBar& bar = window.Line();
+  Type("lineDirection", QStringLiteral("ядро RS-485"));
+  Type("lineDirectionBefore", QStringLiteral("2000"));
+  Type("lineDirectionAfter", QStringLiteral("500"));
+  QString error;
+  std::optional<workbench::LineChoice> choice = bar.Choice(error);
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(choice->direction, protocol::Direction::Kernel);
+  EXPECT_EQ(choice->before, 2000us);
+  EXPECT_EQ(choice->after, 500us);
+  EXPECT_TRUE(workbench::LineBar::Text(*choice).endsWith(QStringLiteral("передатчик: ядро RS-485 (до кадра 2000 мкс, после 500 мкс)")))
+      << workbench::LineBar::Text(*choice).toStdString();
+
+  Type("lineDirection", QStringLiteral("авто"));
+  choice = bar.Choice(error);
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(choice->before, 0us);
+  EXPECT_EQ(choice->after, 0us);
+  Type("lineDirection", QStringLiteral("RTS"));
+  EXPECT_EQ(Shown("lineDirectionBefore"), QStringLiteral("2000"));
+
+  // Kept for the adapter; a value edited out of bounds by hand is not taken.
+  window.SetAdapterText(QStringLiteral("/dev/ttyUSB1"));
+  Type("lineDirection", QStringLiteral("RTS"));
+  Type("lineDirectionBefore", QStringLiteral("0"));
+  window.SetAdapterText(QStringLiteral("/dev/ttyUSB0"));
+  EXPECT_EQ(Shown("lineDirectionBefore"), QStringLiteral("2000"));
+  EXPECT_EQ(Shown("lineDirectionAfter"), QStringLiteral("500"));
+  const QString key = QStringLiteral("line/") +
+                      QString::fromLatin1(QUrl::toPercentEncoding(workbench::LineBar::AdapterKey(QStringLiteral("/dev/ttyUSB0"), {})));
+  settings->setValue(key + QStringLiteral("/direction_before_us"), 200'000);
+  window.SetAdapterText(QStringLiteral("/dev/ttyUSB1"));
+  window.SetAdapterText(QStringLiteral("/dev/ttyUSB0"));
+  EXPECT_EQ(Shown("lineDirectionBefore"), QStringLiteral("0"));
+  EXPECT_EQ(Shown("lineDirectionAfter"), QStringLiteral("500"));
+}
 
 TEST_F(AdapterBarTest, TheStatusLineFitsANarrowWindowAndKeepsItsWholeText) {
   workbench::WorkbenchWindow& window = Open();

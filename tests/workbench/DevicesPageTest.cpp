@@ -109,7 +109,8 @@ TEST(DevicesPage, AnswersByItsTableAndCountsEachRule) {
 }
 
 // The kernel's RS-485 mode on a pseudo-terminal, whose driver has none: refused
-// with the driver's reason, and the port is left free for the next start.
+// in the page's words with the driver's reason as details, and the port is
+// left free for the next start.
 TEST(DevicesPage, ADirectionTheDriverLacksIsRefusedWithItsReason) {
   Application();
   d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
@@ -123,7 +124,13 @@ TEST(DevicesPage, ADirectionTheDriverLacksIsRefusedWithItsReason) {
   ASSERT_TRUE(page.OpenTable(table.Path())) << page.StatusText().toStdString();
   EXPECT_FALSE(page.Start());
   EXPECT_FALSE(page.Serving());
-  EXPECT_TRUE(page.StatusText().contains(QStringLiteral("(pty) has no RS-485 mode"))) << page.StatusText().toStdString();
+  // The page's words; the driver's below them, as its details.
+  EXPECT_TRUE(page.StatusText().startsWith(QStringLiteral("Драйвер адаптера «%1» не умеет управлять передатчиком так: "
+                                                          "«ядро RS-485».")
+                                               .arg(QString::fromStdString(master.Path()))))
+      << page.StatusText().toStdString();
+  EXPECT_FALSE(page.StatusText().contains(QStringLiteral("RS-485 mode"))) << page.StatusText().toStdString();
+  EXPECT_TRUE(page.Details().contains(QStringLiteral("(pty) has no RS-485 mode"))) << page.Details().toStdString();
   page.SetLineSource(workbench::FixedLine());
   EXPECT_TRUE(page.Start()) << page.StatusText().toStdString();
   page.Stop();

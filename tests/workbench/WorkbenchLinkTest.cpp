@@ -438,6 +438,13 @@ TEST_F(WorkbenchLinkTest, TheRunnerHasTheCommandLinesBoundsAndDefaults) {
   EXPECT_EQ(breakUs.minimum(), static_cast<int>(exchange::limits::BreakUs.min));
   EXPECT_EQ(breakUs.maximum(), static_cast<int>(exchange::limits::BreakUs.max));
   EXPECT_EQ(breakUs.value(), static_cast<int>(exchange::limits::BreakUs.fallback));
+  for (const char* name : {"lineDirectionBefore", "lineDirectionAfter"}) {
+    SCOPED_TRACE(name);
+    const QSpinBox& delay = Spin(bar, name);
+    EXPECT_EQ(delay.minimum(), static_cast<int>(exchange::limits::DirectionDelayUs.min));
+    EXPECT_EQ(delay.maximum(), static_cast<int>(exchange::limits::DirectionDelayUs.max));
+    EXPECT_EQ(delay.value(), static_cast<int>(exchange::limits::DirectionDelayUs.fallback));
+  }
   const auto& baud = Child<QComboBox>(bar, "lineBaud");
   const auto* rates = qobject_cast<const QIntValidator*>(baud.validator());
   ASSERT_NE(rates, nullptr);
