@@ -33,6 +33,12 @@
 // and an exchange whose own reply it precedes is judged stale-reply.) It
 // reports the count of every verdict, the bytes dropped before a write, the
 // open descriptors and the resident set at the start, the middle and the end.
+// The second case (pause:0) has no pause and the fault late:8 with a 5 ms
+// timeout: each late answer then lands on the line while the exchange after
+// next sends its request, its head sooner than that request could have
+// reached the device. Those bytes are dropped as they come and counted, and
+// that exchange waits on for its own reply; the counts it must give are the
+// same.
 // The counts must be what the fault gives: every other exchange ok (90,000),
 // every late one no-reply (10,000), and every byte the device sent either read
 // by an exchange or dropped before a write and counted. On a busy machine a
@@ -202,11 +208,17 @@ void FlatMemory(benchmark::State& state) {
 // ---- A device that answers late every 10th time ---------------------------------
 
 constexpr std::uint32_t LateEvery = 10;
-constexpr std::uint32_t LateMs = 5;
-constexpr std::chrono::microseconds LateTimeout{3000};
-// After a late exchange: its answer is due LateMs after the request's
-// turnaround and takes about half a millisecond on the line.
-constexpr std::chrono::milliseconds PauseAfterLate{4};
+// A late exchange's answer, how long it is waited for, and the pause after
+// it: with the pause, the answer (due lateMs after the request's turnaround,
+// about half a millisecond on the line) waits before the next request; without
+// it, the answer straddles a later request.
+struct LateCase {
+  std::uint32_t lateMs;
+  std::chrono::microseconds timeout;
+  std::chrono::milliseconds pauseAfterLate;
+};
+constexpr LateCase LatePaused{5, std::chrono::microseconds(3000), std::chrono::milliseconds(4)};
+constexpr LateCase LateUnpaused{8, std::chrono::microseconds(5000), std::chrono::milliseconds(0)};
 // The device's break byte, then its frame.
 constexpr std::uint64_t AnswerBytes = 1 + RequestBytes;
 
@@ -221,12 +233,13 @@ std::size_t OpenDescriptors() {
 }
 
 void LateEveryTenth(benchmark::State& state) {
+  const LateCase& c = state.range(0) != 0 ? LatePaused : LateUnpaused;
   auto sim = std::make_unique<sim::SimBackend>();
   sim->SetRecording(false);
   sim->AddAdapter("late device", {DeviceAddress});
   sim::AnswerRule rule;
   rule.to = DeviceAddress;
-  rule.fault = {sim::FaultKind::Late, LateMs};
+  rule.fault = {sim::FaultKind::Late, c.lateMs};
   rule.every = LateEvery;
   sim->AdapterBus(0).SetRules({rule});
   auto previous = d2xx::InstallBackend(std::move(sim));
@@ -240,7 +253,7 @@ void LateEveryTenth(benchmark::State& state) {
   for (auto _ : state) {
     fdsBefore = OpenDescriptors();
     exchange::RunPlan plan = Plan("late device", LongRun, exchange::WaitMode::UntilComplete);
-    plan.settings.timeout = LateTimeout;
+    plan.settings.timeout = c.timeout;
     exchange::Run run(std::move(plan));
     const auto writer = exchange::MakeRecordWriter(exchange::RecordFormat::JsonLines, sink);
     while (const std::optional<exchange::Record> record = run.Step()) {
@@ -251,7 +264,7 @@ void LateEveryTenth(benchmark::State& state) {
       dropped += r.droppedBefore;
       const bool late = (r.index + 1) % LateEvery == 0;
       if (late && r.Verdict() != Verdict::NoReply) {
-        if (r.firstByteUs > LateTimeout.count()) ++readAfterDeadline;
+        if (r.firstByteUs > c.timeout.count()) ++readAfterDeadline;
         else ++misplaced;
       } else if (!late && !r.Passed()) {
         ++misplaced;
@@ -263,7 +276,7 @@ void LateEveryTenth(benchmark::State& state) {
         rssEnd = ResidentBytes();
         fdsEnd = OpenDescriptors();
       }
-      if (late) std::this_thread::sleep_for(PauseAfterLate);
+      if (late && c.pauseAfterLate.count() > 0) std::this_thread::sleep_for(c.pauseAfterLate);
     }
   }
   fdsAfter = OpenDescriptors();
@@ -752,7 +765,7 @@ void RtsWrite(benchmark::State& state) {
 BENCHMARK(UntilComplete)->ArgName("pty")->Arg(Simulated)->Arg(PseudoTerminal)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FixedWindow)->ArgName("pty")->Arg(Simulated)->Arg(PseudoTerminal)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FlatMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(LateEveryTenth)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LateEveryTenth)->ArgName("pause")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Flood)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BreakLength)->ArgName("busy")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -309,6 +309,14 @@ std::optional<Record> Run::Step() {
     if (capture.Failed()) return;
     writeDone = SteadyClock::now();
 
+    // A reply cannot begin before our request has reached the device: bytes
+    // read sooner, but our own echo and break bytes, are the tail of an
+    // earlier exchange. They are dropped as they come (and counted), and the
+    // wait goes on for this request's reply. Only a line with a line time
+    // tells; a pseudo-terminal has none.
+    const bool hasLineTime = !dev.adapter.Identity().starts_with(PseudoTerminalIdentity);
+    const auto floor = hasLineTime ? writeStart + std::chrono::duration_cast<SteadyClock::duration>(line.LineTime(length))
+                                   : SteadyClock::time_point{};
     const auto deadline = writeDone + plan_.settings.timeout;
     while (true) {
       const std::size_t room = protocol::MaxReplyStream - dev.received.size();
@@ -327,7 +335,15 @@ std::optional<Record> Run::Step() {
         const std::uint32_t n = ReadDevice(static_cast<std::uint32_t>(std::min<std::size_t>(RxQueueCount, room)));
         if (capture.Failed()) return;
         dev.received.insert(dev.received.end(), InBuffer.begin(), InBuffer.begin() + n);
-        dev.arrivals.emplace_back(dev.received.size(), SteadyClock::now());
+        const auto at = SteadyClock::now();
+        // Read before the floor: so was everything before it.
+        if (at < floor && !IsEchoSoFar(dev.received, frame)) {
+          dropped += static_cast<std::uint32_t>(dev.received.size());
+          dev.received.clear();
+          dev.arrivals.clear();
+        } else {
+          dev.arrivals.emplace_back(dev.received.size(), at);
+        }
       }
       const auto now = SteadyClock::now();
       if (plan_.settings.mode == WaitMode::UntilComplete &&
@@ -359,24 +375,6 @@ std::optional<Record> Run::Step() {
       dev.open = false;
     }
     gone = dev.adapter.Known() && !StillThere();
-  }
-
-  // A reply cannot begin before our request has reached the device: bytes
-  // seen sooner, but our own echo and break bytes, are the tail of an earlier
-  // exchange. Only a line with a line time tells; a pseudo-terminal has none.
-  if (!failure && writeStart != SteadyClock::time_point{} && !dev.adapter.Identity().starts_with(PseudoTerminalIdentity)) {
-    const auto floor = writeStart + std::chrono::duration_cast<SteadyClock::duration>(line.LineTime(length));
-    std::size_t early = 0;
-    for (const auto& [have, at] : dev.arrivals) {
-      if (at >= floor) break;
-      early = have;
-    }
-    if (early > 0 && !IsEchoSoFar(std::span(dev.received).first(early), frame)) {
-      dev.received.erase(dev.received.begin(), dev.received.begin() + static_cast<std::ptrdiff_t>(early));
-      std::erase_if(dev.arrivals, [&](const auto& a) { return a.first <= early; });
-      for (auto& a : dev.arrivals) a.first -= early;
-      dropped += static_cast<std::uint32_t>(early);
-    }
   }
 
   ExchangeResult result;

@@ -367,6 +367,43 @@ TEST_F(RunOnSimBus, AReplySoonerThanTheRequestCouldArriveIsNotItsReply) {
   EXPECT_GT(dropped, 0u);
 }
 
+// A late answer to the first request lands on the line while the second
+// request is still going out (an 11 ms request, the answer about 5 ms into
+// it): inside that request's line time, or begun there and going on after it.
+// The second exchange drops what came too soon and waits on for its own reply;
+// nothing of that reply is left over for the third.
+struct StraddleCase {
+  const char* name;
+  std::size_t lateRequestData;  // the late answer echoes it: its length on the line
+  std::chrono::milliseconds delay;
+};
+
+class LateAnswerStraddles : public RunOnSimBus, public testing::WithParamInterface<StraddleCase> {};
+
+TEST_P(LateAnswerStraddles, TheNextExchangeIsJudgedOnItsOwnReply) {
+  const StraddleCase& c = GetParam();
+  sim->AdapterBus(0).SetFaults(2, {.delay = c.delay});
+  RunPlan plan = Plan({To(2, std::vector<std::uint8_t>(c.lateRequestData, 0x5A)),
+                       To(1, std::vector<std::uint8_t>(protocol::MaxDataBytes, 0x5A)), To(1)});
+  plan.settings.timeout = 40ms;
+  exchange::Run run(std::move(plan));
+  const std::vector<Record> records = RunAll(run);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].Verdict(), Verdict::NoReply);
+  const Record& second = records[1];
+  EXPECT_EQ(second.Verdict(), Verdict::Ok) << protocol::VerdictName(second.Verdict()) << ", first byte after " << second.firstByteUs << " us";
+  EXPECT_EQ(second.reply.header.source, 1);
+  EXPECT_EQ(second.reply.header.transaction, second.RequestFrame().header.transaction);
+  EXPECT_GT(second.droppedBefore, 0u);
+  EXPECT_EQ(records[2].Verdict(), Verdict::Ok);
+  EXPECT_EQ(records[2].droppedBefore, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LateAnswerStraddles,
+                         testing::Values(StraddleCase{"WithinTheRequest", 0, 46ms},
+                                         StraddleCase{"OnPastTheRequest", protocol::MaxDataBytes, 35ms}),
+                         [](const testing::TestParamInfo<StraddleCase>& param) { return std::string(param.param.name); });
+
 TEST_F(RunOnSimBus, EchoBadChecksumAndExpectations) {
   sim->AdapterBus(0).SetEcho(true);
   sim->AdapterBus(0).SetFaults(3, {.badChecksum = true});
