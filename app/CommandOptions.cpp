@@ -318,6 +318,8 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   std::uint64_t outages = 0;
   const auto start = std::chrono::steady_clock::now();
   exchange::Run run(std::move(plan));
+  // Told when found, even while the run waits for its lost adapter.
+  run.OnNotice([&output](const std::string& notice) { output.Notice(notice); });
   {
     const CurrentRun current(run);
     // Count, rate, failures and time left, where more than one exchange is
@@ -340,7 +342,6 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
     // The first failure of stdout, the log or the capture ends the run.
     while (!output.Ended()) {
       const std::optional<exchange::Record> record = run.Step();
-      for (const std::string& notice : run.TakeNotices()) output.Notice(notice);
       if (!record) break;
       output.Write(formatter->Format(*record), output.HasLog() ? logFormatter->Format(*record) : std::string());
       if (pcap && !output.Ended()) {

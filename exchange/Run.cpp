@@ -123,6 +123,11 @@ bool Run::WaitFor(std::chrono::steady_clock::duration d) {
 
 std::vector<std::string> Run::TakeNotices() { return std::exchange(notices_, {}); }
 
+void Run::Notice(std::string text) {
+  if (noticeSink_) noticeSink_(text);
+  else notices_.push_back(std::move(text));
+}
+
 Run::Opened Run::OpenAdapter() {
   const protocol::LineSetting& line = plan_.settings.line;
   const AdapterOpened opened =
@@ -134,13 +139,13 @@ Run::Opened Run::OpenAdapter() {
     case AdapterOpen::Missing: return Opened::Missing;
     case AdapterOpen::Failed: return Opened::Failed;
     case AdapterOpen::Other:
-      if (opened.refusal != refusal_) notices_.push_back(opened.refusal);
+      if (opened.refusal != refusal_) Notice(opened.refusal);
       refusal_ = opened.refusal;
       return Opened::Other;
     case AdapterOpen::Yes: break;
   }
   if (D2XXUnit::ActualBaudRate != line.baud) {
-    notices_.push_back("the adapter makes " + std::to_string(D2XXUnit::ActualBaudRate) + " baud, the nearest it has to " +
+    Notice("the adapter makes " + std::to_string(D2XXUnit::ActualBaudRate) + " baud, the nearest it has to " +
                        std::to_string(line.baud));
   }
   return Opened::Yes;

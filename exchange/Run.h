@@ -169,6 +169,10 @@ class Run {
   // makes when it is not the one asked for, a device refused as another),
   // each once; taken by the caller.
   std::vector<std::string> TakeNotices();
+  // Hands each notice to `sink` as soon as it is found instead, on the
+  // thread that steps the run: a refusal found while the run waits for its
+  // lost adapter is told then, not once the wait is over.
+  void OnNotice(std::function<void(const std::string&)> sink) { noticeSink_ = std::move(sink); }
 
  private:
   struct Device;
@@ -191,6 +195,7 @@ class Run {
   bool StillThere();
   std::optional<Record> WaitForAdapter();
   Record AdapterEvent(protocol::Verdict verdict, std::shared_ptr<const DeviceFailure> failure);
+  void Notice(std::string text);
 
   RunPlan plan_;
   std::shared_ptr<const std::string> adapter_;
@@ -210,6 +215,7 @@ class Run {
   // Lost and waited for, since then.
   std::optional<std::chrono::steady_clock::time_point> lostAt_;
   std::vector<std::string> notices_;
+  std::function<void(const std::string&)> noticeSink_;
   // The last refusal of another device under the adapter's name.
   std::string refusal_;
 

@@ -237,10 +237,10 @@ TEST(Unplug, ARunWaitsForTheSameAdapterAndGoesOn) {
 
   TestTerminal other;
   ASSERT_TRUE(other.Made());
-  // Long enough for the wait's steps (a second at most) to try it; the
-  // refusal is told once the wait is over.
+  // Until the wait's steps (a second apart at most) have tried it: the
+  // refusal is told as soon as it is found, while the wait (30 s) goes on.
   std::filesystem::create_symlink(other.Path(), served.Port());
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(run.WaitForOutput("is now another device", 10s)) << run.Output();
   std::filesystem::remove(served.Port());
   std::filesystem::rename(away, served.Port());
   ASSERT_TRUE(run.WaitForOutput("adapter-back", Deadline)) << run.Output();
