@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -46,6 +48,15 @@ using GetModemStatusFn = FT_STATUS RS485_D2XX_API(LibraryHandle, DWORD*);
 
 // FT_Purge: the receive queue.
 constexpr DWORD PurgeReceive = 1;
+// FT_OpenEx: the first argument is a NUL-terminated USB serial number.
+constexpr DWORD OpenBySerialNumber = 1;
+// FT_ListDevices: the first argument is a zero-based index (the value
+// itself), the second receives that device's serial number.
+constexpr DWORD ListByIndexSerialNumber = ListByIndex | OpenBySerialNumber;
+
+// How a name picks an adapter by its serial number, as the serial backend
+// and `list` write it ("serial:FT1234AB").
+constexpr std::string_view SerialPrefix = "serial:";
 
 constexpr std::size_t LongestDescription = DescriptionBufferSize - 1;
 
@@ -92,6 +103,41 @@ FT_STATUS Call(const char* name, Fn* fn, Args... args) {
   return fn(args...);
 }
 
+
+// One listing call by index (description or serial number): the text, or
+// the library's status.
+FT_STATUS ListedText(const Functions& fn, DWORD index, DWORD flags, std::string& text) {
+  std::array<char, DescriptionBufferSize> buffer{};
+  // With these flags the first argument is the index itself, not a pointer.
+  void* byIndex = reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
+  const FT_STATUS st = Call("FT_ListDevices", fn.listDevices, byIndex, buffer.data(), flags);
+  if (st != status::Ok) return st;
+  // The library fills at most the buffer; a text without its NUL is cut there.
+  const auto end = std::find(buffer.begin(), buffer.end(), '\0');
+  text.assign(buffer.begin(), end);
+  return st;
+}
+
+// The identity of the adapter opened by `description`, from the library's
+// own listing: "serial:NUMBER" when the adapters under that description have
+// one serial number between them. Empty where the listing cannot tell: it
+// fails, the adapter reports no serial number, or several adapters share the
+// description (the library does not say which of them it opened).
+std::string IdentityByListing(const Functions& fn, const std::string& description) {
+  DWORD count = 0;
+  if (Call("FT_ListDevices", fn.listDevices, &count, nullptr, ListNumberOnly) != status::Ok) return {};
+  std::optional<std::string> serial;
+  for (DWORD index = 0; index < count; ++index) {
+    std::string listed;
+    if (ListedText(fn, index, ListByIndexDescription, listed) != status::Ok) return {};
+    if (listed != description) continue;
+    std::string number;
+    if (ListedText(fn, index, ListByIndexSerialNumber, number) != status::Ok || number.empty()) return {};
+    if (serial && *serial != number) return {};
+    serial = std::move(number);
+  }
+  return serial ? std::string(SerialPrefix) + *serial : std::string();
+}
 
 // The library's calls under direction control. It has no drain and no
 // transmitter state: a frame is taken as sent once the library has had it for
@@ -140,7 +186,10 @@ class VendorLine final : public LineControl {
 // result carries a reason of its own.
 class VendorDevice final : public OpenDevice {
  public:
-  VendorDevice(const Functions& fn, LibraryHandle device) : fn_(fn), device_(device) {}
+  // `description` is the name it was opened by; `identity` what it is known
+  // as already (opened by serial number), else empty: the listing tells.
+  VendorDevice(const Functions& fn, LibraryHandle device, std::string description, std::string identity)
+      : fn_(fn), device_(device), description_(std::move(description)), identity_(std::move(identity)) {}
   ~VendorDevice() override {
     if (device_ != nullptr) {
       directed_.Release();
@@ -218,6 +267,16 @@ class VendorDevice final : public OpenDevice {
     return fn_.getModemStatus ? CaptureMarks::PerRead : CaptureMarks::None;
   }
 
+  // Read from the listing when first asked (right after the open), not at
+  // each open: an open that nobody asks it of makes no more library calls.
+  std::string Identity() const override {
+    if (!identityRead_) {
+      identityRead_ = true;
+      if (identity_.empty()) identity_ = IdentityByListing(fn_, description_);
+    }
+    return identity_;
+  }
+
   Result GetLatencyTimer(UCHAR& milliseconds) override {
     if (fn_.getLatencyTimer == nullptr) {
       return {status::NotSupported, std::string("the D2XX library has no ") + GetLatencyTimerName};
@@ -237,6 +296,9 @@ class VendorDevice final : public OpenDevice {
 
   Functions fn_;
   LibraryHandle device_;  // null once closed
+  std::string description_;
+  mutable std::string identity_;
+  mutable bool identityRead_ = false;
   VendorLine line_{fn_, device_};
   DirectedLine directed_{line_, VendorLibraryFileName()};
   DWORD baud_ = 250'000;
@@ -262,13 +324,9 @@ class VendorLibraryBackend final : public Backend {
   }
 
   Result DeviceDescription(DWORD index, std::string& description) override {
-    std::array<char, DescriptionBufferSize> text{};
-    // With these flags the first argument is the index itself, not a pointer.
-    void* byIndex = reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
-    const FT_STATUS st = Call("FT_ListDevices", fn_.listDevices, byIndex, text.data(), ListByIndexDescription);
-    if (st != status::Ok) return st;
-    const auto end = std::find(text.begin(), text.end(), '\0');
-    description.assign(text.begin(), end);
+    std::string text;
+    const FT_STATUS st = ListedText(fn_, index, ListByIndexDescription, text);
+    if (st == status::Ok) description = std::move(text);
     return st;
   }
 
@@ -282,11 +340,22 @@ class VendorLibraryBackend final : public Backend {
                                           std::to_string(description.size()) + " bytes; the D2XX library's hold at most " +
                                           std::to_string(LongestDescription) + ")"};
     }
-    std::string name = description;  // the library gets a NUL-terminated copy it may not keep
     LibraryHandle opened = nullptr;
-    const FT_STATUS st = Call("FT_OpenEx", fn_.openEx, name.data(), d2xx::OpenByDescription, &opened);
+    std::string identity;
+    FT_STATUS st = status::DeviceNotFound;
+    // "serial:NUMBER" opens the adapter with that serial number, of any
+    // description; a description that merely reads so is still found.
+    if (description.starts_with(SerialPrefix) && description.size() > SerialPrefix.size()) {
+      std::string number = description.substr(SerialPrefix.size());
+      st = Call("FT_OpenEx", fn_.openEx, number.data(), OpenBySerialNumber, &opened);
+      if (st == status::Ok) identity = description;
+    }
+    if (st == status::DeviceNotFound) {
+      std::string name = description;  // the library gets a NUL-terminated copy it may not keep
+      st = Call("FT_OpenEx", fn_.openEx, name.data(), d2xx::OpenByDescription, &opened);
+    }
     if (st != status::Ok) return st;
-    auto kept = std::make_unique<VendorDevice>(fn_, opened);
+    auto kept = std::make_unique<VendorDevice>(fn_, opened, description, std::move(identity));
     // The adapter keeps what it received before the open; that is no reply.
     if (const FT_STATUS purged = Call("FT_Purge", fn_.purge, opened, PurgeReceive); purged != status::Ok) return purged;
     device = std::move(kept);

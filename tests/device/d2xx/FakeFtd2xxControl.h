@@ -27,6 +27,8 @@ class FakeFtd2xx {
     Bind("FakeFtd2xx_Written", written_);
     Bind("FakeFtd2xx_OpenCount", openCount_);
     Bind("FakeFtd2xx_SetLineStatus", setLineStatus_);
+    Bind("FakeFtd2xx_Unplug", unplug_);
+    Bind("FakeFtd2xx_Replug", replug_);
     reset_();
   }
   ~FakeFtd2xx() { dlclose(handle_); }
@@ -34,7 +36,18 @@ class FakeFtd2xx {
   FakeFtd2xx& operator=(const FakeFtd2xx&) = delete;
 
   void Reset() { reset_(); }
-  void AddAdapter(const std::string& description) { addAdapter_(description.c_str()); }
+  // Adapters are numbered from 0 in the order added; each has a serial
+  // number of its own ("FAKE0001" for the first) unless given one.
+  void AddAdapter(const std::string& description) { addAdapter_(description.c_str(), nullptr); }
+  void AddAdapter(const std::string& description, const std::string& serial) {
+    addAdapter_(description.c_str(), serial.c_str());
+  }
+  // Pulled out: no longer listed, its open handles fail until closed.
+  void Unplug(std::size_t adapter) { unplug_(adapter); }
+  // Plugged back in; with `serial`, another adapter under the same
+  // description in its place.
+  void Replug(std::size_t adapter) { replug_(adapter, nullptr); }
+  void Replug(std::size_t adapter, const std::string& serial) { replug_(adapter, serial.c_str()); }
   // Adapters report 16 ms until told otherwise.
   void SetLatencyTimer(std::size_t adapter, std::uint8_t milliseconds) { setLatencyTimer_(adapter, milliseconds); }
   void Script(const std::string& function, std::uint32_t status) { script_(function.c_str(), status); }
@@ -71,7 +84,7 @@ class FakeFtd2xx {
 
   void* handle_;
   void (*reset_)() = nullptr;
-  void (*addAdapter_)(const char*) = nullptr;
+  void (*addAdapter_)(const char*, const char*) = nullptr;
   void (*setLatencyTimer_)(std::size_t, std::uint8_t) = nullptr;
   void (*script_)(const char*, std::uint32_t) = nullptr;
   void (*queueReadable_)(const std::uint8_t*, std::uint32_t) = nullptr;
@@ -81,6 +94,8 @@ class FakeFtd2xx {
   std::size_t (*written_)(std::uint8_t*, std::size_t) = nullptr;
   std::size_t (*openCount_)() = nullptr;
   void (*setLineStatus_)(std::uint32_t) = nullptr;
+  void (*unplug_)(std::size_t) = nullptr;
+  void (*replug_)(std::size_t, const char*) = nullptr;
 };
 
 }  // namespace testsupport

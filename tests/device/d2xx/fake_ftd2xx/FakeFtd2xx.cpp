@@ -1,10 +1,12 @@
 // A stand-in for the vendor's D2XX library, built as a real shared library
-// under the vendor's file name. It keeps adapters with descriptions, records
+// under the vendor's file name. It keeps adapters with descriptions and
+// serial numbers, which can be unplugged and plugged back in, records
 // every call with its arguments as one line of text, returns scripted
 // statuses, and answers like the library does for bad handles and codes.
 //
 // Control functions (FakeFtd2xx_*) let the tests set it up and read the record.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -24,10 +26,13 @@ using Dword = std::uint32_t;
 constexpr Status Ok = 0;
 constexpr Status InvalidHandle = 1;
 constexpr Status DeviceNotFound = 2;
+constexpr Status IoError = 4;
 constexpr Status InvalidParameter = 6;
 
+constexpr Dword OpenBySerialNumber = 1;
 constexpr Dword OpenByDescription = 2;
 constexpr Dword ListNumberOnly = 0x80000000u;
+constexpr Dword ListByIndexSerialNumber = 0x40000001u;
 constexpr Dword ListByIndexDescription = 0x40000002u;
 constexpr Dword PurgeReceive = 1;
 constexpr std::size_t DescriptionSize = 64;
@@ -36,11 +41,25 @@ constexpr std::uint8_t DefaultLatencyTimer = 16;
 // Handles are addresses in a block of our own, so a handle that is not ours is seen.
 constexpr std::uintptr_t HandleBase = 0x5A000;
 
+// One adapter as it was added. Unplugged, it is not listed and its handles
+// fail; plugged back in, it is a new attachment that old handles never reach.
+struct Adapter {
+  std::string description;
+  std::string serial;
+  std::uint8_t latencyTimer = DefaultLatencyTimer;
+  bool plugged = true;
+  unsigned attachment = 0;
+};
+
+struct OpenAdapter {
+  std::size_t adapter;
+  unsigned attachment;
+};
+
 struct Fake {
   std::mutex mutex;
-  std::vector<std::string> descriptions;
-  std::vector<std::uint8_t> latencyTimers;  // one per adapter
-  std::map<std::uintptr_t, std::size_t> open;  // handle -> adapter
+  std::vector<Adapter> adapters;  // in the order added
+  std::map<std::uintptr_t, OpenAdapter> open;  // handle -> adapter
   std::uintptr_t nextHandle = 1;
   std::map<std::string, Status> scripted;
   std::vector<std::string> calls;
@@ -61,7 +80,29 @@ std::string HandleName(void* handle) {
   return "bad-handle";
 }
 
-bool Known(Fake& f, void* handle) { return f.open.count(reinterpret_cast<std::uintptr_t>(handle)) != 0; }
+// What a call on `handle` meets: an unknown handle, an adapter no longer
+// there (the library's I/O error), or Ok.
+Status HandleStatus(Fake& f, void* handle) {
+  const auto it = f.open.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == f.open.end()) return InvalidHandle;
+  const Adapter& a = f.adapters[it->second.adapter];
+  return a.plugged && a.attachment == it->second.attachment ? Ok : IoError;
+}
+
+// The adapters plugged in, in the library's listing order.
+std::vector<std::size_t> Listed(const Fake& f) {
+  std::vector<std::size_t> listed;
+  for (std::size_t i = 0; i < f.adapters.size(); ++i) {
+    if (f.adapters[i].plugged) listed.push_back(i);
+  }
+  return listed;
+}
+
+void CopyText(const std::string& text, void* out) {
+  const std::size_t n = std::min(text.size(), DescriptionSize - 1);
+  std::memcpy(out, text.data(), n);
+  static_cast<char*>(out)[n] = '\0';
+}
 
 // Records the call; returns the scripted status for it, or Ok.
 Status Begin(Fake& f, const char* function, const std::string& arguments) {
@@ -119,21 +160,22 @@ FAKE_EXPORT Status FT_ListDevices(void* arg1, void* arg2, Dword flags) {
                                                      (arg2 ? "buffer" : "NULL") + ", 0x80000000");
     if (st != Ok) return st;
     if (arg1 == nullptr) return InvalidParameter;
-    const auto count = static_cast<Dword>(f.descriptions.size());
+    const auto count = static_cast<Dword>(Listed(f).size());
     std::memcpy(arg1, &count, sizeof count);
     return Ok;
   }
-  if (flags == ListByIndexDescription) {
+  if (flags == ListByIndexDescription || flags == ListByIndexSerialNumber) {
     const auto index = reinterpret_cast<std::uintptr_t>(arg1);
-    const Status st =
-        Begin(f, "FT_ListDevices", std::to_string(index) + ", " + (arg2 ? "buffer" : "NULL") + ", 0x40000002");
+    const bool serial = flags == ListByIndexSerialNumber;
+    const Status st = Begin(f, "FT_ListDevices",
+                            std::to_string(index) + ", " + (arg2 ? "buffer" : "NULL") +
+                                (serial ? ", 0x40000001" : ", 0x40000002"));
     if (st != Ok) return st;
     if (arg2 == nullptr) return InvalidParameter;
-    if (index >= f.descriptions.size()) return DeviceNotFound;
-    const std::string& d = f.descriptions[index];
-    const std::size_t n = std::min(d.size(), DescriptionSize - 1);
-    std::memcpy(arg2, d.data(), n);
-    static_cast<char*>(arg2)[n] = '\0';
+    const std::vector<std::size_t> listed = Listed(f);
+    if (index >= listed.size()) return DeviceNotFound;
+    const Adapter& a = f.adapters[listed[index]];
+    CopyText(serial ? a.serial : a.description, arg2);
     return Ok;
   }
   Begin(f, "FT_ListDevices", "?, ?, " + std::to_string(flags));
@@ -148,11 +190,15 @@ FAKE_EXPORT Status FT_OpenEx(void* arg1, Dword flags, void** handle) {
                           (arg1 ? NameArgument(static_cast<const char*>(arg1)) : std::string("NULL")) + ", " +
                               std::to_string(flags) + ", " + (handle ? "&handle" : "NULL"));
   if (st != Ok) return st;
-  if (flags != OpenByDescription || arg1 == nullptr || handle == nullptr) return InvalidParameter;
-  for (std::size_t i = 0; i < f.descriptions.size(); ++i) {
-    if (f.descriptions[i] == static_cast<const char*>(arg1)) {
+  if ((flags != OpenByDescription && flags != OpenBySerialNumber) || arg1 == nullptr || handle == nullptr) {
+    return InvalidParameter;
+  }
+  // The first adapter listed under the name.
+  for (const std::size_t i : Listed(f)) {
+    const Adapter& a = f.adapters[i];
+    if ((flags == OpenByDescription ? a.description : a.serial) == static_cast<const char*>(arg1)) {
       const std::uintptr_t h = HandleBase + f.nextHandle++;
-      f.open.emplace(h, i);
+      f.open.emplace(h, OpenAdapter{i, a.attachment});
       *handle = reinterpret_cast<void*>(h);
       return Ok;
     }
@@ -165,7 +211,7 @@ FAKE_EXPORT Status FT_SetDivisor(void* handle, std::uint16_t divisor) {
   std::lock_guard lock(f.mutex);
   const Status st = Begin(f, "FT_SetDivisor", HandleName(handle) + ", " + std::to_string(divisor));
   if (st != Ok) return st;
-  return Known(f, handle) ? Ok : InvalidHandle;
+  return HandleStatus(f, handle);
 }
 
 FAKE_EXPORT Status FT_SetDataCharacteristics(void* handle, std::uint8_t wordLength, std::uint8_t stopBits,
@@ -176,7 +222,7 @@ FAKE_EXPORT Status FT_SetDataCharacteristics(void* handle, std::uint8_t wordLeng
                           HandleName(handle) + ", " + std::to_string(wordLength) + ", " + std::to_string(stopBits) +
                               ", " + std::to_string(parity));
   if (st != Ok) return st;
-  if (!Known(f, handle)) return InvalidHandle;
+  if (const Status h = HandleStatus(f, handle); h != Ok) return h;
   const bool valid = (wordLength == 7 || wordLength == 8) && (stopBits == 0 || stopBits == 2) && parity <= 4;
   return valid ? Ok : InvalidParameter;
 }
@@ -189,7 +235,7 @@ Status HandleOnlyCall(const char* name, void* handle) {
   std::lock_guard lock(f.mutex);
   const Status st = Begin(f, name, HandleName(handle));
   if (st != Ok) return st;
-  return Known(f, handle) ? Ok : InvalidHandle;
+  return HandleStatus(f, handle);
 }
 
 }  // namespace
@@ -207,7 +253,7 @@ FAKE_EXPORT Status FT_Write(void* handle, void* buffer, Dword count, Dword* writ
   std::lock_guard lock(f.mutex);
   const Status st = Begin(f, "FT_Write", HandleName(handle) + ", buffer, " + std::to_string(count) + ", &written");
   if (st != Ok) return st;
-  if (!Known(f, handle)) return InvalidHandle;
+  if (const Status h = HandleStatus(f, handle); h != Ok) return h;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   if (count > 0) f.written.insert(f.written.end(), bytes, bytes + count);
   f.readable.insert(f.readable.end(), f.answer.begin(), f.answer.end());
@@ -221,7 +267,7 @@ FAKE_EXPORT Status FT_GetQueueStatus(void* handle, Dword* rxBytes) {
   std::lock_guard lock(f.mutex);
   const Status st = Begin(f, "FT_GetQueueStatus", HandleName(handle) + ", &count");
   if (st != Ok) return st;
-  if (!Known(f, handle)) return InvalidHandle;
+  if (const Status h = HandleStatus(f, handle); h != Ok) return h;
   *rxBytes = static_cast<Dword>(f.readable.size());
   return Ok;
 }
@@ -231,7 +277,7 @@ FAKE_EXPORT Status FT_Read(void* handle, void* buffer, Dword count, Dword* retur
   std::lock_guard lock(f.mutex);
   const Status st = Begin(f, "FT_Read", HandleName(handle) + ", buffer, " + std::to_string(count) + ", &read");
   if (st != Ok) return st;
-  if (!Known(f, handle)) return InvalidHandle;
+  if (const Status h = HandleStatus(f, handle); h != Ok) return h;
   // The real library would wait here for bytes that are not there.
   const std::size_t n = std::min<std::size_t>(count, f.readable.size());
   if (n > 0) std::memcpy(buffer, f.readable.data(), n);
@@ -245,7 +291,7 @@ FAKE_EXPORT Status FT_Purge(void* handle, Dword mask) {
   std::lock_guard lock(f.mutex);
   const Status st = Begin(f, "FT_Purge", HandleName(handle) + ", " + std::to_string(mask));
   if (st != Ok) return st;
-  if (!Known(f, handle)) return InvalidHandle;
+  if (const Status h = HandleStatus(f, handle); h != Ok) return h;
   if (mask & PurgeReceive) f.readable.clear();
   return Ok;
 }
@@ -256,10 +302,9 @@ FAKE_EXPORT Status FT_GetLatencyTimer(void* handle, std::uint8_t* timer) {
   std::lock_guard lock(f.mutex);
   const Status st = Begin(f, "FT_GetLatencyTimer", HandleName(handle) + ", " + (timer ? "&timer" : "NULL"));
   if (st != Ok) return st;
-  const auto it = f.open.find(reinterpret_cast<std::uintptr_t>(handle));
-  if (it == f.open.end()) return InvalidHandle;
+  if (const Status h = HandleStatus(f, handle); h != Ok) return h;
   if (timer == nullptr) return InvalidParameter;
-  *timer = f.latencyTimers[it->second];
+  *timer = f.adapters[f.open.at(reinterpret_cast<std::uintptr_t>(handle)).adapter].latencyTimer;
   return Ok;
 }
 #endif
@@ -270,7 +315,7 @@ FAKE_EXPORT Status FT_GetModemStatus(void* handle, Dword* modemStatus) {
   std::lock_guard lock(f.mutex);
   const Status st = Begin(f, "FT_GetModemStatus", HandleName(handle));
   if (st != Ok) return st;
-  if (!Known(f, handle)) return InvalidHandle;
+  if (const Status h = HandleStatus(f, handle); h != Ok) return h;
   if (modemStatus == nullptr) return InvalidParameter;
   *modemStatus = f.lineStatus << 8;
   f.lineStatus = 0;
@@ -292,8 +337,7 @@ FAKE_EXPORT Status FT_Close(void* handle) {
 FAKE_EXPORT void FakeFtd2xx_Reset() {
   Fake& f = TheFake();
   std::lock_guard lock(f.mutex);
-  f.descriptions.clear();
-  f.latencyTimers.clear();
+  f.adapters.clear();
   f.open.clear();
   f.nextHandle = 1;
   f.scripted.clear();
@@ -311,18 +355,47 @@ FAKE_EXPORT void FakeFtd2xx_SetLineStatus(std::uint32_t lineStatus) {
   f.lineStatus = lineStatus;
 }
 
-FAKE_EXPORT void FakeFtd2xx_AddAdapter(const char* description) {
+// An adapter plugged in, with its serial number; null gives it one of its
+// own ("FAKE0001" for the first added).
+FAKE_EXPORT void FakeFtd2xx_AddAdapter(const char* description, const char* serial) {
   Fake& f = TheFake();
   std::lock_guard lock(f.mutex);
-  f.descriptions.emplace_back(description);
-  f.latencyTimers.push_back(DefaultLatencyTimer);
+  Adapter a;
+  a.description = description;
+  if (serial != nullptr) {
+    a.serial = serial;
+  } else {
+    const std::string number = std::to_string(f.adapters.size() + 1);
+    a.serial = "FAKE" + std::string(4 - std::min<std::size_t>(4, number.size()), '0') + number;
+  }
+  f.adapters.push_back(std::move(a));
 }
 
 // What FT_GetLatencyTimer reports for the adapter added `index`-th (from 0).
 FAKE_EXPORT void FakeFtd2xx_SetLatencyTimer(std::size_t index, std::uint8_t milliseconds) {
   Fake& f = TheFake();
   std::lock_guard lock(f.mutex);
-  if (index < f.latencyTimers.size()) f.latencyTimers[index] = milliseconds;
+  if (index < f.adapters.size()) f.adapters[index].latencyTimer = milliseconds;
+}
+
+// The adapter added `index`-th pulled out: no longer listed or opened, and
+// every call on its handles fails with the library's I/O error until closed.
+FAKE_EXPORT void FakeFtd2xx_Unplug(std::size_t index) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  if (index < f.adapters.size()) f.adapters[index].plugged = false;
+}
+
+// It plugged back in, as a new attachment (its old handles stay dead); with
+// `serial`, another adapter under the same description has taken its place.
+FAKE_EXPORT void FakeFtd2xx_Replug(std::size_t index, const char* serial) {
+  Fake& f = TheFake();
+  std::lock_guard lock(f.mutex);
+  if (index >= f.adapters.size()) return;
+  Adapter& a = f.adapters[index];
+  a.plugged = true;
+  ++a.attachment;
+  if (serial != nullptr) a.serial = serial;
 }
 
 // Every later call of `function` returns `status` without effect; 0 lifts it.
