@@ -27,23 +27,20 @@ bool RunController::Start(exchange::RunPlan plan) {
   planned_ = run_->Planned();
   stepped_ = 0;
   goneReason_.clear();
+  // Each notice as soon as it is found, a refusal during the wait for a lost
+  // adapter included; on the worker, which holds the device layer while the
+  // run runs, so the rate the adapter made is the one its last open set.
+  run_->OnNotice([this](const std::string& notice) {
+    const std::lock_guard lock(pendingMutex_);
+    pendingNotices_ << QString::fromStdString(notice);
+    madeBaud_ = D2XXUnit::ActualBaudRate;
+  });
   worker_ = std::thread([this, run = run_] {
-    const auto takeNotices = [&] {
-      const std::vector<std::string> notices = run->TakeNotices();
-      if (notices.empty()) return;
-      const std::lock_guard lock(pendingMutex_);
-      for (const std::string& n : notices) pendingNotices_ << QString::fromStdString(n);
-      // Told right after the open that set it: this thread holds the device
-      // layer while the run runs.
-      madeBaud_ = D2XXUnit::ActualBaudRate;
-    };
     while (std::optional<exchange::Record> record = run->Step()) {
-      takeNotices();
       const std::lock_guard lock(pendingMutex_);
       pending_.push_back(std::move(*record));
       ++stepped_;
     }
-    takeNotices();
     QMetaObject::invokeMethod(this, &RunController::Finish, Qt::QueuedConnection);
   });
   deliver_.start();
@@ -65,8 +62,9 @@ void RunController::Deliver() {
     notices.swap(pendingNotices_);
     made = madeBaud_;
   }
-  if (!notices.isEmpty()) emit Noticed(notices, made);
+  // The records first: a notice is read against where the run then is.
   if (!batch.empty()) emit RecordsArrived(batch);
+  if (!notices.isEmpty()) emit Noticed(notices, made);
 }
 
 void RunController::Finish() {

@@ -43,7 +43,8 @@ class RunController : public QObject {
   // Records of the run since the last batch, in order.
   void RecordsArrived(const std::vector<exchange::Record>& records);
   // What the run had to tell besides its records (the driver's words), with
-  // the rate the adapter made when they were told.
+  // the rate the adapter made at its last open; after the records of the
+  // same batch.
   void Noticed(const QStringList& notices, quint32 madeBaud);
   // The run is over: every record has been handed on.
   void Finished(bool stopped);

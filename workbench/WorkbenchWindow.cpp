@@ -531,11 +531,16 @@ void WorkbenchWindow::Message(const QString& caption, const QString& text, const
 }
 
 void WorkbenchWindow::TakeNotices(const QStringList& notices, quint32 madeBaud) {
-  // The rate is what the workbench knows to tell; another device under the
-  // adapter's name is the other thing a run tells.
-  const QString rate = LineBar::MadeRateText(askedBaud_, madeBaud);
-  line_->SetNote(rate.isEmpty() ? tr("Под именем адаптера было другое устройство: оно не взято.") : rate,
-                 notices.join(u'\n'));
+  // While the run waits for its lost adapter, what it tells is another
+  // device found under the adapter's name; once it has an adapter open, the
+  // rate that adapter makes.
+  if (waiting_) {
+    line_->SetNote(tr("Под именем адаптера было другое устройство: оно не взято."), notices.join(u'\n'));
+    return;
+  }
+  if (const QString rate = LineBar::MadeRateText(askedBaud_, madeBaud); !rate.isEmpty()) {
+    line_->SetNote(rate, notices.join(u'\n'));
+  }
 }
 
 void WorkbenchWindow::closeEvent(QCloseEvent* event) {
