@@ -1359,12 +1359,6 @@
         <translation>Done. </translation>
     </message>
     <message>
-        <source>Ошибка устройства в %1 из %2 обменов.
-Первая: %3</source>
-        <translation>Device error in %1 of %2 exchanges.
-The first: %3</translation>
-    </message>
-    <message>
         <source> · ответили %1 · молчат %2</source>
         <translation> · answered %1 · silent %2</translation>
     </message>
@@ -1415,6 +1409,14 @@ The first: %3</translation>
     <message>
         <source>Под именем адаптера было другое устройство: оно не взято.</source>
         <translation>Another device had the adapter&apos;s name: it was not taken.</translation>
+    </message>
+    <message>
+        <source>Ошибка устройства в %1 из %2 обменов.</source>
+        <translation>Device error in %1 of %2 exchanges.</translation>
+    </message>
+    <message>
+        <source>Первая: %1</source>
+        <translation>The first: %1</translation>
     </message>
 </context>
 </TS>

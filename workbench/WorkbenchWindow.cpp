@@ -475,10 +475,9 @@ void WorkbenchWindow::RunFinished(bool stopped) {
                   : tr("Адаптер «%1» не найден: он не подключён или назван иначе. Сценарий не начат.").arg(adapter),
             QString::fromStdString(controller_->GoneReason()));
   } else if (deviceErrors_ > 0) {
-    Message(tr("Сценарий"), tr("Ошибка устройства в %1 из %2 обменов.\nПервая: %3")
-                                .arg(deviceErrors_)
-                                .arg(counts_.Exchanges())
-                                .arg(firstFailure_));
+    // The driver's words of the first failure as the details.
+    Message(tr("Сценарий"), tr("Ошибка устройства в %1 из %2 обменов.").arg(deviceErrors_).arg(counts_.Exchanges()),
+            tr("Первая: %1").arg(firstFailure_));
   }
 }
 

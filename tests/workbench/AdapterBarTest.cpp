@@ -367,6 +367,23 @@ TEST_F(AdapterBarTest, AnAdapterMissingAtTheStartEndsTheRunWithOneBox) {
   EXPECT_TRUE(lines[1].contains(QStringLiteral("not found"))) << lines[1].toStdString();
 }
 
+// A rate the adapter cannot make fails every exchange: one box for the run,
+// the workbench's count first and the driver's words of the first failure as
+// its details.
+TEST_F(AdapterBarTest, ARunOnARateTheAdapterCannotMakeEndsWithOneBox) {
+  workbench::WorkbenchWindow& window = Open();
+  window.SetAdapterText(QString::fromLatin1(AdapterA));
+  Type("lineBaud", QStringLiteral("7000000"));
+  ASSERT_TRUE(window.Runner().LoadFrameListText(ThreeDevices, QStringLiteral("list")));
+  ASSERT_TRUE(RunToEnd(window, [&] { return window.StartRun(); }));
+  ASSERT_EQ(messages.size(), 1);
+  const QStringList lines = messages[0].split(u'\n');
+  ASSERT_EQ(lines.size(), 2) << messages[0].toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("Сценарий|Ошибка устройства в 3 из 3 обменов."));
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Подробности: Первая: "))) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].contains(QStringLiteral("7000000 baud"))) << lines[1].toStdString();
+}
+
 struct RefusedLine {
   const char* name;
   QString baud;
