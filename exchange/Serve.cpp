@@ -1,11 +1,11 @@
 #include "exchange/Serve.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "device/CaptureDevice.h"
 #include "device/D2XXUnit.h"
 #include "exchange/Capture.h"
+#include "exchange/ExactSleep.h"
 #include "exchange/FirstFailure.h"
 #include "exchange/Limits.h"
 #include "exchange/Reconnect.h"
@@ -17,8 +17,8 @@ namespace {
 using std::chrono::microseconds;
 
 constexpr std::size_t ReadBytes = 4096;
-// The last stretch before an answer is due is waited on the clock: a read
-// that sleeps may wake this much late.
+// The last stretch before an answer is due is an exact sleep, not a read
+// of the line: a read that sleeps may wake this much late.
 constexpr microseconds WakeSlack{200};
 // How long after an answer its echo may still come back.
 constexpr auto EchoWindow = std::chrono::milliseconds(100);
@@ -31,9 +31,10 @@ ServeClock::time_point TimeOf(protocol::CaptureTime t) {
   return ServeClock::time_point(std::chrono::duration_cast<ServeClock::duration>(t));
 }
 
-void SpinUntil(ServeClock::time_point t) {
-  while (ServeClock::now() < t) {
-  }
+// Sleeps until `t`, never waking before it.
+void SleepUntil(ServeClock::time_point t) {
+  const auto left = t - ServeClock::now();
+  if (left > ServeClock::duration::zero()) SleepExactly(std::chrono::ceil<microseconds>(left));
 }
 
 class AdapterLine final : public ServeLine {
@@ -66,9 +67,7 @@ class AdapterLine final : public ServeLine {
     FirstFailure failure;
     D2XXUnit::SetDeviceBreakOn();
     if (failure.FailedWith(error)) return false;
-    const auto until = ServeClock::now() + length;
-    if (length > WakeSlack) std::this_thread::sleep_for(length - WakeSlack);
-    SpinUntil(until);
+    SleepExactly(length);
     D2XXUnit::SetDeviceBreakOff();
     return !failure.FailedWith(error);
   }
@@ -136,7 +135,7 @@ bool Server::Step(ServeClock::time_point until, std::vector<ServeRecord>& out, s
     auto deadline = until;
     if (!queue_.empty()) deadline = std::min(deadline, queue_.front().due - WakeSlack);
     if (deadline <= now) {
-      SpinUntil(std::min(until, queue_.front().due));
+      SleepUntil(std::min(until, queue_.front().due));
       continue;
     }
     if (!line_->Read(deadline, chunk_, error)) return false;

@@ -1,6 +1,5 @@
 #include "device/d2xx/serial/SerialPortBackend.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -13,27 +12,16 @@
 #include "device/d2xx/serial/BaudReadBack.h"
 #include "device/d2xx/DirectedLine.h"
 #include "device/d2xx/serial/LineDirection.h"
+#include "device/d2xx/serial/PortIo.h"
+#include "device/d2xx/serial/QtPort.h"
 #include "device/d2xx/serial/SerialLines.h"
 #include "device/d2xx/serial/SerialCapture.h"
 
 namespace d2xx {
 namespace {
 
-// The longest the write waits for the system to take the bytes: a port that
-// stops taking them fails instead of hanging the window.
-constexpr int WriteDeadlineMilliseconds = 1000;
-
 // Where the system shows its devices.
 constexpr const char* SystemDeviceTree = "/sys";
-
-// The port keeps at most what the caller's receive buffer can take: a device
-// that never stops sending fills it once and the rest waits in the system,
-// where the next open drops it.
-constexpr qint64 ReadBufferBytes = 65536;
-// One pass over what the system has received takes it in a few reads of the
-// port's chunk size; the bound holds even if the line refills as fast as it is
-// read.
-constexpr int MaxDrainReads = 8;
 
 QSerialPort::Parity QtParity(ParityMode mode) {
   switch (mode) {
@@ -49,93 +37,32 @@ QSerialPort::Parity QtParity(ParityMode mode) {
 constexpr const char* UnconvertibleName =
     ": the name has bytes that are not UTF-8 text, and the port cannot be opened under it";
 
-FT_STATUS StatusForError(QSerialPort::SerialPortError error) {
-  switch (error) {
-    case QSerialPort::NoError: return status::Ok;
-    case QSerialPort::DeviceNotFoundError: return status::DeviceNotFound;
-    case QSerialPort::PermissionError:
-    case QSerialPort::OpenError: return status::DeviceNotOpened;
-    case QSerialPort::UnsupportedOperationError: return status::InvalidParameter;
-    default: return status::IoError;  // unplugged, read or write failure, anything else from the system
-  }
-}
-
-// What a port that failed gives back: the nearest status, and Qt's text for
-// the system's reason.
-Result FailureOf(const QSerialPort& port) {
-  const FT_STATUS st = StatusForError(port.error());
-  // A line the far side closed fails reads and writes with whatever error
-  // number was left over; say what happened instead.
-  if (port.isOpen() && LineHungUp(port.handle())) {
-    return {status::IoError, port.objectName().toStdString() + ": the device closed the line (hang-up)"};
-  }
-  return {st == status::Ok ? status::IoError : st, port.errorString().toStdString()};
-}
-
-// Forgets the port's last error. Only when it has one: clearing a clear port
-// still translates its "no error" text and signals it, on every call of an
-// exchange.
-void ClearError(QSerialPort& port) {
-  if (port.error() != QSerialPort::NoError) port.clearError();
-}
-
-// A wait that merely ran out of time is not a failure of the port.
-bool HasFailed(const QSerialPort& port) {
-  return port.error() != QSerialPort::NoError && port.error() != QSerialPort::TimeoutError;
-}
-
-// The port's own calls under direction control: QtSerialPort where it has
-// them (RTS, break, write), the system's for the rest. A pseudo-terminal has
-// no modem lines: RTS is left alone there, and it has no RS-485 mode.
+// The port's calls under direction control: the exchange's own (RTS, break,
+// write), the system's for the rest. A pseudo-terminal has no modem lines:
+// RTS is left alone there, and it has no RS-485 mode.
 class PortLine final : public LineControl {
  public:
-  PortLine(QSerialPort& port, bool pseudoTerminal) : port_(port), pseudoTerminal_(pseudoTerminal) {}
+  PortLine(PortIo& io, std::intptr_t handle, bool pseudoTerminal)
+      : io_(io), handle_(handle), pseudoTerminal_(pseudoTerminal) {}
 
   Result SetRts(bool high) override {
     if (pseudoTerminal_) return status::Ok;
-    ClearError(port_);
-    return port_.setRequestToSend(high) ? Result() : FailureOf(port_);
+    return io_.SetRts(high);
   }
-
-  Result SetBreak(bool on) override {
-    ClearError(port_);
-    return port_.setBreakEnabled(on) ? Result() : FailureOf(port_);
-  }
-
+  Result SetBreak(bool on) override { return io_.SetBreak(on); }
   Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
-    written = 0;
-    if (count == 0) return status::Ok;
-    ClearError(port_);
-    const qint64 queued = port_.write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
-    if (queued < 0) return FailureOf(port_);
-
-    // Push the bytes to the system; what it has not taken by the deadline is
-    // dropped so the next exchange starts clean.
-    const QDeadlineTimer deadline(WriteDeadlineMilliseconds);
-    while (port_.bytesToWrite() > 0 && !deadline.hasExpired()) {
-      if (!port_.waitForBytesWritten(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0))) &&
-          HasFailed(port_)) {
-        break;
-      }
-    }
-    const qint64 pending = port_.bytesToWrite();
-    written = static_cast<DWORD>(queued - pending);
-    if (pending == 0) return status::Ok;
-    port_.clear(QSerialPort::Output);
-    if (HasFailed(port_)) return FailureOf(port_);
-    return {status::IoError, "The port took " + std::to_string(written) + " of " + std::to_string(count) +
-                                 " bytes within " + std::to_string(WriteDeadlineMilliseconds) + " ms"};
+    return io_.Write(data, count, written);
   }
-
-  Result Drain() override { return DrainOutput(port_.handle()); }
-  Result TransmitterEmpty(bool& empty) override { return QueryTransmitterEmpty(port_.handle(), empty); }
+  Result Drain() override { return DrainOutput(handle_); }
+  Result TransmitterEmpty(bool& empty) override { return QueryTransmitterEmpty(handle_, empty); }
   Result SetRs485(const Rs485Mode& mode) override {
     if (pseudoTerminal_) return {status::NotSupported, "a pseudo-terminal has no RS-485 mode"};
-    return SetKernelRs485(port_.handle(), mode);
+    return SetKernelRs485(handle_, mode);
   }
 
  private:
-  QSerialPort& port_;
+  PortIo& io_;
+  std::intptr_t handle_;
   bool pseudoTerminal_;
 };
 
@@ -145,8 +72,12 @@ class PortLine final : public LineControl {
 // it without opening the port.
 class SerialDevice final : public OpenDevice {
  public:
-  SerialDevice(std::unique_ptr<QSerialPort> port, const std::string& driver, bool pseudoTerminal)
-      : port_(std::move(port)), line_(*port_, pseudoTerminal), directed_(line_, driver.empty() ? "unknown" : driver) {}
+  SerialDevice(std::unique_ptr<QSerialPort> port, std::unique_ptr<PortIo> io, const std::string& driver,
+               bool pseudoTerminal)
+      : port_(std::move(port)),
+        io_(std::move(io)),
+        line_(*io_, NativeHandle(*port_), pseudoTerminal),
+        directed_(line_, driver.empty() ? "unknown" : driver) {}
   ~SerialDevice() override {
     if (port_) directed_.Release();
   }
@@ -161,7 +92,7 @@ class SerialDevice final : public OpenDevice {
       return {status::InvalidBaudRate,
               "The port refused " + std::to_string(*rate) + " baud: " + port_->errorString().toStdString()};
     }
-    const std::optional<std::uint32_t> actual = ReadBackBaudRate(port_->handle());
+    const std::optional<std::uint32_t> actual = ReadBackBaudRate(NativeHandle(*port_));
     if (!actual || *actual != *rate) {
       return {status::InvalidBaudRate, "The port did not keep " + std::to_string(*rate) + " baud" +
                                            (actual ? " (it runs at " + std::to_string(*actual) + ")" : "")};
@@ -178,7 +109,7 @@ class SerialDevice final : public OpenDevice {
       return {status::InvalidBaudRate,
               "The port refused " + std::to_string(baud) + " baud: " + port_->errorString().toStdString()};
     }
-    const std::optional<std::uint32_t> kept = ReadBackBaudRate(port_->handle());
+    const std::optional<std::uint32_t> kept = ReadBackBaudRate(NativeHandle(*port_));
     if (!kept || !RateWithin(baud, *kept, BaudTolerancePermille)) {
       return {status::InvalidBaudRate, "The port did not keep " + std::to_string(baud) + " baud" +
                                            (kept ? " (it runs at " + std::to_string(*kept) + ")" : "")};
@@ -214,76 +145,30 @@ class SerialDevice final : public OpenDevice {
     return directed_.Write(data, count, written);
   }
 
-  Result GetQueueStatus(DWORD& rxBytes) override {
-    if (Result taken = TakeWaiting(); !taken.Ok()) return taken;
-    rxBytes = static_cast<DWORD>(std::min<qint64>(port_->bytesAvailable(), std::numeric_limits<DWORD>::max()));
-    return status::Ok;
-  }
+  Result GetQueueStatus(DWORD& rxBytes) override { return io_->QueueStatus(rxBytes); }
 
   Result WaitForReceive(std::chrono::steady_clock::time_point deadline, DWORD& rxBytes) override {
-    // Bytes the port took in before are there at once; otherwise one blocking
-    // wait on the line, and then what came is taken in a few large reads.
-    if (port_->bytesAvailable() == 0) {
-      const Expected<LineWait> waited = WaitReadable(port_->handle(), deadline);
-      if (!waited.Ok()) return {waited.Status(), WithReason(port_->objectName().toStdString(), waited.Detail())};
-      if (*waited == LineWait::TimedOut) {
-        rxBytes = 0;
-        return status::Ok;
-      }
-      // The line is ready: one read takes what the system holds, up to the
-      // port's chunk size.
-      ClearError(*port_);
-      port_->waitForReadyRead(0);
-      if (HasFailed(*port_)) return FailureOf(*port_);
-      // Ready with nothing to read: the far side is gone, and the wait would
-      // only come straight back.
-      if (port_->bytesAvailable() == 0 && LineHungUp(port_->handle())) return FailureOf(*port_);
-      ClearError(*port_);
-    }
-    rxBytes = static_cast<DWORD>(std::min<qint64>(port_->bytesAvailable(), std::numeric_limits<DWORD>::max()));
-    return status::Ok;
+    return io_->WaitForReceive(deadline, rxBytes);
   }
 
-  Result Read(std::uint8_t* data, DWORD count, DWORD& read) override {
-    read = 0;
-    // What the queue status just took in is read from the port's buffer; only
-    // a read for more (or for nothing) looks at the line again. Bytes taken in
-    // before the port failed are still handed over.
-    if (count == 0 || port_->bytesAvailable() < static_cast<qint64>(count)) {
-      if (Result taken = TakeWaiting(); !taken.Ok() && port_->bytesAvailable() == 0) return taken;
-    }
-    const qint64 n = port_->read(reinterpret_cast<char*>(data), std::min<qint64>(count, port_->bytesAvailable()));
-    if (n < 0) return FailureOf(*port_);
-    read = static_cast<DWORD>(n);
-    return status::Ok;
-  }
+  Result Read(std::uint8_t* data, DWORD count, DWORD& read) override { return io_->Read(data, count, read); }
 
   Result ReadCapture(std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,
                      CaptureChunk& chunk) override {
-    return capture_.Read(*this, port_->handle(), deadline, maxBytes, chunk);
+    return capture_.Read(*this, NativeHandle(*port_), deadline, maxBytes, chunk);
   }
   CaptureMarks CaptureMarksSeen() const override { return capture_.Marks(); }
 
   Result Close() override {
     directed_.Release();
+    io_.reset();
     port_.reset();  // closes the port and releases its lock
     return status::Ok;
   }
 
  private:
-  // Moves what the system has received into the port's buffer, without
-  // waiting, up to the buffer's limit.
-  Result TakeWaiting() {
-    ClearError(*port_);
-    for (int reads = 0;
-         reads < MaxDrainReads && port_->bytesAvailable() < ReadBufferBytes && port_->waitForReadyRead(0); ++reads) {
-    }
-    if (HasFailed(*port_)) return FailureOf(*port_);
-    ClearError(*port_);
-    return status::Ok;
-  }
-
   std::unique_ptr<QSerialPort> port_;
+  std::unique_ptr<PortIo> io_;
   PortLine line_;
   DirectedLine directed_;
   std::string identity_;
@@ -379,15 +264,17 @@ class SerialPortBackend final : public Backend {
       }
       return {st == status::Ok ? status::DeviceNotOpened : st, why};
     }
-    if (Result same = CheckOpenedLine(port->handle(), line, location); !same.Ok()) {
+    if (Result same = CheckOpenedLine(NativeHandle(*port), line, location); !same.Ok()) {
       return same;  // the port closes as it goes
     }
-    port->setReadBufferSize(ReadBufferBytes);
+    Expected<std::unique_ptr<PortIo>> io = StartPortIo(*port);
+    if (!io.Ok()) return io.Failure();
     // What the line carried before this open is no reply to anything sent on
     // it; a real tty drops it on the last close, a terminal kept open elsewhere
     // does not.
     if (!port->clear(QSerialPort::Input)) return FailureOf(*port);
-    auto opened = std::make_unique<SerialDevice>(std::move(port), LineDriver(SystemDeviceTree, line), IsPseudoTerminal(line));
+    auto opened = std::make_unique<SerialDevice>(std::move(port), std::move(*io), LineDriver(SystemDeviceTree, line),
+                                                 IsPseudoTerminal(line));
     opened->SetIdentity(LineIdentity(SystemDeviceTree, line));
     device = std::move(opened);
     return status::Ok;

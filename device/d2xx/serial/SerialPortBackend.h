@@ -1,6 +1,8 @@
 #pragma once
 // The serial-port backend: FTDI adapters under the operating system's own
-// driver, reached through QtSerialPort. The program's default backend.
+// driver, opened and set up through QtSerialPort; an exchange's reads and
+// writes go to the port's descriptor (PortIo.h). The program's default
+// backend.
 //
 // Adapters are listed by their USB description; an open names either such a
 // description or a port the operator typed (/dev/ttyUSB0, ttyUSB0, COM3).

@@ -1,11 +1,14 @@
 // The serial-port backend's own rules: which ports are adapters and in what
 // order, the divisor's baud rate, and the line codes, checked on the terminal
-// itself.
+// itself; and its reads, which take the line's bytes in by themselves.
 
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <QEventLoop>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -107,10 +110,10 @@ TEST_F(ListingThroughTheDriver, CountTakesAFreshListAndDescriptionsComeFromIt) {
 TEST_F(ListingThroughTheDriver, MoreAdaptersThanSlotsFillEverySlotInOrder) {
   constexpr int Adapters = 25;
   for (int i = Adapters - 1; i >= 0; --i) ports_.push_back(Ftdi("ttyUSB" + std::to_string(i), "FT" + std::to_string(i)));
-  iotst::DeviceSlots slots;
-  iotst::BuildDeviceList(slots);
+  iotst::DeviceSlots list;
+  iotst::BuildDeviceList(list);
   EXPECT_EQ(D2XXUnit::DeviceCount, Adapters);
-  for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], "FT" + std::to_string(i));
+  for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i], "FT" + std::to_string(i));
   EXPECT_EQ(boxes_.Texts(), Texts{});
 }
 
@@ -337,6 +340,72 @@ TEST_F(LineSettings, UnknownCodeChangesNothing) {
               d2xx::status::InvalidParameter);
     EXPECT_EQ(bus_.LineFlags(), before);
   }
+}
+
+// ---- Reads ------------------------------------------------------------------
+
+class PortReads : public LineSettings {
+ protected:
+  // Reads until `count` bytes came, in reads of at most `piece`; what came.
+  std::vector<std::uint8_t> ReadUpTo(std::size_t count, d2xx::DWORD piece) {
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> chunk(piece);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < count && std::chrono::steady_clock::now() < giveUp) {
+      d2xx::DWORD waiting = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      if (d2xx::WaitForReceive(D2XXUnit::DeviceHandle, deadline, &waiting) != d2xx::status::Ok) break;
+      if (waiting == 0) continue;
+      const auto ask = static_cast<d2xx::DWORD>(std::min<std::size_t>(piece, count - got.size()));
+      d2xx::DWORD read = 0;
+      if (d2xx::FT_Read(D2XXUnit::DeviceHandle, chunk.data(), ask, &read) != d2xx::status::Ok) break;
+      got.insert(got.end(), chunk.begin(), chunk.begin() + read);
+    }
+    return got;
+  }
+};
+
+std::vector<std::uint8_t> Pattern(std::size_t from, std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>((from + i) * 7 % 251);
+  return bytes;
+}
+
+// More comes than is read each time, so the port holds a growing backlog of
+// what it took in, far past its buffer's length in all: every byte comes out
+// once and in order.
+TEST_F(PortReads, ALongStreamReadInSmallPiecesComesWholeAndInOrder) {
+  constexpr std::size_t Spoken = 500;
+  constexpr std::size_t Rounds = 200;
+  constexpr d2xx::DWORD Piece = 150;
+  std::vector<std::uint8_t> got;
+  for (std::size_t round = 0; round < Rounds; ++round) {
+    bus_.Speak(Pattern(round * Spoken, Spoken));
+    const std::vector<std::uint8_t> part = ReadUpTo(3 * Piece, Piece);
+    got.insert(got.end(), part.begin(), part.end());
+    ASSERT_EQ(got.size(), (round + 1) * 3 * Piece);
+  }
+  const std::vector<std::uint8_t> rest = ReadUpTo(Rounds * Spoken - got.size(), 4096);
+  got.insert(got.end(), rest.begin(), rest.end());
+  ASSERT_EQ(got.size(), Rounds * Spoken);
+  EXPECT_TRUE(got == Pattern(0, Rounds * Spoken)) << "bytes lost, doubled or out of order";
+  d2xx::DWORD waiting = 99;
+  EXPECT_EQ(d2xx::FT_GetQueueStatus(D2XXUnit::DeviceHandle, &waiting), d2xx::status::Ok);
+  EXPECT_EQ(waiting, 0u);
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+}
+
+// The window's thread runs its event loop between Sends; the port's bytes
+// stay the program's to read all the same, none taken in behind its back.
+TEST_F(PortReads, BytesThatCameWhileTheEventLoopRanAreAllRead) {
+  const std::vector<std::uint8_t> said = Pattern(0, 300);
+  bus_.Speak(said);
+  ASSERT_TRUE(bus_.WaitDelivered(said.size(), std::chrono::seconds(5)));
+  QEventLoop loop;
+  QTimer::singleShot(100, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_EQ(ReadUpTo(said.size(), 4096), said);
+  EXPECT_EQ(boxes_.Texts(), Texts{});
 }
 
 }  // namespace
