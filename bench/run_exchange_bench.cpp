@@ -34,11 +34,12 @@
 // reports the count of every verdict, the bytes dropped before a write, the
 // open descriptors and the resident set at the start, the middle and the end.
 // The second case (pause:0) has no pause and the fault late:8 with a 5 ms
-// timeout: each late answer then lands on the line while the exchange after
-// next sends its request, its head sooner than that request could have
-// reached the device. Those bytes are dropped as they come and counted, and
-// that exchange waits on for its own reply; the counts it must give are the
-// same.
+// timeout: each late answer lands on the line about when the exchange after
+// next sends its request. Bytes of it sooner than that request could have
+// reached the device are dropped as they come and counted, and that exchange
+// waits on for its own reply; an answer that begins after the request has
+// reached the device is a reply by the line's timing and fails as stale-reply
+// (how often is the machine's timing), and the label then says so.
 // The counts must be what the fault gives: every other exchange ok (90,000),
 // every late one no-reply (10,000), and every byte the device sent either read
 // by an exchange or dropped before a write and counted. On a busy machine a

@@ -146,7 +146,7 @@ Run::Opened Run::OpenAdapter() {
   }
   if (D2XXUnit::ActualBaudRate != line.baud) {
     Notice("the adapter makes " + std::to_string(D2XXUnit::ActualBaudRate) + " baud, the nearest it has to " +
-                       std::to_string(line.baud));
+           std::to_string(line.baud));
   }
   return Opened::Yes;
 }
