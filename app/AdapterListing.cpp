@@ -65,7 +65,11 @@ std::vector<AdapterRow> ListAdapters(BusChoice bus, std::string* error, bool all
     char description[d2xx::DescriptionBufferSize] = {};
     const auto byIndex = reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
     if (d2xx::FT_ListDevices(byIndex, description, d2xx::ListByIndexDescription).Ok()) {
-      rows.push_back({description, {}, {}, {}, {}, {}});
+      // The serial number tells two adapters with one description apart
+      // (--device serial:NUMBER); a library that gives none leaves it empty.
+      char serial[d2xx::DescriptionBufferSize] = {};
+      if (!d2xx::FT_ListDevices(byIndex, serial, d2xx::ListByIndexSerialNumber).Ok()) serial[0] = '\0';
+      rows.push_back({description, {}, serial, {}, {}, {}});
     }
   }
   return rows;

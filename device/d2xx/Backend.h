@@ -69,6 +69,9 @@ class Backend {
   // Description of the device at a zero-based index: at most
   // DescriptionBufferSize - 1 bytes, copied verbatim (not necessarily UTF-8).
   virtual Result DeviceDescription(DWORD index, std::string& description) = 0;
+  // USB serial number of the device at a zero-based index, where the backend
+  // knows one (at most DescriptionBufferSize - 1 bytes).
+  virtual Result DeviceSerialNumber(DWORD /*index*/, std::string& /*serial*/) { return status::NotSupported; }
   // Opens the device whose description equals the given bytes; on success
   // `device` holds it.
   virtual Result OpenByDescription(const std::string& description, std::unique_ptr<OpenDevice>& device) = 0;

@@ -89,15 +89,17 @@ Result FT_ListDevices(void* arg1, void* arg2, DWORD flags) {
       if (counted.Ok()) std::memcpy(arg1, &count, sizeof count);
       return counted;
     }
-    if (flags == ListByIndexDescription) {
+    if (flags == ListByIndexDescription || flags == ListByIndexSerialNumber) {
       if (arg2 == nullptr) return status::InvalidParameter;
       const auto index = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(arg1));
       if (!layer.backend) return status::DeviceNotFound;
-      std::string description;
-      if (Result found = layer.backend->DeviceDescription(index, description); !found.Ok()) return found;
-      const std::size_t n = std::min(description.size(), DescriptionBufferSize - 1);
+      std::string text;
+      Result found = flags == ListByIndexDescription ? layer.backend->DeviceDescription(index, text)
+                                                      : layer.backend->DeviceSerialNumber(index, text);
+      if (!found.Ok()) return found;
+      const std::size_t n = std::min(text.size(), DescriptionBufferSize - 1);
       auto* out = static_cast<char*>(arg2);
-      std::memcpy(out, description.data(), n);
+      std::memcpy(out, text.data(), n);
       out[n] = '\0';
       return status::Ok;
     }

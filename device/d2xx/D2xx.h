@@ -35,6 +35,11 @@ inline constexpr DWORD ListNumberOnly = 0x80000000u;
 // that device's description.
 inline constexpr DWORD ListByIndex = 0x40000000u;
 inline constexpr DWORD ListByIndexDescription = ListByIndex | OpenByDescription;
+// FT_OpenEx: the first argument is a NUL-terminated USB serial number.
+inline constexpr DWORD OpenBySerialNumber = 1;
+// FT_ListDevices by index with OpenBySerialNumber: the second argument
+// receives that device's serial number.
+inline constexpr DWORD ListByIndexSerialNumber = ListByIndex | OpenBySerialNumber;
 
 // FT_SetDataCharacteristics codes: 7 or 8 data bits; stop bits 0 (one) or 2
 // (two); parity 0 none, 1 odd, 2 even, 3 mark, 4 space.

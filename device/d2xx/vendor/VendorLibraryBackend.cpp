@@ -48,11 +48,6 @@ using GetModemStatusFn = FT_STATUS RS485_D2XX_API(LibraryHandle, DWORD*);
 
 // FT_Purge: the receive queue.
 constexpr DWORD PurgeReceive = 1;
-// FT_OpenEx: the first argument is a NUL-terminated USB serial number.
-constexpr DWORD OpenBySerialNumber = 1;
-// FT_ListDevices: the first argument is a zero-based index (the value
-// itself), the second receives that device's serial number.
-constexpr DWORD ListByIndexSerialNumber = ListByIndex | OpenBySerialNumber;
 
 // How a name picks an adapter by its serial number, as the serial backend
 // and `list` write it ("serial:FT1234AB").
@@ -327,6 +322,13 @@ class VendorLibraryBackend final : public Backend {
     std::string text;
     const FT_STATUS st = ListedText(fn_, index, ListByIndexDescription, text);
     if (st == status::Ok) description = std::move(text);
+    return st;
+  }
+
+  Result DeviceSerialNumber(DWORD index, std::string& serial) override {
+    std::string text;
+    const FT_STATUS st = ListedText(fn_, index, ListByIndexSerialNumber, text);
+    if (st == status::Ok) serial = std::move(text);
     return st;
   }
 

@@ -123,6 +123,20 @@ TEST_F(VendorAdapters, AListingThatFailsLeavesTheIdentityUnknown) {
   EXPECT_EQ(d2xx::FT_Close(handle), d2xx::status::Ok);
 }
 
+// What `list` shows to tell two alike apart: each index's serial number.
+TEST_F(VendorAdapters, TheListingGivesEachAdaptersSerialNumber) {
+  fake.AddAdapter(Alike, "FT1234AB");
+  fake.AddAdapter(Alike, "FT5678CD");
+  std::vector<std::string> serials;
+  for (std::uintptr_t index = 0; index < 3; ++index) {
+    char serial[d2xx::DescriptionBufferSize] = {};
+    const d2xx::Result st =
+        d2xx::FT_ListDevices(reinterpret_cast<void*>(index), serial, d2xx::ListByIndexSerialNumber);
+    serials.push_back(st.Ok() ? std::string(serial) : "status " + std::to_string(st.status));
+  }
+  EXPECT_EQ(serials, (std::vector<std::string>{"FT1234AB", "FT5678CD", "status 2"}));
+}
+
 // ---- A run that loses its adapter ----------------------------------------------
 
 exchange::RunPlan Plan(std::uint32_t repeat, std::chrono::seconds reconnect) {
