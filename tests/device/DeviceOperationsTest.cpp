@@ -267,7 +267,8 @@ TEST_F(DeviceOperations, UnknownFlagsAreAnInvalidParameter) {
   bus->AddAdapter("A", {1});
   d2xx::DWORD count = 77;
   char description[d2xx::DescriptionBufferSize] = "untouched";
-  for (const d2xx::DWORD flags : {0u, 1u, 2u, 4u, 0x40000000u, 0x40000001u, 0x40000004u, 0x80000002u, 0xC0000002u,
+  // 0x40000001 (by index, its serial number) is a listing of its own.
+  for (const d2xx::DWORD flags : {0u, 1u, 2u, 4u, 0x40000000u, 0x40000004u, 0x80000002u, 0xC0000002u,
                                   0xFFFFFFFFu}) {
     EXPECT_EQ(d2xx::FT_ListDevices(&count, description, flags), status::InvalidParameter) << std::hex << flags;
   }
