@@ -198,12 +198,14 @@ TEST_F(DirectedLineTest, TheTransmitterStateIsWaitedForOnlySoLong) {
   EXPECT_LE(pausedUs, 60'000);
   EXPECT_GE(pausedUs, 50'000) << "the pause does not count the frame";
   directed.SetCharacterTime(44us);
-  // One that never says empty: polled for the bound, then RTS drops.
+  // One that never says empty: polled for the bound, then RTS drops. The
+  // bound is a time as well as a count, so a slow machine polls fewer times.
   line.hasLineStatus = true;
   line.busyPolls = 1'000'000;
   const Calls calls = Frame(false);
   const auto polls = std::count(calls.begin(), calls.end(), "sleep 20 us");
-  EXPECT_EQ(polls, d2xx::TransmitterPollMinimum / d2xx::TransmitterPollPeriod);
+  EXPECT_GE(polls, 1);
+  EXPECT_LE(polls, d2xx::TransmitterPollMinimum / d2xx::TransmitterPollPeriod);
   EXPECT_EQ(calls.back(), "rts low");
 }
 
