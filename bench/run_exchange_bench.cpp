@@ -438,10 +438,14 @@ struct Usage {
 
   static Usage Now() {
     Usage u;
+    // The process's CPU clock counts its threads' run time exactly; the
+    // user and system times of getrusage are sampled at the scheduler's tick,
+    // too coarse for a program that sleeps most of an exchange.
+    timespec cpu{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    u.cpuSeconds = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-    u.cpuSeconds = seconds(r.ru_utime) + seconds(r.ru_stime);
     u.switches = r.ru_nvcsw + r.ru_nivcsw;
     return u;
   }
