@@ -66,12 +66,17 @@ const char FrameList[] =
     "5,3,,none,,nobody at 5\n"
     "2,4,AA,,BB,wrong data expected\n";
 
-bool WorkbenchPictures(ui::TForm1& form, const QDir& dir) {
+// The workbench on the simulated bus, its messages on stderr.
+workbench::WorkbenchSetup SimulatedWorkbench() {
   workbench::WorkbenchSetup setup;
   setup.adapters = app::AdapterListerFor(app::BusChoice::Simulated);
   setup.latencyQuery = app::LatencyQueryFor(app::BusChoice::Simulated);
   setup.message = [](const QString&, const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
-  app::WorkbenchLink link(form, std::move(setup));
+  return setup;
+}
+
+bool WorkbenchPictures(ui::TForm1& form, const QDir& dir) {
+  app::WorkbenchLink link(form, SimulatedWorkbench());
   workbench::WorkbenchWindow& bench = link.Window();
   bench.ShowPage(workbench::Page::Runner);
   bench.SetAdapterText(QString::fromLatin1(sim::DemoAdapterA));
@@ -128,11 +133,7 @@ bool ScreenPicture(ui::TForm1& form, const QDir& dir, const QString& name) {
   form.WriteHeaderText(ui::HeaderField::Command, "003");
   form.Memo1->setPlainText(QStringLiteral("01 02 0A "));
   form.Button1->click();
-  workbench::WorkbenchSetup setup;
-  setup.adapters = app::AdapterListerFor(app::BusChoice::Simulated);
-  setup.latencyQuery = app::LatencyQueryFor(app::BusChoice::Simulated);
-  setup.message = [](const QString&, const QString& text) { std::fprintf(stderr, "%s\n", qPrintable(text)); };
-  app::WorkbenchLink link(form, std::move(setup));
+  app::WorkbenchLink link(form, SimulatedWorkbench());
   workbench::WorkbenchWindow& bench = link.Window();
   bench.ShowPage(workbench::Page::Runner, false);
   bench.SetAdapterText(QString::fromLatin1(sim::DemoAdapterA));

@@ -86,7 +86,7 @@
 #include "device/D2XXUnit.h"
 #include "device/d2xx/Backend.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
-#include "exchange/ExactSleep.h"
+#include "device/ExactSleep.h"
 #include "exchange/Run.h"
 #include "exchange/Summary.h"
 #include "exchange/Writers.h"
@@ -593,7 +593,7 @@ void BreakLength(benchmark::State& state) {
     over.clear();
     for (int i = 0; i < Pauses; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      exchange::SleepExactly(Break);
+      device::SleepExactly(Break);
       const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
       shortest = std::min(shortest, us);
       over.push_back(us - static_cast<double>(Break.count()));

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-namespace exchange {
+namespace device {
 
 void SleepExactly(std::chrono::microseconds d);
 
-}  // namespace exchange
+}  // namespace device

@@ -1,4 +1,4 @@
-#include "exchange/ExactSleep.h"
+#include "device/ExactSleep.h"
 
 #include <cerrno>
 #include <ctime>
@@ -7,15 +7,15 @@
 #include <sys/prctl.h>
 #endif
 
-namespace exchange {
+namespace device {
 namespace {
 
 #ifdef __linux__
 // The kernel lets a sleeping thread wake up late by its timer slack (50 us
 // by default) to gather wake-ups; a pause of the line's wants its length.
-// A thread that makes one keeps its slack at the least from then on (it is
-// the thread of a run, whose every wait is for the line), which spares two
-// system calls a pause.
+// A thread that makes one keeps its slack at the least from then on (a
+// run's thread, or the window's for its Send: their timed waits are the
+// line's), which spares two system calls a pause.
 constexpr unsigned long LeastTimerSlackNanoseconds = 1;
 
 void WakeUpExactly() {
@@ -44,4 +44,4 @@ void SleepExactly(std::chrono::microseconds d) {
   }
 }
 
-}  // namespace exchange
+}  // namespace device

@@ -1,8 +1,8 @@
-#include "exchange/ExactSleep.h"
+#include "device/ExactSleep.h"
 
 #include <thread>
 
-namespace exchange {
+namespace device {
 namespace {
 
 // Windows wakes a sleeping thread up to a timer tick late: the last stretch
@@ -18,4 +18,4 @@ void SleepExactly(std::chrono::microseconds d) {
   }
 }
 
-}  // namespace exchange
+}  // namespace device

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "device/D2XXUnit.h"
-#include "exchange/ExactSleep.h"
+#include "device/ExactSleep.h"
 #include "exchange/FirstFailure.h"
 #include "exchange/Reconnect.h"
 #include "protocol/Corruption.h"
@@ -283,7 +283,7 @@ std::optional<Record> Run::Step() {
     if (line.breakTime.count() > 0 && broken.sendBreak) {
       SetDeviceBreakOn();
       if (capture.Failed()) return;
-      SleepExactly(line.breakTime);
+      device::SleepExactly(line.breakTime);
       SetDeviceBreakOff();
       if (capture.Failed()) return;
     }
@@ -304,7 +304,7 @@ std::optional<Record> Run::Step() {
     if (broken.gap.count() > 0) {
       WriteDevice(static_cast<std::uint32_t>(broken.first.size()));
       if (capture.Failed()) return;
-      SleepExactly(broken.gap);
+      device::SleepExactly(broken.gap);
       std::copy(broken.rest.begin(), broken.rest.end(), OutBuffer.begin());
       WriteDevice(static_cast<std::uint32_t>(broken.rest.size()));
       std::copy(sent.begin(), sent.end(), OutBuffer.begin());

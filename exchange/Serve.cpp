@@ -5,7 +5,7 @@
 #include "device/CaptureDevice.h"
 #include "device/D2XXUnit.h"
 #include "exchange/Capture.h"
-#include "exchange/ExactSleep.h"
+#include "device/ExactSleep.h"
 #include "exchange/FirstFailure.h"
 #include "exchange/Limits.h"
 #include "exchange/Reconnect.h"
@@ -34,7 +34,7 @@ ServeClock::time_point TimeOf(protocol::CaptureTime t) {
 // Sleeps until `t`, never waking before it.
 void SleepUntil(ServeClock::time_point t) {
   const auto left = t - ServeClock::now();
-  if (left > ServeClock::duration::zero()) SleepExactly(std::chrono::ceil<microseconds>(left));
+  if (left > ServeClock::duration::zero()) device::SleepExactly(std::chrono::ceil<microseconds>(left));
 }
 
 class AdapterLine final : public ServeLine {
@@ -67,7 +67,7 @@ class AdapterLine final : public ServeLine {
     FirstFailure failure;
     D2XXUnit::SetDeviceBreakOn();
     if (failure.FailedWith(error)) return false;
-    SleepExactly(length);
+    device::SleepExactly(length);
     D2XXUnit::SetDeviceBreakOff();
     return !failure.FailedWith(error);
   }

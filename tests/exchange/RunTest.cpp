@@ -17,7 +17,7 @@
 #include <fstream>
 
 #include "device/D2XXUnit.h"
-#include "exchange/ExactSleep.h"
+#include "device/ExactSleep.h"
 #include "exchange/FrameList.h"
 #include "exchange/JUnit.h"
 #include "exchange/Summary.h"
@@ -483,7 +483,7 @@ TEST(ExactSleep, NeverShorterThanAsked) {
   for (const auto asked : {std::chrono::microseconds(1), std::chrono::microseconds(150), std::chrono::microseconds(1000)}) {
     for (int i = 0; i < 20; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      exchange::SleepExactly(asked);
+      device::SleepExactly(asked);
       EXPECT_GE(std::chrono::steady_clock::now() - start, asked) << asked.count() << " us";
     }
   }
