@@ -56,7 +56,8 @@
 // both and their ratio (FloodToNormal, at most 1.5), the context switches per
 // exchange, and the CPU time per exchange of the plain run against a plain
 // poll-and-read loop making the same exchanges on the same terminal
-// (CpuToPlainLoop, at most 1.0).
+// (CpuToPlainLoop, at most 1.0), with the CPU time one 1 ms pause costs on
+// this machine (SleepCpuUs): both make two of them an exchange.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -533,8 +534,20 @@ PerExchange PlainLoop(const std::string& port) {
   return Between(start, end, FloodExchanges - 1, complete);
 }
 
+// The CPU time one pause of 1 ms costs the thread that makes it: going to
+// sleep, the timer's wake-up and the switches around it. Each exchange makes
+// two such waits (the break, and the reply wait the device's answer ends),
+// in the program and in the plain loop alike.
+double SleepCpuUs() {
+  constexpr int Sleeps = 200;
+  const Usage start = Usage::Now();
+  for (int i = 0; i < Sleeps; ++i) device::SleepExactly(std::chrono::milliseconds(1));
+  return (Usage::Now().cpuSeconds - start.cpuSeconds) * 1e6 / Sleeps;
+}
+
 void Flood(benchmark::State& state) {
   const PinnedHere pinned;
+  const double sleepCpuUs = SleepCpuUs();
   PerExchange normal, flooded, plain;
   for (auto _ : state) {
     {
@@ -566,6 +579,7 @@ void Flood(benchmark::State& state) {
   state.counters["PlainLoopUsPerExchange"] = plain.wallUs;
   state.counters["PlainLoopSwitchesPerExchange"] = plain.switches;
   state.counters["CpuToPlainLoop"] = normal.cpuUs / plain.cpuUs;
+  state.counters["SleepCpuUs"] = sleepCpuUs;
 }
 
 // The break's length: the pause a run holds the line in break for, 1 ms,

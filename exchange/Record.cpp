@@ -67,14 +67,16 @@ Record MakeRecord(const ExchangeResult& result) {
   record.bytes.assign(result.request.begin(), result.request.end());
   record.bytes.insert(record.bytes.end(), result.received.begin(), result.received.end());
   record.requestSize = static_cast<std::uint16_t>(result.request.size());
-  record.reply = protocol::DecodeReply(record.Received(), record.Request());
+  record.reply = result.decoded ? *result.decoded : protocol::DecodeReply(record.Received(), record.Request());
   record.transactionChecked = result.expect.staleCheck;
   record.expect = result.kept;
   if (result.failure) {
     record.failure = result.failure;
     record.judgement.verdict = protocol::Verdict::DeviceError;
   } else {
-    record.judgement = protocol::Judge(record.RequestFrame().header, record.reply, record.Received(), result.expect);
+    const protocol::FrameHeader request =
+        result.requestHeader ? *result.requestHeader : record.RequestFrame().header;
+    record.judgement = protocol::Judge(request, record.reply, record.Received(), result.expect);
     if (record.judgement.verdict == protocol::Verdict::UnexpectedReply) {
       record.mismatch = std::make_shared<const std::string>(Mismatch(record, result.expect));
     }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -106,6 +107,10 @@ struct ExchangeResult {
   // The same expectations kept for the record; null when the request asked
   // nothing of its reply.
   std::shared_ptr<const protocol::Expectations> kept;
+  // What the engine already knows, so the record need not work it out again:
+  // the request's fields (a request sent whole) and `received` decoded.
+  std::optional<protocol::FrameHeader> requestHeader;
+  std::optional<protocol::DecodedReply> decoded;
 };
 Record MakeRecord(const ExchangeResult& result);
 

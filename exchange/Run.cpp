@@ -266,6 +266,8 @@ std::optional<Record> Run::Step() {
   dev.received.clear();
   dev.arrivals.clear();
   FirstFailure capture;
+  // The received bytes decoded, once they are decoded as they stand.
+  std::optional<protocol::DecodedReply> decoded;
   SteadyClock::time_point writeStart{};
   SteadyClock::time_point writeDone{};
   bool missingAtOpen = false;
@@ -340,6 +342,7 @@ std::optional<Record> Run::Step() {
         const std::uint32_t n = ReadDevice(static_cast<std::uint32_t>(std::min<std::size_t>(RxQueueCount, room)));
         if (capture.Failed()) return;
         dev.received.insert(dev.received.end(), InBuffer.begin(), InBuffer.begin() + n);
+        decoded.reset();
         const auto at = SteadyClock::now();
         // Read before the floor: so was everything before it.
         if (at < floor && !IsEchoSoFar(dev.received, frame)) {
@@ -351,9 +354,9 @@ std::optional<Record> Run::Step() {
         }
       }
       const auto now = SteadyClock::now();
-      if (plan_.settings.mode == WaitMode::UntilComplete &&
-          protocol::DecodeReply(dev.received, frame).state == protocol::ReplyState::Frame) {
-        return;
+      if (plan_.settings.mode == WaitMode::UntilComplete && !decoded && !dev.received.empty()) {
+        decoded = protocol::DecodeReply(dev.received, frame);
+        if (decoded->state == protocol::ReplyState::Frame) return;
       }
       if (now >= deadline) return;
     }
@@ -391,6 +394,8 @@ std::optional<Record> Run::Step() {
   result.kept = KeptExpectations(requestIndex, request.expect);
   if (plan_.settings.anyTransaction) result.expect.staleCheck = false;
   result.failure = failure;
+  if (!request.corrupt) result.requestHeader = header;
+  result.decoded = decoded;
   Record record = MakeRecord(result);
   if (gone) {
     // One record for the outage, and the request is made again once the

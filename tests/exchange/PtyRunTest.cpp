@@ -101,6 +101,31 @@ TEST_F(RunOnPty, AReplyWaitingBeforeTheRequestIsDroppedAndCounted) {
   EXPECT_GE(records[1].droppedBefore, 10u);
 }
 
+TEST_F(RunOnPty, AReplyComingInDuringTheBreakIsDroppedAndTheBreakHeldWhole) {
+  // The late answer to the first request comes in halfway through the
+  // second one's break: the break is held to its end all the same, and the
+  // answer is dropped before the request goes out. A break nothing comes
+  // into is held as long.
+  constexpr auto breakTime = 40ms;
+  bussim::LineFaults faults;
+  faults.devices[1].delay = 25ms;
+  bussim::PtyBus bus({1}, faults);
+  exchange::RunPlan plan = Plan(bus, {1});
+  plan.repeat = 2;
+  plan.settings.timeout = 5ms;
+  plan.settings.line.breakTime = breakTime;
+  exchange::Run run(std::move(plan));
+  std::vector<Record> records;
+  run.RunToEnd([&](const Record& r) { records.push_back(r); });
+  ASSERT_EQ(records.size(), 2u);
+  const auto held = std::chrono::duration_cast<std::chrono::microseconds>(breakTime).count();
+  EXPECT_GE(records[0].wallUs, held);
+  EXPECT_EQ(records[0].droppedBefore, 0u);
+  EXPECT_GE(records[1].wallUs, held);
+  EXPECT_EQ(records[1].Verdict(), Verdict::NoReply);
+  EXPECT_GE(records[1].droppedBefore, 10u);
+}
+
 TEST_F(RunOnPty, AnEchoingLineIsSeenThrough) {
   bussim::LineFaults faults;
   faults.echo = true;
