@@ -56,8 +56,9 @@
 // both and their ratio (FloodToNormal, at most 1.5), the context switches per
 // exchange, and the CPU time per exchange of the plain run against a plain
 // poll-and-read loop making the same exchanges on the same terminal
-// (CpuToPlainLoop, at most 1.0), with the CPU time one 1 ms pause costs on
-// this machine (SleepCpuUs): both make two of them an exchange.
+// (CpuToPlainLoop, the median over rounds, at most 1.0; CpuToPlainLoopLeast
+// of the least of each), with the CPU time one 1 ms pause costs on this
+// machine (SleepCpuUs): both make two of them an exchange.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -318,7 +319,7 @@ void LateEveryTenth(benchmark::State& state) {
 
 constexpr std::uint32_t FloodExchanges = 500;
 // Rounds of the plain run and the plain loop, for their CPU time.
-constexpr int CpuRounds = 3;
+constexpr int CpuRounds = 9;
 constexpr int FarSideNice = 10;
 constexpr std::uint8_t FloodByte = 0x55;
 constexpr std::size_t FarSideChunk = 4096;
@@ -549,17 +550,21 @@ void Flood(benchmark::State& state) {
   const PinnedHere pinned;
   const double sleepCpuUs = SleepCpuUs();
   PerExchange normal, flooded, plain;
+  std::vector<double> ratios;
   for (auto _ : state) {
     {
       const FarSide device(pinned.Cpu(), false);
       if (!device.Ok()) state.SkipWithError("no pseudo-terminal");
       // The two take turns, and each keeps its least CPU time of the rounds:
-      // on a shared machine the rest is other programs' doing.
+      // on a shared machine the rest is other programs' doing. Their ratio is
+      // the median of the rounds' own: a round's two runs meet the same
+      // machine, and from one round to the next it differs by half.
       for (int round = 0; round < CpuRounds; ++round) {
         const PerExchange n = ProgramRun(device.Port());
         const PerExchange p = PlainLoop(device.Port());
         if (round == 0 || n.cpuUs < normal.cpuUs) normal = n;
         if (round == 0 || p.cpuUs < plain.cpuUs) plain = p;
+        if (p.cpuUs > 0) ratios.push_back(n.cpuUs / p.cpuUs);
       }
     }
     const FarSide flooding(pinned.Cpu(), true);
@@ -578,7 +583,9 @@ void Flood(benchmark::State& state) {
   state.counters["PlainLoopCpuUsPerExchange"] = plain.cpuUs;
   state.counters["PlainLoopUsPerExchange"] = plain.wallUs;
   state.counters["PlainLoopSwitchesPerExchange"] = plain.switches;
-  state.counters["CpuToPlainLoop"] = normal.cpuUs / plain.cpuUs;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["CpuToPlainLoop"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  state.counters["CpuToPlainLoopLeast"] = normal.cpuUs / plain.cpuUs;
   state.counters["SleepCpuUs"] = sleepCpuUs;
 }
 
