@@ -106,7 +106,7 @@ TEST_F(RunOnPty, AReplyComingInDuringTheBreakIsDroppedAndTheBreakHeldWhole) {
   // second one's break: the break is held to its end all the same, and the
   // answer is dropped before the request goes out. A break nothing comes
   // into is held as long.
-  constexpr auto breakTime = 40ms;
+  constexpr auto breakTime = 60ms;
   bussim::LineFaults faults;
   faults.devices[1].delay = 25ms;
   bussim::PtyBus bus({1}, faults);
