@@ -84,46 +84,36 @@ TEST_F(RunOnPty, ALateDevicesRepliesAreStaleNeverPassed) {
   EXPECT_NE(summary.Text().find("stale-reply "), std::string::npos) << summary.Text();
 }
 
+// A late answer comes in before the next request: in the pause between the
+// two, or halfway through the next one's break, which is held to its end all
+// the same. Either way it is dropped before the request goes out, and counted.
 TEST_F(RunOnPty, AReplyWaitingBeforeTheRequestIsDroppedAndCounted) {
-  // The late answer comes in during the pause, before the next request.
-  bussim::LineFaults faults;
-  faults.devices[1].delay = 25ms;
-  bussim::PtyBus bus({1}, faults);
-  exchange::RunPlan plan = Plan(bus, {1});
-  plan.repeat = 2;
-  plan.settings.timeout = 5ms;
-  plan.interval = 60ms;
-  exchange::Run run(std::move(plan));
-  std::vector<Record> records;
-  run.RunToEnd([&](const Record& r) { records.push_back(r); });
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[1].Verdict(), Verdict::NoReply);
-  EXPECT_GE(records[1].droppedBefore, 10u);
-}
-
-TEST_F(RunOnPty, AReplyComingInDuringTheBreakIsDroppedAndTheBreakHeldWhole) {
-  // The late answer to the first request comes in halfway through the
-  // second one's break: the break is held to its end all the same, and the
-  // answer is dropped before the request goes out. A break nothing comes
-  // into is held as long.
-  constexpr auto breakTime = 60ms;
-  bussim::LineFaults faults;
-  faults.devices[1].delay = 25ms;
-  bussim::PtyBus bus({1}, faults);
-  exchange::RunPlan plan = Plan(bus, {1});
-  plan.repeat = 2;
-  plan.settings.timeout = 5ms;
-  plan.settings.line.breakTime = breakTime;
-  exchange::Run run(std::move(plan));
-  std::vector<Record> records;
-  run.RunToEnd([&](const Record& r) { records.push_back(r); });
-  ASSERT_EQ(records.size(), 2u);
-  const auto held = std::chrono::duration_cast<std::chrono::microseconds>(breakTime).count();
-  EXPECT_GE(records[0].wallUs, held);
-  EXPECT_EQ(records[0].droppedBefore, 0u);
-  EXPECT_GE(records[1].wallUs, held);
-  EXPECT_EQ(records[1].Verdict(), Verdict::NoReply);
-  EXPECT_GE(records[1].droppedBefore, 10u);
+  struct Case {
+    const char* where;
+    std::chrono::milliseconds interval;
+    std::chrono::milliseconds breakTime;
+  };
+  for (const Case& c : {Case{"in the pause", 60ms, 1ms}, Case{"in the break", 0ms, 60ms}}) {
+    SCOPED_TRACE(c.where);
+    bussim::LineFaults faults;
+    faults.devices[1].delay = 25ms;
+    bussim::PtyBus bus({1}, faults);
+    exchange::RunPlan plan = Plan(bus, {1});
+    plan.repeat = 2;
+    plan.settings.timeout = 5ms;
+    plan.interval = c.interval;
+    plan.settings.line.breakTime = c.breakTime;
+    exchange::Run run(std::move(plan));
+    std::vector<Record> records;
+    run.RunToEnd([&](const Record& r) { records.push_back(r); });
+    ASSERT_EQ(records.size(), 2u);
+    const auto held = std::chrono::duration_cast<std::chrono::microseconds>(c.breakTime).count();
+    EXPECT_GE(records[0].wallUs, held);
+    EXPECT_EQ(records[0].droppedBefore, 0u);
+    EXPECT_GE(records[1].wallUs, held);
+    EXPECT_EQ(records[1].Verdict(), Verdict::NoReply);
+    EXPECT_GE(records[1].droppedBefore, 10u);
+  }
 }
 
 TEST_F(RunOnPty, AnEchoingLineIsSeenThrough) {
