@@ -99,27 +99,18 @@ const RunRequest* Run::NextRequest() {
 }
 
 bool Run::Over() const {
-  return finished_ || listOver_ || stop_.load() || (source_->Whole() && done_ >= Planned()) ||
+  return finished_ || listOver_ || stop_.Stopped() || (source_->Whole() && done_ >= Planned()) ||
          (plan_.stopOnFail && failed_);
 }
 
-void Run::Stop() {
-  {
-    std::lock_guard lock(stopMutex_);
-    stop_.store(true);
-  }
-  stopped_.notify_all();
-}
+void Run::Stop() { stop_.Stop(); }
 
 bool Run::WaitInterval() {
-  if (plan_.interval.count() <= 0) return !stop_.load();
+  if (plan_.interval.count() <= 0) return !stop_.Stopped();
   return WaitFor(plan_.interval);
 }
 
-bool Run::WaitFor(std::chrono::steady_clock::duration d) {
-  std::unique_lock lock(stopMutex_);
-  return !stopped_.wait_for(lock, d, [this] { return stop_.load(); });
-}
+bool Run::WaitFor(std::chrono::steady_clock::duration d) { return stop_.WaitFor(d); }
 
 std::vector<std::string> Run::TakeNotices() { return std::exchange(notices_, {}); }
 
@@ -197,7 +188,7 @@ std::optional<Record> Run::WaitForAdapter() {
     }
     return false;
   };
-  if (!stop_.load() && exchange::WaitForAdapter(lost, plan_.reconnect, reopen, [this](auto d) { return WaitFor(d); })) {
+  if (!stop_.Stopped() && exchange::WaitForAdapter(lost, plan_.reconnect, reopen, [this](auto d) { return WaitFor(d); })) {
     const auto gap = SteadyClock::now() - lost;
     lostAt_.reset();
     Record back = AdapterEvent(protocol::Verdict::AdapterBack,
@@ -205,7 +196,7 @@ std::optional<Record> Run::WaitForAdapter() {
     back.wallUs = Micros(gap);
     return back;
   }
-  if (!stop_.load()) {
+  if (!stop_.Stopped()) {
     gone_ = true;
     goneReason_ = plan_.device + ": the adapter is gone" + NotBackText(plan_.reconnect);
   }
@@ -337,7 +328,7 @@ std::optional<Record> Run::Step() {
       // timeout is waited in slices, so a stop ends it soon.
       WaitDeviceQueueStatus(std::min(deadline, SteadyClock::now() + StopLatency));
       if (capture.Failed()) return;
-      if (stop_.load()) return;
+      if (stop_.Stopped()) return;
       if (RxQueueCount > 0) {
         const std::uint32_t n = ReadDevice(static_cast<std::uint32_t>(std::min<std::size_t>(RxQueueCount, room)));
         if (capture.Failed()) return;

@@ -14,19 +14,17 @@
 // there to open again is gone: one adapter-gone record, then a wait for the
 // same adapter (adapter-back) or the end of the run.
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "exchange/Reconnect.h"
 #include "exchange/Record.h"
 #include "protocol/Corruption.h"
 #include "protocol/Frame.h"
@@ -156,7 +154,7 @@ class Run {
   // Any thread: the run ends after the exchange in progress, and a pause
   // between exchanges ends at once.
   void Stop();
-  bool StopRequested() const { return stop_.load(); }
+  bool StopRequested() const { return stop_.Stopped(); }
 
   // Steps to the end, handing each record to `onRecord`.
   void RunToEnd(const std::function<void(const Record&)>& onRecord);
@@ -219,9 +217,7 @@ class Run {
   // The last refusal of another device under the adapter's name.
   std::string refusal_;
 
-  std::atomic<bool> stop_{false};
-  std::mutex stopMutex_;
-  std::condition_variable stopped_;
+  StopSignal stop_;
 };
 
 }  // namespace exchange
