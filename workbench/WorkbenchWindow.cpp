@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "exchange/Limits.h"
+#include "exchange/Reconnect.h"
 #include "exchange/Writers.h"
 #include "workbench/AdaptersPage.h"
 #include "workbench/BusPage.h"
@@ -58,9 +59,6 @@ constexpr char PageKey[] = "workbench/page";
 constexpr char AdapterKey[] = "run/adapter";
 // The adapter box's items keep the listed adapter's serial number here.
 constexpr int SerialNumberRole = Qt::UserRole + 1;
-// A run waits this long for a lost adapter: as long as the command line
-// allows, so in practice until Stop.
-constexpr std::chrono::seconds ReconnectWait{exchange::limits::ReconnectS.max};
 // Moves and resizes come in bursts: the place is kept once it settles.
 constexpr int PlaceSaveDelayMs = 500;
 
@@ -404,7 +402,8 @@ bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
   // The default wait follows the line, as on the command line: longer on a
   // slower one.
   if (plan.settings.timeout == exchange::DefaultTimeout) plan.settings.timeout = exchange::ReplyWindowFor(line->line);
-  plan.reconnect = ReconnectWait;
+  // A lost adapter is waited for until it is back, or until Stop.
+  plan.reconnect = exchange::ReconnectForEver;
   counts_ = exchange::RunSummary(scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges);
   deviceErrors_ = 0;
   firstFailure_.clear();
