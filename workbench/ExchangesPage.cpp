@@ -26,6 +26,7 @@
 
 #include "exchange/Writers.h"
 #include "workbench/ExchangeTableModel.h"
+#include "workbench/FlowLayout.h"
 #include "workbench/HexDump.h"
 #include "workbench/VerdictStyle.h"
 
@@ -130,12 +131,19 @@ ExchangesPage::ExchangesPage(ExchangeTableModel& model, MessagePresenter message
   detail_->setAccessibleName(tr("Подробности обмена"));
   detail_->setPlaceholderText(tr("Выберите обмен в таблице."));
 
-  auto* bar = new QHBoxLayout;
-  bar->addWidget(filterLabel);
-  bar->addWidget(filter_);
-  bar->addWidget(count_, 1);
-  bar->addWidget(copy);
-  bar->addWidget(save);
+  // The filter with its label, the count, and the two buttons: a narrow
+  // window moves whole groups onto the next row rather than cut them off.
+  auto* bar = new FlowLayout;
+  const auto group = [&](std::initializer_list<QWidget*> widgets) {
+    auto* box = new QWidget(this);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* w : widgets) row->addWidget(w);
+    bar->addWidget(box);
+  };
+  group({filterLabel, filter_});
+  bar->addWidget(count_);
+  group({copy, save});
 
   auto* splitter = new QSplitter(Qt::Vertical, this);
   splitter->addWidget(table_);
