@@ -251,7 +251,7 @@ bool BusPage::Start() {
   // Listening never writes: of the bar's setting only the rate and the
   // framing count here.
   QString lineError;
-  const std::optional<LineChoice> line = line_ ? line_(lineError) : std::optional<LineChoice>(LineChoice{});
+  const std::optional<LineChoice> line = line_(lineError);
   if (!line) {
     failure_ = lineError;
     UpdateStatus();

@@ -73,7 +73,7 @@ class BusPage : public QWidget {
   // the device layer), or empty.
   void SetBusyCheck(std::function<QString()> busy) { busy_ = std::move(busy); }
   // Where the capture takes its line from; the window's line unless told.
-  void SetLineSource(LineSource line) { line_ = std::move(line); }
+  void SetLineSource(LineSource line) { line_ = line ? std::move(line) : FixedLine(); }
 
  signals:
   void CaptureActiveChanged(bool active);

@@ -132,7 +132,7 @@ bool DevicesPage::Start() {
     return false;
   }
   QString lineError;
-  const std::optional<LineChoice> choice = line_ ? line_(lineError) : std::optional<LineChoice>(LineChoice{});
+  const std::optional<LineChoice> choice = line_(lineError);
   if (!choice) {
     failure_ = lineError;
     SetDetails({});

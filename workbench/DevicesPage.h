@@ -59,7 +59,7 @@ class DevicesPage : public QWidget {
   // layer), or nothing.
   void SetBusyCheck(std::function<QString()> busy) { busy_ = std::move(busy); }
   // Where serving takes its line from; the window's line unless told.
-  void SetLineSource(LineSource line) { line_ = std::move(line); }
+  void SetLineSource(LineSource line) { line_ = line ? std::move(line) : FixedLine(); }
 
  signals:
   void ServingActiveChanged(bool active);
