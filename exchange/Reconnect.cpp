@@ -49,7 +49,7 @@ std::string NotBackText(std::chrono::seconds limit) {
 }
 
 const std::string& AdapterIdentity::OpenName(bool afterOutage) const {
-  return afterOutage && identity_.starts_with("serial:") ? identity_ : device_;
+  return afterOutage && identity_.starts_with(d2xx::SerialNumberPrefix) ? identity_ : device_;
 }
 
 bool AdapterIdentity::Same(const std::string& identity, std::string& refusal) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "device/d2xx/Result.h"
 
@@ -107,5 +108,8 @@ Result SetDirection(FT_HANDLE handle, const DirectionSetting* setting);
 // may later take its name ("serial:FT1234AB", "usb:1-1.2", a port's device),
 // empty where the backend cannot tell.
 Result GetDeviceIdentity(FT_HANDLE handle, std::string* identity);
+// How an adapter is named, and known, by its USB serial number:
+// "serial:FT1234AB".
+inline constexpr std::string_view SerialNumberPrefix = "serial:";
 
 }  // namespace d2xx

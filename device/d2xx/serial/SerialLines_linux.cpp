@@ -85,7 +85,7 @@ std::string LineIdentity(const std::string& sysfsRoot, const SerialLine& line) {
            (known ? " made " + std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec) : "");
   }
   if (std::optional<SerialLineInfo> found = LineOf(fs::path(sysfsRoot), name, "/dev")) {
-    if (!found->serialNumber.empty()) return "serial:" + found->serialNumber;
+    if (!found->serialNumber.empty()) return std::string(SerialNumberPrefix) + found->serialNumber;
     if (!found->usbPath.empty()) return "usb:" + found->usbPath;
   }
   return "tty:" + line.node + " " + std::to_string(major(line.device)) + ":" + std::to_string(minor(line.device));

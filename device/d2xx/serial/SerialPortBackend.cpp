@@ -193,7 +193,8 @@ Expected<std::string> LineLocation(const std::string& name) {
   std::vector<const SerialLineInfo*> matches;
   const std::vector<SerialLineInfo> lines = ListSerialLines(SystemDeviceTree, "/dev");
   for (const SerialLineInfo& line : lines) {
-    if ((name.starts_with("serial:") && !line.serialNumber.empty() && name.substr(7) == line.serialNumber) ||
+    if ((name.starts_with(SerialNumberPrefix) && !line.serialNumber.empty() &&
+         name.substr(SerialNumberPrefix.size()) == line.serialNumber) ||
         (name.starts_with("usb:") && !line.usbPath.empty() && name.substr(4) == line.usbPath) ||
         (!line.placeholder && line.description == name)) {
       matches.push_back(&line);

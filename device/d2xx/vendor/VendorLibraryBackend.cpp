@@ -49,10 +49,6 @@ using GetModemStatusFn = FT_STATUS RS485_D2XX_API(LibraryHandle, DWORD*);
 // FT_Purge: the receive queue.
 constexpr DWORD PurgeReceive = 1;
 
-// How a name picks an adapter by its serial number, as the serial backend
-// and `list` write it ("serial:FT1234AB").
-constexpr std::string_view SerialPrefix = "serial:";
-
 constexpr std::size_t LongestDescription = DescriptionBufferSize - 1;
 
 struct Functions {
@@ -131,7 +127,7 @@ std::string IdentityByListing(const Functions& fn, const std::string& descriptio
     if (serial && *serial != number) return {};
     serial = std::move(number);
   }
-  return serial ? std::string(SerialPrefix) + *serial : std::string();
+  return serial ? std::string(SerialNumberPrefix) + *serial : std::string();
 }
 
 // The library's calls under direction control. It has no drain and no
@@ -347,8 +343,8 @@ class VendorLibraryBackend final : public Backend {
     FT_STATUS st = status::DeviceNotFound;
     // "serial:NUMBER" opens the adapter with that serial number, of any
     // description; a description that merely reads so is still found.
-    if (description.starts_with(SerialPrefix) && description.size() > SerialPrefix.size()) {
-      std::string number = description.substr(SerialPrefix.size());
+    if (description.starts_with(SerialNumberPrefix) && description.size() > SerialNumberPrefix.size()) {
+      std::string number = description.substr(SerialNumberPrefix.size());
       st = Call("FT_OpenEx", fn_.openEx, number.data(), OpenBySerialNumber, &opened);
       if (st == status::Ok) identity = description;
     }
