@@ -73,12 +73,7 @@ Capture::Capture(CaptureSettings settings)
 Capture::~Capture() { Close(); }
 
 bool Capture::OpenAdapter(std::string& error) {
-  FirstFailure failure;
-  const AdapterOpened opened = OpenSameAdapter(identity_, identity_.Known(), settings_.line);
-  open_ = opened.open;
-  if (opened.result != AdapterOpen::Yes) {
-    if (opened.result == AdapterOpen::Other) error = opened.refusal;
-    else if (!failure.FailedWith(error)) error = settings_.device + ": the adapter did not open";
+  if (!OpenSameAdapterFor(identity_, settings_.line, {}, open_, error)) {
     Close();
     return false;
   }

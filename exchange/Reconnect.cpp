@@ -104,4 +104,15 @@ AdapterOpened OpenSameAdapter(AdapterIdentity& identity, bool afterOutage, const
   return opened;
 }
 
+bool OpenSameAdapterFor(AdapterIdentity& identity, const protocol::LineSetting& line,
+                        const d2xx::DirectionSetting& direction, bool& open, std::string& error) {
+  const FirstFailure failure;
+  const AdapterOpened opened = OpenSameAdapter(identity, identity.Known(), line, direction);
+  open = opened.open;
+  if (opened.result == AdapterOpen::Yes) return true;
+  if (opened.result == AdapterOpen::Other) error = opened.refusal;
+  else if (!failure.FailedWith(error)) error = identity.Device() + ": the adapter did not open";
+  return false;
+}
+
 }  // namespace exchange

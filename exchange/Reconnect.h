@@ -100,4 +100,11 @@ d2xx::DirectionSetting DriverDirection(protocol::Direction direction, std::chron
 AdapterOpened OpenSameAdapter(AdapterIdentity& identity, bool afterOutage, const protocol::LineSetting& line,
                               const d2xx::DirectionSetting& direction = {});
 
+// The same for a caller that holds the line open until it closes it (a
+// capture, a served line): once it has opened, by its serial number. True
+// when it is open with its line set; otherwise the reason is in `error`, and
+// `open` says whether the device layer still holds it (the caller closes it).
+bool OpenSameAdapterFor(AdapterIdentity& identity, const protocol::LineSetting& line,
+                        const d2xx::DirectionSetting& direction, bool& open, std::string& error);
+
 }  // namespace exchange

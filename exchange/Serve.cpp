@@ -44,12 +44,7 @@ class AdapterLine final : public ServeLine {
   ~AdapterLine() override { Close(); }
   // Opens the adapter and sets its line; false with the reason.
   bool Open(std::string& error) {
-    FirstFailure failure;
-    const AdapterOpened opened = OpenSameAdapter(identity_, identity_.Known(), line_, direction_);
-    open_ = opened.open;
-    if (opened.result == AdapterOpen::Yes) return true;
-    if (opened.result == AdapterOpen::Other) error = opened.refusal;
-    else if (!failure.FailedWith(error)) error = identity_.Device() + ": the adapter did not open";
+    if (OpenSameAdapterFor(identity_, line_, direction_, open_, error)) return true;
     Close();
     return false;
   }
