@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -162,6 +161,19 @@ constexpr std::array<char16_t, 64> Cp1251High = {
     0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
     0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
 };
+
+// A frame list's file opened for reading, or the reason it cannot be.
+std::FILE* OpenListFile(const std::filesystem::path& path, const std::string& name) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw FrameListError(name, 0, 0, "is a directory, not a frame list");
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  if (file == nullptr) throw FrameListError(name, 0, 0, std::string("cannot be read: ") + std::strerror(errno));
+  return file;
+}
 
 }  // namespace
 
@@ -378,20 +390,19 @@ std::vector<RunRequest> ParseFrameList(std::string_view text, const std::string&
 }
 
 std::string ReadFrameListText(const std::filesystem::path& path) {
-  std::ostringstream text;
   if (path == "-") {
+    std::ostringstream text;
     text << std::cin.rdbuf();
     if (std::cin.bad()) throw FrameListError("stdin", 0, 0, "cannot be read");
     return text.str();
   }
   const std::string name = path.string();
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw FrameListError(name, 0, 0, "is a directory, not a frame list");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FrameListError(name, 0, 0, std::string("cannot be read: ") + std::strerror(errno));
-  text << in.rdbuf();
-  if (in.bad()) throw FrameListError(name, 0, 0, "cannot be read");
-  return text.str();
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenListFile(path, name), &std::fclose);
+  std::string whole;
+  std::array<char, 65536> piece{};
+  for (std::size_t n; (n = std::fread(piece.data(), 1, piece.size(), file.get())) > 0;) whole.append(piece.data(), n);
+  if (std::ferror(file.get())) throw FrameListError(name, 0, 0, "cannot be read");
+  return whole;
 }
 
 FrameListStream::FrameListStream(std::string name, const FrameListDefaults& defaults, std::size_t pieceBytes)
@@ -409,14 +420,7 @@ std::shared_ptr<FrameListStream> FrameListStream::Open(const std::filesystem::pa
   if (standardInput) {
     list->file_ = stdin;
   } else {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw FrameListError(list->name_, 0, 0, "is a directory, not a frame list");
-#ifdef _WIN32
-    list->file_ = _wfopen(path.c_str(), L"rb");
-#else
-    list->file_ = std::fopen(path.c_str(), "rb");
-#endif
-    if (!list->file_) throw FrameListError(list->name_, 0, 0, std::string("cannot be read: ") + std::strerror(errno));
+    list->file_ = OpenListFile(path, list->name_);
     list->ownsFile_ = true;
   }
   // A log of our own in JSON Lines is replayed whole, as it is read.
