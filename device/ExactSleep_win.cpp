@@ -43,7 +43,8 @@ class HighResolutionTimer {
   HANDLE timer_;
 };
 
-void SleepAtMost(std::chrono::microseconds d) {
+// Sleeps for `d`, and later by what the system's wake-up adds.
+void SleepAbout(std::chrono::microseconds d) {
   thread_local HighResolutionTimer timer;
   if (timer.Wait(d)) return;
   // Older systems: 1 ms ticks while we sleep.
@@ -57,7 +58,7 @@ void SleepAtMost(std::chrono::microseconds d) {
 void SleepExactly(std::chrono::microseconds d) {
   if (d.count() <= 0) return;
   const auto until = std::chrono::steady_clock::now() + d;
-  if (d > WakeSlack) SleepAtMost(d - WakeSlack);
+  if (d > WakeSlack) SleepAbout(d - WakeSlack);
   while (std::chrono::steady_clock::now() < until) {
   }
 }

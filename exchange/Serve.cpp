@@ -4,8 +4,8 @@
 
 #include "device/CaptureDevice.h"
 #include "device/D2XXUnit.h"
-#include "exchange/Capture.h"
 #include "device/ExactSleep.h"
+#include "exchange/Capture.h"
 #include "exchange/FirstFailure.h"
 #include "exchange/Limits.h"
 #include "exchange/Reconnect.h"
