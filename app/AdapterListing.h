@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/StartOptions.h"
-#include "exchange/Fields.h"
+#include "exchange/records/Fields.h"
 
 namespace app {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/StartOptions.h"
-#include "exchange/Limits.h"
-#include "exchange/Run.h"
-#include "exchange/Writers.h"
+#include "exchange/records/Limits.h"
+#include "exchange/runs/Run.h"
+#include "exchange/records/Writers.h"
 #include "sim/DeviceModel.h"
 
 namespace app {

@@ -4,9 +4,9 @@
 
 #include "app/CommandOptions.h"
 #include "app/Console.h"
-#include "exchange/Capture.h"
-#include "exchange/CaptureFields.h"
-#include "exchange/Escape.h"
+#include "exchange/capture/Capture.h"
+#include "exchange/capture/CaptureFields.h"
+#include "exchange/records/Escape.h"
 
 namespace app {
 namespace {

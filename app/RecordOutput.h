@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "exchange/Fields.h"
-#include "exchange/OutputFile.h"
-#include "exchange/Reconnect.h"
-#include "exchange/Writers.h"
+#include "exchange/records/Fields.h"
+#include "exchange/records/OutputFile.h"
+#include "exchange/session/Reconnect.h"
+#include "exchange/records/Writers.h"
 
 namespace app {
 

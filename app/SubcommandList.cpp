@@ -3,7 +3,7 @@
 
 #include "app/AdapterListing.h"
 #include "app/SubcommandTable.h"
-#include "exchange/OutputFile.h"
+#include "exchange/records/OutputFile.h"
 
 namespace app {
 namespace {

@@ -14,11 +14,11 @@
 #include "app/Console.h"
 #include "app/RecordOutput.h"
 #include "app/SubcommandTable.h"
-#include "exchange/Capture.h"
-#include "exchange/CaptureFields.h"
-#include "exchange/FrameList.h"
-#include "exchange/Pcapng.h"
-#include "exchange/Reconnect.h"
+#include "exchange/capture/Capture.h"
+#include "exchange/capture/CaptureFields.h"
+#include "exchange/lists/FrameList.h"
+#include "exchange/capture/Pcapng.h"
+#include "exchange/session/Reconnect.h"
 
 namespace app {
 namespace {

@@ -1,7 +1,7 @@
 // run: the requests of a frame list.
 #include "app/CorruptOption.h"
 #include "app/SubcommandTable.h"
-#include "exchange/FrameList.h"
+#include "exchange/lists/FrameList.h"
 
 namespace app {
 namespace {

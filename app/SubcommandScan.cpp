@@ -1,6 +1,6 @@
 // scan: every address of a range, once.
 #include "app/SubcommandTable.h"
-#include "exchange/AddressList.h"
+#include "exchange/lists/AddressList.h"
 
 namespace app {
 namespace {

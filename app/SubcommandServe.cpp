@@ -10,12 +10,12 @@
 
 #include "app/RecordOutput.h"
 #include "app/SubcommandTable.h"
-#include "exchange/AddressList.h"
-#include "exchange/Reconnect.h"
-#include "exchange/Serve.h"
-#include "exchange/ServeFields.h"
+#include "exchange/lists/AddressList.h"
+#include "exchange/session/Reconnect.h"
+#include "exchange/serve/Serve.h"
+#include "exchange/serve/ServeFields.h"
 #ifndef _WIN32
-#include "exchange/PtyLine.h"
+#include "exchange/serve/PtyLine.h"
 #endif
 
 namespace app {

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <string>
 
-#include "exchange/FrameList.h"
+#include "exchange/lists/FrameList.h"
 
 namespace {
 

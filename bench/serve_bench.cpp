@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "exchange/PtyLine.h"
-#include "exchange/Serve.h"
+#include "exchange/serve/PtyLine.h"
+#include "exchange/serve/Serve.h"
 #include "protocol/Frame.h"
 
 namespace {

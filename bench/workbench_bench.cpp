@@ -29,7 +29,7 @@
 #include "app/WorkbenchLink.h"
 #include "device/D2XXUnit.h"
 #include "device/d2xx/Backend.h"
-#include "exchange/Record.h"
+#include "exchange/records/Record.h"
 #include "protocol/Frame.h"
 #include "protocol/Reply.h"
 #include "sim/DemoBus.h"

@@ -19,9 +19,9 @@
 #include <deque>
 #include <mutex>
 
-#include "exchange/CaptureFields.h"
-#include "exchange/Escape.h"
-#include "exchange/Pcapng.h"
+#include "exchange/capture/CaptureFields.h"
+#include "exchange/records/Escape.h"
+#include "exchange/capture/Pcapng.h"
 #include "workbench/HexDump.h"
 #include "workbench/OpenFailure.h"
 

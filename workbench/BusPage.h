@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "exchange/Capture.h"
+#include "exchange/capture/Capture.h"
 #include "workbench/LineBar.h"
 
 class QLabel;

@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "device/D2XXUnit.h"
-#include "exchange/DeviceTable.h"
-#include "exchange/Reconnect.h"
+#include "exchange/lists/DeviceTable.h"
+#include "exchange/session/Reconnect.h"
 #include "workbench/OpenFailure.h"
 
 namespace workbench {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "exchange/Serve.h"
+#include "exchange/serve/Serve.h"
 #include "sim/DeviceModel.h"
 #include "workbench/LineBar.h"
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "exchange/Record.h"
+#include "exchange/records/Record.h"
 #include "workbench/RecordStore.h"
 
 namespace workbench {

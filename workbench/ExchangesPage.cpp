@@ -24,7 +24,7 @@
 #include <fstream>
 #include <set>
 
-#include "exchange/Writers.h"
+#include "exchange/records/Writers.h"
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/FlowLayout.h"
 #include "workbench/HexDump.h"

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "exchange/FrameListColumns.h"
+#include "exchange/records/FrameListColumns.h"
 
 namespace workbench {
 

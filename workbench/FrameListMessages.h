@@ -7,7 +7,7 @@
 #include <QString>
 #include <string>
 
-#include "exchange/FrameList.h"
+#include "exchange/lists/FrameList.h"
 
 namespace workbench {
 

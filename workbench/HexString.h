@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "exchange/Escape.h"
+#include "exchange/records/Escape.h"
 
 namespace workbench {
 

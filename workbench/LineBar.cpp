@@ -11,8 +11,8 @@
 #include <QStyle>
 #include <QUrl>
 
-#include "exchange/Limits.h"
-#include "exchange/Pairing.h"
+#include "exchange/records/Limits.h"
+#include "exchange/capture/Pairing.h"
 #include "workbench/FlowLayout.h"
 
 namespace workbench {

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 
 #include "device/D2XXUnit.h"
-#include "exchange/FirstFailure.h"
-#include "exchange/Serve.h"
+#include "exchange/records/FirstFailure.h"
+#include "exchange/serve/Serve.h"
 
 namespace workbench {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/Record.h"
+#include "exchange/records/Record.h"
 
 namespace workbench {
 

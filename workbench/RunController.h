@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "exchange/Record.h"
-#include "exchange/Run.h"
+#include "exchange/records/Record.h"
+#include "exchange/runs/Run.h"
 
 namespace workbench {
 

@@ -24,8 +24,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "exchange/FrameList.h"
-#include "exchange/Limits.h"
+#include "exchange/lists/FrameList.h"
+#include "exchange/records/Limits.h"
 #include "workbench/FrameListLayout.h"
 #include "workbench/FrameListMessages.h"
 

@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "exchange/FrameListColumns.h"
-#include "exchange/Run.h"
+#include "exchange/records/FrameListColumns.h"
+#include "exchange/runs/Run.h"
 
 class QCheckBox;
 class QLabel;

@@ -7,7 +7,7 @@
 #include <array>
 #include <optional>
 
-#include "exchange/Run.h"
+#include "exchange/runs/Run.h"
 #include "protocol/Verdict.h"
 
 class QLabel;

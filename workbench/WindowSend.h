@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/D2XXUnit.h"
-#include "exchange/Record.h"
+#include "exchange/records/Record.h"
 
 namespace workbench {
 

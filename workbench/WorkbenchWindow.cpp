@@ -20,9 +20,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "exchange/Limits.h"
-#include "exchange/Reconnect.h"
-#include "exchange/Writers.h"
+#include "exchange/records/Limits.h"
+#include "exchange/session/Reconnect.h"
+#include "exchange/records/Writers.h"
 #include "workbench/AdaptersPage.h"
 #include "workbench/BusPage.h"
 #include "workbench/DevicesPage.h"

@@ -7,13 +7,13 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 
-#include "exchange/Summary.h"
+#include "exchange/records/Summary.h"
 #include <array>
 #include <memory>
 #include <string>
 
-#include "exchange/Record.h"
-#include "exchange/Run.h"
+#include "exchange/records/Record.h"
+#include "exchange/runs/Run.h"
 #include "workbench/Adapters.h"
 #include "workbench/ExchangesPage.h"
 #include "workbench/LineBar.h"

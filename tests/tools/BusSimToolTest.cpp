@@ -17,7 +17,7 @@
 #include "tests/support/BoxRecorder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Frames.h"
-#include "exchange/Run.h"
+#include "exchange/runs/Run.h"
 #include "ui/SendCommand.h"
 
 namespace {

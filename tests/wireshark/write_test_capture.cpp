@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "exchange/Pcapng.h"
+#include "exchange/capture/Pcapng.h"
 #include "protocol/Frame.h"
 #include "protocol/FrameSplitter.h"
 

@@ -11,7 +11,7 @@
 #include <QTableView>
 #include <QTextBrowser>
 
-#include "exchange/Record.h"
+#include "exchange/records/Record.h"
 #include "protocol/Frame.h"
 #include "protocol/Reply.h"
 #include "tests/support/TestApplication.h"

@@ -12,7 +12,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 
-#include "exchange/FrameList.h"
+#include "exchange/lists/FrameList.h"
 #include "tests/support/TestApplication.h"
 #include "workbench/FrameListMessages.h"
 #include "workbench/RunnerPage.h"

@@ -23,8 +23,8 @@
 
 #include "app/StartOptions.h"
 #include "app/WorkbenchLink.h"
-#include "exchange/Limits.h"
-#include "exchange/Writers.h"
+#include "exchange/records/Limits.h"
+#include "exchange/records/Writers.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/DeviceComboBox.h"
 #include "ui/SendCommand.h"

@@ -13,7 +13,7 @@
 
 #include "device/D2XXUnit.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
-#include "exchange/Run.h"
+#include "exchange/runs/Run.h"
 #include "tests/device/d2xx/HookedBackend.h"
 #include "tests/support/BoxRecorder.h"
 #include "tests/support/ProcessUsage.h"

@@ -10,7 +10,7 @@
 
 #include "device/d2xx/Backend.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
-#include "exchange/Run.h"
+#include "exchange/runs/Run.h"
 #include "tools/rs485-bus-sim/PtyBus.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "device/D2XXUnit.h"
 #include "device/d2xx/vendor/VendorLibraryBackend.h"
-#include "exchange/Run.h"
+#include "exchange/runs/Run.h"
 #include "tests/device/d2xx/FakeFtd2xxControl.h"
 
 namespace {

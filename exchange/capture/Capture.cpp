@@ -1,0 +1,172 @@
+#include "exchange/capture/Capture.h"
+
+#include <cstdio>
+
+#include "device/CaptureDevice.h"
+#include "device/D2XXUnit.h"
+#include "exchange/records/FirstFailure.h"
+#include "exchange/session/Reconnect.h"
+
+namespace exchange {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+char ParityLetter(protocol::Parity p) {
+  switch (p) {
+    case protocol::Parity::Odd: return 'O';
+    case protocol::Parity::Even: return 'E';
+    case protocol::Parity::Mark: return 'M';
+    case protocol::Parity::Space: return 'S';
+    case protocol::Parity::None: break;
+  }
+  return 'N';
+}
+
+}  // namespace
+
+void StreamMarksOf(const d2xx::CaptureChunk& chunk, std::vector<protocol::StreamMark>& marks) {
+  marks.clear();
+  for (const d2xx::CaptureMark& m : chunk.marks) {
+    protocol::MarkKind kind = protocol::MarkKind::Break;
+    if (m.kind == d2xx::CaptureMarkKind::FramingError) kind = protocol::MarkKind::FramingError;
+    else if (m.kind == d2xx::CaptureMarkKind::ParityError) kind = protocol::MarkKind::ParityError;
+    marks.push_back({m.at, kind});
+  }
+}
+
+std::int64_t WallNsNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string CaptureHeader::LineText() const {
+  return std::to_string(line.baud) + " " + std::to_string(line.dataBits) + ParityLetter(line.parity) +
+         std::to_string(line.stopBits);
+}
+
+std::string CaptureHeader::Text() const {
+  std::string text = "adapter: " + device + "\n";
+  text += "line: " + LineText() + ", idle gap " + std::to_string(idleCharacters) + " characters\n";
+  text += "marks: " + std::string(d2xx::CaptureMarksText(marks)) + "\n";
+  text += "latency timer: " + (latencyTimerMs ? std::to_string(*latencyTimerMs) + " ms" : std::string("unknown")) + "\n";
+  if (LatencyTooHigh()) {
+    text += "warning: the adapter's latency timer is " + std::to_string(*latencyTimerMs) +
+            " ms (above " + std::to_string(CaptureLatencyLimitMs) +
+            " ms): times and gaps are only that exact; set it to 1 ms\n";
+  }
+  return text;
+}
+
+Capture::Capture(CaptureSettings settings)
+    : settings_(std::move(settings)),
+      identity_(settings_.device),
+      splitter_(protocol::SplitterSettings{
+          protocol::CharacterTime(settings_.line.baud, settings_.line.BitsPerCharacter()), settings_.idleCharacters}),
+      pairing_(PairingSettings{settings_.window}) {
+  header_.device = settings_.device;
+  header_.line = settings_.line;
+  header_.idleCharacters = settings_.idleCharacters;
+  chunk_.bytes.reserve(CaptureReadBytes);
+}
+
+Capture::~Capture() { Close(); }
+
+bool Capture::OpenAdapter(std::string& error) {
+  if (!OpenSameAdapterFor(identity_, settings_.line, {}, open_, error)) {
+    Close();
+    return false;
+  }
+  // The rate the adapter makes, which the header tells (and the byte times
+  // follow) when it is not exactly the one asked for.
+  header_.line.baud = D2XXUnit::ActualBaudRate;
+  return true;
+}
+
+bool Capture::Open(std::string& error) {
+  if (!OpenAdapter(error)) return false;
+  header_.marks = D2XXUnit::DeviceCaptureMarks();
+  header_.latencyTimerMs = D2XXUnit::DeviceLatencyTimer();
+  zero_ = SteadyClock::now();
+  header_.wallNsAtZero = WallNsNow();
+  return true;
+}
+
+bool Capture::Reopen(std::string& error) {
+  if (open_) return true;
+  if (!identity_.Known()) return Open(error);
+  return OpenAdapter(error);
+}
+
+void Capture::Close() {
+  if (!open_) return;
+  open_ = false;
+  FirstFailure quiet;  // a failing close has nothing left to lose
+  D2XXUnit::CloseDevice();
+}
+
+CaptureTime Capture::Heard() const { return open_ || sequence_ > 0 ? SteadyClock::now() - zero_ : CaptureTime{0}; }
+
+std::string Capture::LineHint() const {
+  return LineSettingHint(pairing_.Counts(), Heard(), static_cast<int>(settings_.line.baud));
+}
+
+void Capture::Take(std::vector<protocol::SplitEvent>& events, std::vector<CaptureRecord>& records,
+                   std::vector<ExchangeRecord>& exchanges) {
+  for (protocol::SplitEvent& e : events) {
+    const std::uint64_t sequence = ++sequence_;
+    heard_.clear();
+    pairing_.Add(e, sequence, heard_);
+    CaptureRecord r;
+    r.sequence = sequence;
+    r.wallNsAtZero = header_.wallNsAtZero;
+    r.breaksSeen = header_.marks == d2xx::CaptureMarks::BreaksAndErrors || header_.marks == d2xx::CaptureMarks::PerRead;
+    if (e.kind == protocol::SplitKind::Frame && e.verdict != protocol::FrameVerdict::Partial) {
+      const protocol::FrameView f = e.Frame();
+      if (pairing_.KnownMaster(f.header.source)) r.direction = PcapDirection::MasterToDevice;
+      else if (pairing_.KnownMaster(f.header.destination)) r.direction = PcapDirection::DeviceToMaster;
+    }
+    r.event = std::move(e);
+    records.push_back(std::move(r));
+    for (HeardExchange& x : heard_) exchanges.push_back({std::move(x), header_.wallNsAtZero});
+  }
+  events.clear();
+}
+
+bool Capture::Step(SteadyClock::time_point deadline, std::vector<CaptureRecord>& records,
+                   std::vector<ExchangeRecord>& exchanges, std::string& error) {
+  if (!open_) {
+    error = "the adapter is not open";
+    return false;
+  }
+  FirstFailure failure;
+  D2XXUnit::ReadDeviceCapture(deadline, CaptureReadBytes, chunk_);
+  if (failure.FailedWith(error)) {
+    Finish(records, exchanges);
+    return false;
+  }
+  if (chunk_.bytes.empty() && chunk_.marks.empty()) {
+    const CaptureTime now = CaptureTimeOf(SteadyClock::now());
+    splitter_.Flush(now, events_);
+    Take(events_, records, exchanges);
+    heard_.clear();
+    pairing_.Flush(now, heard_);
+    for (HeardExchange& x : heard_) exchanges.push_back({std::move(x), header_.wallNsAtZero});
+    return true;
+  }
+  StreamMarksOf(chunk_, marks_);
+  splitter_.Feed(chunk_.bytes, marks_, CaptureTimeOf(chunk_.arrival), events_);
+  Take(events_, records, exchanges);
+  return true;
+}
+
+void Capture::Finish(std::vector<CaptureRecord>& records, std::vector<ExchangeRecord>& exchanges) {
+  splitter_.Finish(events_);
+  Take(events_, records, exchanges);
+  heard_.clear();
+  pairing_.Finish(heard_);
+  for (HeardExchange& x : heard_) exchanges.push_back({std::move(x), header_.wallNsAtZero});
+  Close();
+}
+
+}  // namespace exchange

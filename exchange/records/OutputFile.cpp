@@ -1,0 +1,100 @@
+#include "exchange/records/OutputFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+namespace exchange {
+namespace {
+
+std::string Reason(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::unique_ptr<OutputFile> OutputFile::Open(const std::filesystem::path& path, Mode mode, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path.string() + ": is a directory";
+    return nullptr;
+  }
+  std::FILE* file = std::fopen(path.string().c_str(), mode == Mode::Append ? "ab" : "wb");
+  if (!file) {
+    error = path.string() + ": " + Reason(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(file, path.string(), true));
+}
+
+std::unique_ptr<OutputFile> OutputFile::Stdout() {
+  return std::unique_ptr<OutputFile>(new OutputFile(stdout, "stdout", false));
+}
+
+OutputFile::~OutputFile() {
+  if (owned_) std::fclose(file_);
+  else std::fflush(file_);
+}
+
+void OutputFile::Fail(int error) {
+  readerGone_ = error == EPIPE;
+  error_ = name_ + ": " + Reason(error ? error : EIO);
+}
+
+bool OutputFile::Write(std::string_view piece) {
+  if (Failed()) return false;
+  if (piece.empty()) return true;
+  // Where the piece begins, to cut a half-written one off again (a regular
+  // file only; a pipe or a terminal has no place to go back to).
+  const long before = owned_ ? std::ftell(file_) : -1;
+  errno = 0;
+  const std::size_t written = std::fwrite(piece.data(), 1, piece.size(), file_);
+  if (written == piece.size() && std::fflush(file_) == 0) return true;
+  const int error = errno;
+  std::clearerr(file_);
+  if (before >= 0) {
+    std::error_code ec;
+    std::filesystem::resize_file(name_, static_cast<std::uintmax_t>(before), ec);
+  }
+  Fail(error);
+  return false;
+}
+
+bool OutputFile::Sync() {
+  if (Failed()) return false;
+  errno = 0;
+  if (std::fflush(file_) == 0 && SyncToDisk(file_)) return true;
+  // A terminal or a pipe cannot be synced, and needs not be.
+  if (errno == EINVAL || errno == ENOTSUP || errno == EROFS) return true;
+  Fail(errno);
+  return false;
+}
+
+bool ReplaceFile(const std::filesystem::path& path, std::string_view content, std::string& error) {
+  // A new file of a name nobody can have guessed, never one already there.
+  std::filesystem::path temporary = path;
+  temporary += ".partial-" + std::to_string(std::random_device{}());
+  {
+    std::FILE* file = std::fopen(temporary.string().c_str(), "wbx");
+    if (!file) {
+      error = path.string() + ": " + Reason(errno);
+      return false;
+    }
+    const std::unique_ptr<OutputFile> out(new OutputFile(file, temporary.string(), true));
+    if (!out->Write(content) || !out->Sync()) {
+      error = path.string() + ": " + out->Error().substr(out->Name().size() + 2);
+      std::error_code ec;
+      std::filesystem::remove(temporary, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) {
+    error = path.string() + ": " + ec.message();
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace exchange

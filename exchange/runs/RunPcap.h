@@ -1,0 +1,17 @@
+#pragma once
+// A run's own exchanges as pcapng packets: the request as the master sent it
+// (a break before it) and what came back, each with its time, so a run can be
+// read in Wireshark with the same dissector as a capture.
+
+#include "exchange/capture/Pcapng.h"
+#include "exchange/records/Record.h"
+#include "protocol/Line.h"
+
+namespace exchange {
+
+// Writes the record's request and, when anything came back, its reply frame
+// (or the bytes that were no frame, as noise), timed by the run's line. A
+// device failure that sent nothing writes nothing.
+PcapStatus WriteRecordPackets(PcapngWriter& writer, const Record& record, const protocol::LineSetting& line);
+
+}  // namespace exchange
