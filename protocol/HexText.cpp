@@ -105,6 +105,12 @@ std::string HexLine(std::span<const std::uint8_t> bytes) {
   return line;
 }
 
+std::string HexBytes(std::span<const std::uint8_t> bytes) {
+  std::string line = HexLine(bytes);
+  if (!line.empty()) line.pop_back();
+  return line;
+}
+
 namespace {
 
 // `count` bytes of `bytes` from `at` as a monitor line, zeros past its end.
