@@ -191,6 +191,35 @@ TEST(RunSummary, JUnitHasACasePerRequestWithItsFailures) {
   EXPECT_NE(xml.find("<skipped message=\"not run\"/>"), std::string::npos);
 }
 
+// What a summary keeps of failing requests is what a report writes, and no
+// more: nothing per request without a report; with one, descriptions up to a
+// bound for the whole run, the rest counted.
+TEST(RunSummary, FailingRequestsKeepOnlyWhatAReportWrites) {
+  exchange::Record none = MakeRecord({});
+  exchange::RunSummary unreported(exchange::SummaryRule::Exchanges, exchange::PerRequestCounts::NotKept);
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    none.requestIndex = i;
+    unreported.Add(none);
+  }
+  EXPECT_EQ(unreported.Failed(), 1000u);
+  EXPECT_EQ(unreported.RequestCount(), 0u);
+
+  exchange::RunSummary reported;
+  const std::uint32_t requests = exchange::MaxDescribedFailures + 10;
+  for (std::uint32_t i = 0; i < requests; ++i) {
+    none.requestIndex = i;
+    reported.Add(none);
+  }
+  std::size_t described = 0;
+  for (std::uint32_t i = 0; i < requests; ++i) {
+    const exchange::RunSummary::PerRequest p = reported.Request(i);
+    EXPECT_EQ(p.failed, 1u);
+    described += p.failures.size();
+  }
+  EXPECT_EQ(described, exchange::MaxDescribedFailures);
+  EXPECT_TRUE(reported.Request(requests - 1).failures.empty());
+}
+
 // A report with every kind of case (passed, failed, a device error, not run)
 // and an interrupted run, as a strict CI importer validates it.
 TEST(RunSummary, JUnitReportValidatesAgainstTheImportersSchema) {
