@@ -42,9 +42,9 @@ std::string HexLine(std::span<const std::uint8_t> bytes);
 std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // Hex bytes as a person types them on a command line or in a file: values of
-// two hex digits separated by spaces or tabs ("01 a2 FF"), a trailing space
-// or none. Nothing when a value is not two hex digits; `badAt` then tells the
-// byte offset of the first bad value.
+// two hex digits separated by spaces or tabs ("01 a2 FF"), or run together
+// ("01A2FF"), a trailing space or none. Nothing when a value is not pairs of
+// hex digits; `badAt` then tells the byte offset of the first bad value.
 std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text, std::size_t* badAt = nullptr);
 
 // "$" and two (four for the extension) uppercase hexadecimal digits.
