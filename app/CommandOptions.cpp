@@ -18,6 +18,7 @@
 #include "exchange/capture/Pcapng.h"
 #include "exchange/session/Reconnect.h"
 #include "exchange/runs/RunPcap.h"
+#include "exchange/runs/ScanTally.h"
 #include "exchange/records/Summary.h"
 #include "sim/DemoBus.h"
 #include "sim/SimBackend.h"
@@ -53,20 +54,6 @@ class CurrentRun {
 
 // A reply that arrived in a later exchange than its own: from a scanned
 // address to our source, but not the exchange's verdict ok.
-std::optional<std::uint8_t> LateAnswerer(const exchange::Record& r) {
-  if (r.reply.state != protocol::ReplyState::Frame || !r.reply.checksumOk) return std::nullopt;
-  const protocol::Verdict v = r.Verdict();
-  if (v != protocol::Verdict::NotForUs && v != protocol::Verdict::StaleReply) return std::nullopt;
-  if (r.reply.header.destination != r.RequestFrame().header.source) return std::nullopt;
-  return r.reply.header.source;
-}
-
-std::string AddressText(const std::vector<std::uint8_t>& addresses) {
-  std::string list;
-  for (const std::uint8_t a : addresses) list += (list.empty() ? "" : ", ") + std::to_string(a);
-  return list.empty() ? std::string("none") : list;
-}
-
 }  // namespace
 
 std::string Bytes(const QString& text) { return text.toLocal8Bit().toStdString(); }
@@ -314,8 +301,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
 
   exchange::RunSummary summary(kind == RunKind::Scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges,
                                out.junit.empty() ? exchange::PerRequestCounts::NotKept : exchange::PerRequestCounts::Kept);
-  std::vector<std::uint8_t> answered;
-  std::vector<std::uint8_t> late;
+  exchange::ScanTally scan;
   std::uint64_t outages = 0;
   const auto start = std::chrono::steady_clock::now();
   exchange::Run run(std::move(plan));
@@ -357,12 +343,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
         continue;
       }
       summary.Add(*record);
-      if (kind == RunKind::Scan) {
-        if (record->Verdict() == protocol::Verdict::Ok) answered.push_back(record->RequestFrame().header.destination);
-        if (const std::optional<std::uint8_t> a = LateAnswerer(*record); a && std::find(late.begin(), late.end(), *a) == late.end()) {
-          late.push_back(*a);
-        }
-      }
+      if (kind == RunKind::Scan) scan.Add(*record);
       if (record->Verdict() == protocol::Verdict::DeviceError) {
         output.Notice("exchange " + std::to_string(record->index + 1) + ": " + record->Detail());
       }
@@ -390,12 +371,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   std::string text = missing ? run.Plan().device + ": the adapter is not there: " + run.GoneReason() + '\n'
                              : summary.Text();
   text += OutagesText(outages);
-  if (kind == RunKind::Scan) {
-    // Late answers never count for the address they arrived under.
-    std::erase_if(late, [&](std::uint8_t a) { return std::find(answered.begin(), answered.end(), a) != answered.end(); });
-    text += "answered: " + AddressText(answered) + '\n';
-    if (!late.empty()) text += "answered late: " + AddressText(late) + " (after the timeout; try a longer one)\n";
-  }
+  if (kind == RunKind::Scan) text += scan.Text();
   if (stoppedBy && !missing) {
     const bool stopped = writeFailure || readerGone || run.AdapterGone() || !run.ListFailure().empty();
     text += (stopped ? "stopped" : "interrupted") + std::string(" after ") + std::to_string(run.Done()) + " of " +
@@ -423,7 +399,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   // A row that could not be read is the list's fault, as when it is refused
   // before the run.
   if (!run.ListFailure().empty()) return ExitUsage;
-  const bool nothingAnswered = kind == RunKind::Scan && answered.empty();
+  const bool nothingAnswered = kind == RunKind::Scan && scan.Answered().empty();
   return summary.Failed() > 0 || stoppedBy || nothingAnswered ? ExitFailed : ExitPassed;
 }
 
