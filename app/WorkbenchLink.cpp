@@ -1,7 +1,10 @@
 #include "app/WorkbenchLink.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 #include "app/AdapterListing.h"
 #include "ui/SendCommand.h"
@@ -73,20 +76,57 @@ void WorkbenchLink::SendFinished() {
 workbench::WorkbenchWindow& WorkbenchLink::Window() {
   if (!window_) {
     window_ = std::make_unique<workbench::WorkbenchWindow>(setup_);
-    // On a screen too small for both, the main window, where it opened and
-    // not where the user put it, makes room: it goes to the screen's corner
-    // so the workbench can stand beside its Send and monitor.
-    if (!window_->FitsBeside(form_.frameGeometry(), form_.KeepClearRects()) && form_.AtItsOwnPlace() &&
-        form_.screen()) {
-      form_.move(form_.screen()->availableGeometry().topLeft());
-    }
-    window_->PlaceBeside(form_.frameGeometry(), form_.KeepClearRects());
     connect(window_.get(), &workbench::WorkbenchWindow::RunActiveChanged, &form_, &ui::TForm1::SetRunActive);
     connect(window_.get(), &workbench::WorkbenchWindow::ExchangeLines, &form_, &ui::TForm1::AppendExchangeLines);
   }
   return *window_;
 }
 
-void WorkbenchLink::Open(workbench::Page page, bool activate) { Window().ShowPage(page, activate); }
+void WorkbenchLink::Place() {
+  // The window manager's frame as it framed the main window: the workbench
+  // gets the same one.
+  const QWindow* handle = form_.windowHandle();
+  const QMargins frame = handle && !handle->frameMargins().isNull() ? handle->frameMargins()
+                                                                    : workbench::WorkbenchWindow::FrameEstimate();
+  QRect mainFrame = form_.frameGeometry();
+  QList<QRect> keepClear = form_.KeepClearRects();
+  // On a screen too small for both, the main window, where it opened and
+  // not where the user put it, makes room: it goes to the screen's corner
+  // so the workbench can stand beside its Send and monitor.
+  if (!window_->FitsBeside(mainFrame, keepClear, frame) && form_.AtItsOwnPlace() && form_.screen()) {
+    const QRect screen = form_.screen()->availableGeometry();
+    const QPoint by = screen.topLeft() - mainFrame.topLeft();
+    form_.move(screen.topLeft());
+    // Where it will be once the window manager has moved it.
+    mainFrame.translate(by);
+    for (QRect& r : keepClear) r.translate(by);
+  }
+  window_->PlaceBeside(mainFrame, keepClear, frame);
+}
+
+void WorkbenchLink::Open(workbench::Page page, bool activate) {
+  workbench::WorkbenchWindow& window = Window();
+  if (!placed_) {
+    // Until the window manager has framed the main window and it stands
+    // where it opens, nothing beside it can be placed: asked that early (a
+    // start with --workbench), the workbench waits for it. A platform that
+    // frames nothing (offscreen) has no such moment.
+    const bool framing = QGuiApplication::platformName() != QLatin1String("offscreen") &&
+                         QGuiApplication::platformName() != QLatin1String("minimal");
+    if (framing && form_.isVisible() && !form_.OuterFitted()) {
+      if (!waitingForFrame_) {
+        waitingForFrame_ = true;
+        connect(&form_, &ui::TForm1::OuterFrameFitted, this, [this, page, activate] {
+          // After the main window's own move and resize have gone out.
+          QTimer::singleShot(0, this, [this, page, activate] { Open(page, activate); });
+        }, Qt::SingleShotConnection);
+      }
+      return;
+    }
+    placed_ = true;
+    Place();
+  }
+  window.ShowPage(page, activate);
+}
 
 }  // namespace app

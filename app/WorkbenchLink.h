@@ -48,6 +48,8 @@ class WorkbenchLink : public QObject {
  private:
   void SendStarted();
   void SendFinished();
+  // Places the workbench beside the main window, once, before it first shows.
+  void Place();
 
   ui::TForm1& form_;
   workbench::WorkbenchSetup setup_;
@@ -56,6 +58,8 @@ class WorkbenchLink : public QObject {
   D2XXUnit::ErrorSink previousSink_;
   std::vector<D2XXUnit::ErrorBox> sendFailures_;
   bool sending_ = false;
+  bool placed_ = false;
+  bool waitingForFrame_ = false;
   std::int64_t sendTimeMs_ = 0;
 };
 

@@ -41,7 +41,7 @@ namespace {
 constexpr QSize DefaultSize(1200, 760);
 // The window manager's frame before the window has one of its own: a title
 // bar and thin borders.
-constexpr QMargins FrameEstimate(4, 30, 4, 4);
+constexpr QMargins FrameGuess(4, 30, 4, 4);
 // Narrower than this the status bar's counts and Стоп no longer read; the
 // pages scroll below it.
 constexpr int UsableWidth = 440;
@@ -240,7 +240,10 @@ void WorkbenchWindow::ShowPage(Page page, bool activate) {
   if (activate) activateWindow();
 }
 
-PlacementRequest WorkbenchWindow::PlacementFor(const QRect& mainFrame, const QList<QRect>& keepClear) const {
+QMargins WorkbenchWindow::FrameEstimate() { return FrameGuess; }
+
+PlacementRequest WorkbenchWindow::PlacementFor(const QRect& mainFrame, const QList<QRect>& keepClear,
+                                               const QMargins& frame) const {
   const QScreen* on = QGuiApplication::screenAt(mainFrame.center());
   if (!on) on = screen();
   PlacementRequest request;
@@ -249,7 +252,7 @@ PlacementRequest WorkbenchWindow::PlacementFor(const QRect& mainFrame, const QLi
   request.keepClear = keepClear;
   request.preferred = DefaultSize;
   request.minimum = minimumSizeHint().expandedTo(minimumSize());
-  request.frame = FrameEstimate;
+  request.frame = frame;
   return request;
 }
 
@@ -257,26 +260,26 @@ bool WorkbenchWindow::KeepsItsPlace() const {
   // A place the user chose is kept while it is still wholly on a screen.
   if (!placeRestored_) return false;
   for (const QScreen* s : QGuiApplication::screens()) {
-    if (s->availableGeometry().contains(geometry().marginsAdded(FrameEstimate))) return true;
+    if (s->availableGeometry().contains(geometry().marginsAdded(FrameGuess))) return true;
   }
   return false;
 }
 
-bool WorkbenchWindow::FitsBeside(const QRect& mainFrame, const QList<QRect>& keepClear) const {
+bool WorkbenchWindow::FitsBeside(const QRect& mainFrame, const QList<QRect>& keepClear, const QMargins& frame) const {
   if (isVisible() || KeepsItsPlace()) return true;
-  const PlacementRequest request = PlacementFor(mainFrame, keepClear);
+  const PlacementRequest request = PlacementFor(mainFrame, keepClear, frame);
   if (request.screen.isNull()) return true;
-  const QRect frame = PlaceWindow(request);
-  return std::none_of(keepClear.begin(), keepClear.end(), [&](const QRect& r) { return frame.intersects(r); });
+  const QRect placed = PlaceWindow(request);
+  return std::none_of(keepClear.begin(), keepClear.end(), [&](const QRect& r) { return placed.intersects(r); });
 }
 
-void WorkbenchWindow::PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear) {
+void WorkbenchWindow::PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear, const QMargins& frame) {
   if (isVisible() || KeepsItsPlace()) return;
-  const PlacementRequest request = PlacementFor(mainFrame, keepClear);
+  const PlacementRequest request = PlacementFor(mainFrame, keepClear, frame);
   if (request.screen.isNull()) return;
-  const QRect frame = PlaceWindow(request);
-  resize(frame.marginsRemoved(FrameEstimate).size());
-  move(frame.topLeft());
+  const QRect placed = PlaceWindow(request);
+  resize(placed.marginsRemoved(frame).size());
+  move(placed.topLeft());
 }
 
 void WorkbenchWindow::ScrollPages() {

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMargins>
 
 #include "exchange/records/Summary.h"
 #include <array>
@@ -75,11 +76,17 @@ class WorkbenchWindow : public QMainWindow {
   Page CurrentPage() const;
   // Before it first shows: stands beside the main window (its frame) on that
   // window's screen, never over `keepClear` (its controls, on the screen)
-  // where the screen has room, unless it kept a place of its own.
-  void PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear = {});
+  // where the screen has room, unless it kept a place of its own. `frame` is
+  // the window manager's frame around a window's inside (the main window's
+  // tells it; FrameEstimate where none is known yet).
+  void PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear = {},
+                   const QMargins& frame = FrameEstimate());
   // Whether the window, not yet shown, can stand wholly on the main window's
   // screen clear of `keepClear`, or keeps a place of its own.
-  bool FitsBeside(const QRect& mainFrame, const QList<QRect>& keepClear) const;
+  bool FitsBeside(const QRect& mainFrame, const QList<QRect>& keepClear,
+                  const QMargins& frame = FrameEstimate()) const;
+  // A window manager's frame as most draw it: a caption and thin borders.
+  static QMargins FrameEstimate();
 
   // Starts the runner's frame list, or a scan of the scan page's range, on
   // the adapter named in the window's adapter box, at the adapter bar's line.
@@ -146,7 +153,7 @@ class WorkbenchWindow : public QMainWindow {
   void RestoreSettings();
   void SaveSettings() const;
   void ScrollPages();
-  PlacementRequest PlacementFor(const QRect& mainFrame, const QList<QRect>& keepClear) const;
+  PlacementRequest PlacementFor(const QRect& mainFrame, const QList<QRect>& keepClear, const QMargins& frame) const;
   bool KeepsItsPlace() const;
 
   WorkbenchSetup setup_;
