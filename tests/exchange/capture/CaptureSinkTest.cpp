@@ -7,31 +7,28 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <array>
+#include <csignal>
+
 #include <string>
 #include <vector>
 
 #include "device/d2xx/Backend.h"
 #include "exchange/capture/Capture.h"
+#include "exchange/runs/RunPcap.h"
 #include "tests/support/CaptureEndings.h"
+#include "tests/support/TempFile.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::CaptureEnding;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "capture-sink-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  std::string File(const char* name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 class CaptureSinkEnding : public ::testing::TestWithParam<CaptureEnding> {
  protected:
@@ -71,13 +68,13 @@ class CaptureSinkEnding : public ::testing::TestWithParam<CaptureEnding> {
     ASSERT_TRUE(testsupport::EndsAs(heard_, GetParam()));
   }
 
-  TempFolder folder_;
+  testsupport::TempFile listen_{"listen.pcapng"};
   exchange::CaptureHeader header_;
   std::vector<exchange::CaptureRecord> heard_;
 };
 
 TEST_P(CaptureSinkEnding, EveryFrameAPacketAndTheLastOneKept) {
-  const std::string path = folder_.File("listen.pcapng");
+  const std::string path = listen_.Path();
   ASSERT_NO_FATAL_FAILURE(Listen(path));
   const std::vector<testsupport::FilePacket> packets = testsupport::FilePackets(testsupport::FileBytes(path));
   std::size_t breaks = 0;
@@ -96,10 +93,11 @@ TEST_P(CaptureSinkEnding, EveryFrameAPacketAndTheLastOneKept) {
 }
 
 TEST_P(CaptureSinkEnding, TheSameRecordsGiveTheSameBytesHoweverTheyCome) {
-  const std::string path = folder_.File("listen.pcapng");
+  const std::string path = listen_.Path();
   ASSERT_NO_FATAL_FAILURE(Listen(path));
   // One record a read, each break alone at a read's end.
-  const std::string one = folder_.File("one-by-one.pcapng");
+  const testsupport::TempFile oneByOne("one-by-one.pcapng");
+  const std::string one = oneByOne.Path();
   exchange::PcapStatus status;
   const std::unique_ptr<exchange::CaptureSink> sink =
       exchange::CaptureSink::Open(exchange::CaptureSinkSettingsOf(header_, one), status);
@@ -115,20 +113,18 @@ INSTANTIATE_TEST_SUITE_P(Endings, CaptureSinkEnding, ::testing::ValuesIn(testsup
 // The section and the interface say what was listened to; a run's file, with
 // no capture header, names its adapter and line the same way.
 TEST(CaptureSink, TheFileNamesItsAdapterAndLine) {
-  TempFolder folder;
+  const testsupport::TempFile capture("capture.pcapng");
+  const testsupport::TempFile runFile("run.pcapng");
   exchange::CaptureHeader header;
   header.device = "RS485 Simulator A";
   header.line.baud = 115'200;
   header.line.parity = protocol::Parity::Even;
   header.line.stopBits = 1;
-  exchange::CaptureSinkSettings run;
-  run.path = folder.File("run.pcapng");
-  run.device = header.device;
-  run.line = header.line;
+  const exchange::CaptureSinkSettings run = exchange::RunSinkSettings(runFile.Path(), header.device, header.line);
   const struct {
     exchange::CaptureSinkSettings settings;
     bool headerText;
-  } files[] = {{exchange::CaptureSinkSettingsOf(header, folder.File("capture.pcapng")), true}, {run, false}};
+  } files[] = {{exchange::CaptureSinkSettingsOf(header, capture.Path()), true}, {run, false}};
   for (const auto& file : files) {
     exchange::PcapStatus status;
     const std::unique_ptr<exchange::CaptureSink> sink = exchange::CaptureSink::Open(file.settings, status);
@@ -149,5 +145,30 @@ TEST(CaptureSink, AFileThatCannotBeMadeIsRefusedWithTheReason) {
   EXPECT_FALSE(exchange::CaptureSink::Open(settings, status));
   EXPECT_NE(status.reason.find("/nonexistent-folder/capture.pcapng: "), std::string::npos) << status.reason;
 }
+
+#ifndef _WIN32
+// A fifo whose reader went away (Wireshark stopped its capture) is told once
+// and apart from a failed write; the sink then takes no more, quietly.
+TEST(CaptureSink, AFifoWhoseReaderLeftIsNoFailedWrite) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const testsupport::TempFile fifo("capture.fifo");
+  ASSERT_EQ(::mkfifo(fifo.Path().c_str(), 0600), 0);
+  const int reader = ::open(fifo.Path().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  exchange::CaptureSinkSettings settings;
+  settings.path = fifo.Path();
+  exchange::PcapStatus status;
+  const std::unique_ptr<exchange::CaptureSink> sink = exchange::CaptureSink::Open(settings, status);
+  ASSERT_TRUE(sink) << status.reason;
+  ::close(reader);
+  const std::array<std::uint8_t, 3> bytes{0x13, 0xA5, 0x02};
+  exchange::PcapPacket packet;
+  packet.bytes = bytes;
+  ASSERT_TRUE(sink->Add(packet));  // still waiting for the flush
+  EXPECT_FALSE(sink->Finish());
+  EXPECT_TRUE(sink->ReaderGone());
+  EXPECT_TRUE(sink->Add(packet));
+}
+#endif
 
 }  // namespace
