@@ -307,7 +307,8 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   const std::unique_ptr<exchange::RecordFormatter> logFormatter =
       exchange::MakeRecordFormatter(exchange::RecordFormat::JsonLines);
 
-  exchange::RunSummary summary(kind == RunKind::Scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges);
+  exchange::RunSummary summary(kind == RunKind::Scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges,
+                               out.junit.empty() ? exchange::PerRequestCounts::NotKept : exchange::PerRequestCounts::Kept);
   std::vector<std::uint8_t> answered;
   std::vector<std::uint8_t> late;
   std::uint64_t outages = 0;

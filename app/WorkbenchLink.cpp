@@ -2,11 +2,8 @@
 
 #include <QDateTime>
 #include <QScreen>
-#include <QSerialPortInfo>
-#include <cstdint>
 
-#include "device/d2xx/serial/SerialPortBackend.h"
-#include "sim/DemoBus.h"
+#include "app/AdapterListing.h"
 #include "ui/SendCommand.h"
 #include "ui/TForm1.h"
 #include "workbench/LatencyTimer.h"
@@ -16,35 +13,6 @@ namespace app {
 
 namespace {
 
-QList<workbench::AdapterInfo> SerialPortAdapters() {
-  QList<workbench::AdapterInfo> adapters;
-  for (const d2xx::SerialPortDescription& port : d2xx::SelectAdapters(d2xx::SystemPorts())) {
-    const QString name = QString::fromStdString(port.portName);
-    adapters.append({QString::fromStdString(port.description), name, QSerialPortInfo(name).serialNumber()});
-  }
-  return adapters;
-}
-
-// The adapters the driver library knows, by description only, asked straight
-// through the driver layer: a failure shows no box and lists what came.
-QList<workbench::AdapterInfo> LibraryAdapters() {
-  QList<workbench::AdapterInfo> adapters;
-  d2xx::DWORD count = 0;
-  if (!d2xx::FT_ListDevices(&count, nullptr, d2xx::ListNumberOnly).Ok()) return adapters;
-  for (d2xx::DWORD index = 0; index < count; ++index) {
-    char description[d2xx::DescriptionBufferSize] = {};
-    const auto byIndex = reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
-    if (d2xx::FT_ListDevices(byIndex, description, d2xx::ListByIndexDescription).Ok()) {
-      adapters.append({QString::fromUtf8(description), {}, {}});
-    }
-  }
-  return adapters;
-}
-
-QList<workbench::AdapterInfo> SimulatedAdapters() {
-  return {{QString::fromLatin1(sim::DemoAdapterA), {}, {}}, {QString::fromLatin1(sim::DemoAdapterB), {}, {}}};
-}
-
 workbench::Page PageFor(ui::TForm1::WorkbenchPage page) {
   return page == ui::TForm1::WorkbenchPage::Runner ? workbench::Page::Runner : workbench::Page::Exchanges;
 }
@@ -52,16 +20,16 @@ workbench::Page PageFor(ui::TForm1::WorkbenchPage page) {
 }  // namespace
 
 workbench::AdapterLister AdapterListerFor(BusChoice bus) {
-  switch (bus) {
-    case BusChoice::Simulated:
-      return SimulatedAdapters;
-    case BusChoice::VendorLibrary:
-      // The kernel driver is unloaded for the library and lists nothing.
-      return LibraryAdapters;
-    case BusChoice::SerialPort:
-      break;
-  }
-  return SerialPortAdapters;
+  // The listing `list` prints, so the panel and the command line name the
+  // same adapters with the same ports and serial numbers.
+  return [bus] {
+    QList<workbench::AdapterInfo> adapters;
+    for (const AdapterRow& row : ListAdapters(bus)) {
+      adapters.append({QString::fromStdString(row.description), QString::fromStdString(row.port),
+                       QString::fromStdString(row.serial)});
+    }
+    return adapters;
+  };
 }
 
 workbench::LatencyQuery LatencyQueryFor(BusChoice bus) {

@@ -404,7 +404,8 @@ bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
   if (plan.settings.timeout == exchange::DefaultTimeout) plan.settings.timeout = exchange::ReplyWindowFor(line->line);
   // A lost adapter is waited for until it is back, or until Stop.
   plan.reconnect = exchange::ReconnectForEver;
-  counts_ = exchange::RunSummary(scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges);
+  counts_ = exchange::RunSummary(scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges,
+                                 exchange::PerRequestCounts::NotKept);
   deviceErrors_ = 0;
   firstFailure_.clear();
   scanning_ = scan;

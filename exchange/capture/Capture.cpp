@@ -12,17 +12,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-char ParityLetter(protocol::Parity p) {
-  switch (p) {
-    case protocol::Parity::Odd: return 'O';
-    case protocol::Parity::Even: return 'E';
-    case protocol::Parity::Mark: return 'M';
-    case protocol::Parity::Space: return 'S';
-    case protocol::Parity::None: break;
-  }
-  return 'N';
-}
-
 }  // namespace
 
 void StreamMarksOf(const d2xx::CaptureChunk& chunk, std::vector<protocol::StreamMark>& marks) {
@@ -41,8 +30,7 @@ std::int64_t WallNsNow() {
 }
 
 std::string CaptureHeader::LineText() const {
-  return std::to_string(line.baud) + " " + std::to_string(line.dataBits) + ParityLetter(line.parity) +
-         std::to_string(line.stopBits);
+  return std::to_string(line.baud) + " " + protocol::FramingText(line);
 }
 
 std::string CaptureHeader::Text() const {
