@@ -10,6 +10,7 @@
 // reader went away (Wireshark's capture stopped) is told apart from a failed
 // write: the sink then takes no more, quietly.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
