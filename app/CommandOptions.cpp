@@ -15,7 +15,6 @@
 #include "exchange/lists/FrameList.h"
 #include "exchange/runs/JUnit.h"
 #include "exchange/records/OutputFile.h"
-#include "exchange/capture/Pcapng.h"
 #include "exchange/session/Reconnect.h"
 #include "exchange/runs/RunPcap.h"
 #include "exchange/runs/ScanTally.h"
@@ -285,14 +284,10 @@ InterruptStop::~InterruptStop() {
 
 int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::string& suite) {
   RecordOutput output(out.log);
-  std::unique_ptr<exchange::PcapngWriter> pcap;
+  std::unique_ptr<exchange::CaptureSink> pcap;
   if (!out.pcap.empty()) {
-    exchange::PcapngOptions options;
-    options.interfaceName = plan.device;
-    options.interfaceDescription = "RS-485 " + std::to_string(plan.settings.line.baud) + " " +
-                                   protocol::FramingText(plan.settings.line);
     exchange::PcapStatus status;
-    pcap = exchange::PcapngWriter::Open(out.pcap, options, status);
+    pcap = exchange::CaptureSink::Open(exchange::RunSinkSettings(out.pcap, plan.device, plan.settings.line), status);
     if (!pcap) throw UsageError("--pcap: cannot write " + status.reason);
   }
   const std::unique_ptr<exchange::RecordFormatter> formatter = exchange::MakeRecordFormatter(out.format);
@@ -351,7 +346,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
     }
     output.Write(formatter->Finale());
     if (pcap) {
-      if (const exchange::PcapStatus st = pcap->Close(); !st) output.Fail(st.reason);
+      if (const exchange::PcapStatus st = pcap->Finish(); !st) output.Fail(st.reason);
     }
     output.Close();
   }

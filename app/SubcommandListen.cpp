@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,8 +15,8 @@
 #include "app/SubcommandTable.h"
 #include "exchange/capture/Capture.h"
 #include "exchange/capture/CaptureFields.h"
+#include "exchange/capture/CaptureSink.h"
 #include "exchange/lists/FrameList.h"
-#include "exchange/capture/Pcapng.h"
 #include "exchange/session/Reconnect.h"
 
 namespace app {
@@ -222,33 +221,21 @@ int Listen(const Options& o, BusChoice) {
     std::fprintf(stderr, "listen: cannot open the adapter: %s\n", error.c_str());
     return ExitAdapterGone;
   }
-  const exchange::CaptureHeader& header = capture.Header();
-  std::unique_ptr<exchange::PcapngWriter> pcap;
+  std::unique_ptr<exchange::CaptureSink> pcap;
   if (!l.pcap.empty()) {
-    exchange::PcapngOptions options;
-    options.comment = header.Text();
-    options.interfaceName = header.device;
-    options.interfaceDescription = "RS-485 " + header.LineText();
     exchange::PcapStatus status;
-    pcap = exchange::PcapngWriter::Open(l.pcap, options, status);
+    pcap = exchange::CaptureSink::Open(exchange::CaptureSinkSettingsOf(capture.Header(), l.pcap), status);
     if (!pcap) throw UsageError("--pcap: cannot write " + status.reason);
   }
-  std::fputs(header.Text().c_str(), stderr);
+  std::fputs(capture.Header().Text().c_str(), stderr);
   std::fflush(stderr);
 
   // A fifo whose reader went away (Wireshark's capture stopped) ends the
   // capture as a closed stdout does; any other failure is one.
-  std::error_code ec;
-  const bool pcapIsFifo = !l.pcap.empty() && std::filesystem::is_fifo(l.pcap, ec);
-  bool pcapReaderGone = false;
   const auto pcapWrite = [&](const exchange::PcapStatus& st) {
     if (st || output.Ended()) return;
-    if (pcapIsFifo) {
-      pcapReaderGone = true;
-      output.ReaderLeft();
-    } else {
-      output.Fail(st.reason);
-    }
+    if (pcap->ReaderGone()) output.ReaderLeft();
+    else output.Fail(st.reason);
   };
   if (l.format == exchange::RecordFormat::Csv) {
     output.Write(l.records == Records::Frames ? exchange::CsvHeaderOf(exchange::CaptureRecordFields())
@@ -263,9 +250,6 @@ int Listen(const Options& o, BusChoice) {
     ++written;
     return true;
   };
-  // A break is a flag of the packet after it; one that nothing followed is
-  // written as a packet of its own at the end.
-  std::optional<exchange::CaptureRecord> lastBreak;
   bool hinted = false;
   std::vector<exchange::CaptureRecord> records;
   std::vector<exchange::ExchangeRecord> exchanges;
@@ -274,15 +258,8 @@ int Listen(const Options& o, BusChoice) {
       const auto fields = exchange::CaptureRecordFields();
       output.Write(wanted(Records::Frames) ? RecordPiece(l.format, fields, r, exchange::CaptureRecordText) : std::string(),
                    output.HasLog() ? exchange::JsonRowOf(fields, r) : std::string());
-      if (pcap) {
-        if (r.event.kind == protocol::SplitKind::Break) {
-          lastBreak = r;
-        } else {
-          lastBreak.reset();
-          pcapWrite(pcap->Write(exchange::PcapPacketOf(r.event, r.wallNsAtZero, r.direction)));
-        }
-      }
     }
+    if (pcap) pcapWrite(pcap->Add(records));
     for (const exchange::ExchangeRecord& x : exchanges) {
       const auto fields = exchange::ExchangeRecordFields();
       output.Write(wanted(Records::Exchanges) ? RecordPiece(l.format, fields, x, exchange::ExchangeRecordText)
@@ -322,19 +299,13 @@ int Listen(const Options& o, BusChoice) {
     capture.Finish(records, exchanges);
     hand();
   }
-  if (pcap) {
-    if (lastBreak && !pcapReaderGone) {
-      pcapWrite(pcap->Write(exchange::PcapPacketOf(lastBreak->event, lastBreak->wallNsAtZero)));
-    }
-    const exchange::PcapStatus closed = pcap->Close();
-    if (!pcapReaderGone) pcapWrite(closed);
-  }
+  if (pcap) pcapWrite(pcap->Finish());
   output.Close();
 
   std::string text = SummaryText(capture.Counts());
   if (const std::string hint = capture.LineHint(); !hint.empty()) text += hint + "\n";
   if (stoppedByInterrupt) text += "interrupted after " + std::to_string(capture.Counts().Frames()) + " frames\n";
-  if (pcapReaderGone) text += "stopped: the reader of " + l.pcap + " went away\n";
+  if (pcap && pcap->ReaderGone()) text += "stopped: the reader of " + l.pcap + " went away\n";
   return output.Finish(text);
 }
 

@@ -20,8 +20,8 @@
 #include <mutex>
 
 #include "exchange/capture/CaptureFields.h"
+#include "exchange/capture/CaptureSink.h"
 #include "exchange/records/Escape.h"
-#include "exchange/capture/Pcapng.h"
 #include "workbench/HexDump.h"
 #include "workbench/OpenFailure.h"
 
@@ -287,32 +287,25 @@ bool BusPage::Start() {
   return true;
 }
 
-// On the capture thread: reads until stopped, every record into the pcapng
-// file and the batch.
+// On the capture thread: reads until stopped, every record into the capture
+// sink (the pcapng file, as listen writes it) and the batch.
 void BusPage::Work(std::shared_ptr<exchange::Capture> capture) {
-  std::unique_ptr<exchange::PcapngWriter> pcap;
+  std::unique_ptr<exchange::CaptureSink> sink;
   std::string failure;
   if (!file_.isEmpty()) {
-    exchange::PcapngOptions options;
-    options.comment = capture->Header().Text();
-    options.interfaceName = capture->Header().device;
-    options.interfaceDescription = "RS-485 " + capture->Header().LineText();
     exchange::PcapStatus status;
-    pcap = exchange::PcapngWriter::Open(file_.toStdString(), options, status);
-    if (!pcap) failure = status.reason;
+    sink = exchange::CaptureSink::Open(exchange::CaptureSinkSettingsOf(capture->Header(), file_.toStdString()), status);
+    if (!sink) failure = status.reason;
   }
+  const auto written = [&](const exchange::PcapStatus& st) {
+    if (!st && failure.empty()) failure = st.reason;
+  };
   std::vector<exchange::CaptureRecord> records;
   std::vector<exchange::ExchangeRecord> exchanges;
   const auto hand = [&] {
-    if (pcap) {
-      for (const exchange::CaptureRecord& r : records) {
-        if (r.event.kind == protocol::SplitKind::Break) continue;
-        if (const exchange::PcapStatus st = pcap->Write(exchange::PcapPacketOf(r.event, r.wallNsAtZero, r.direction));
-            !st && failure.empty()) {
-          failure = st.reason;
-        }
-      }
-      pcap->FlushIfDue();
+    if (sink) {
+      written(sink->Add(records));
+      written(sink->FlushIfDue());
     }
     std::lock_guard lock(batch_->mutex);
     batch_->records.insert(batch_->records.end(), std::make_move_iterator(records.begin()),
@@ -332,9 +325,7 @@ void BusPage::Work(std::shared_ptr<exchange::Capture> capture) {
   }
   if (capture->IsOpen()) capture->Finish(records, exchanges);
   hand();
-  if (pcap) {
-    if (const exchange::PcapStatus st = pcap->Close(); !st && failure.empty()) failure = st.reason;
-  }
+  if (sink) written(sink->Finish());
   std::lock_guard lock(batch_->mutex);
   if (!failure.empty()) batch_->failure = failure;
   batch_->done = true;

@@ -62,6 +62,8 @@ class BusPage : public QWidget {
   int Rows() const;
   const exchange::CaptureRecord& RecordAt(int row) const;
   const exchange::PairingCounts& Counts() const { return counts_; }
+  // The header of the capture last started: what its file's section says.
+  const exchange::CaptureHeader& Header() const { return header_; }
   QString WarningText() const;
   QString DumpText() const;
   QTableView& Table() const { return *table_; }
