@@ -217,7 +217,7 @@ Result SetDirection(FT_HANDLE handle, const DirectionSetting* setting) {
   return OnDevice(handle, [&](OpenDevice& d) { return d.SetDirection(*setting); }, setting == nullptr);
 }
 
-Result GetDeviceIdentity(FT_HANDLE handle, std::string* identity) {
+Result GetDeviceIdentity(FT_HANDLE handle, AdapterIdentity* identity) {
   return OnDevice(
       handle,
       [&](OpenDevice& d) {
@@ -225,6 +225,16 @@ Result GetDeviceIdentity(FT_HANDLE handle, std::string* identity) {
         return Result();
       },
       identity == nullptr);
+}
+
+Result GetLineTraits(FT_HANDLE handle, LineTraits* traits) {
+  return OnDevice(
+      handle,
+      [&](OpenDevice& d) {
+        *traits = d.Traits();
+        return Result();
+      },
+      traits == nullptr);
 }
 
 Result FT_Close(FT_HANDLE handle) {
