@@ -20,7 +20,6 @@
 #include "exchange/runs/ScanTally.h"
 #include "exchange/records/Summary.h"
 #include "sim/DemoBus.h"
-#include "sim/SimBackend.h"
 
 namespace app {
 namespace {
@@ -118,9 +117,8 @@ void AddSimulateTableOption(Options& o) {
 void ApplySimulateTable(const Options& o, BusChoice bus) {
   if (!o.simulateTable || !o.IsSet("simulate-table")) return;
   if (bus != BusChoice::Simulated) throw UsageError("--simulate-table: only with --simulate (before the subcommand)");
-  auto* simulated = dynamic_cast<sim::SimBackend*>(d2xx::InstalledBackend());
-  if (simulated == nullptr) throw UsageError("--simulate-table: the simulated bus is not in use");
-  simulated->AdapterBus(0).SetRules(TableRules(o, "simulate-table"));
+  // Nothing is open yet: the simulated bus is made again, answering by the table.
+  d2xx::InstallBackend(sim::MakeDemoBackend(TableRules(o, "simulate-table")));
 }
 
 std::vector<sim::AnswerRule> TableRules(const Options& o, const QString& name) {

@@ -11,6 +11,7 @@
 #include "app/RecordOutput.h"
 #include "app/SubcommandTable.h"
 #include "exchange/lists/AddressList.h"
+#include "exchange/session/AdapterSession.h"
 #include "exchange/session/Reconnect.h"
 #include "exchange/serve/Serve.h"
 #include "exchange/serve/ServeFields.h"

@@ -11,7 +11,7 @@
 
 #include "device/D2XXUnit.h"
 #include "exchange/lists/DeviceTable.h"
-#include "exchange/session/Reconnect.h"
+#include "exchange/session/AdapterSession.h"
 #include "workbench/OpenFailure.h"
 
 namespace workbench {

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "device/CaptureDevice.h"
-#include "device/D2XXUnit.h"
 #include "device/ExactSleep.h"
 #include "exchange/capture/Capture.h"
 #include "exchange/records/FirstFailure.h"
 #include "exchange/records/Limits.h"
-#include "exchange/session/Reconnect.h"
+#include "exchange/session/AdapterSession.h"
 #include "protocol/Frame.h"
 
 namespace exchange {
@@ -40,52 +38,29 @@ void SleepUntil(ServeClock::time_point t) {
 class AdapterLine final : public ServeLine {
  public:
   AdapterLine(const std::string& device, const protocol::LineSetting& line, const d2xx::DirectionSetting& direction)
-      : identity_(device), line_(line), direction_(direction) {}
-  ~AdapterLine() override { Close(); }
+      : session_(device, line, direction) {}
   // Opens the adapter and sets its line; false with the reason.
-  bool Open(std::string& error) {
-    if (OpenSameAdapterFor(identity_, line_, direction_, open_, error)) return true;
-    Close();
-    return false;
-  }
+  bool Open(std::string& error) { return session_.OpenFor(error); }
   bool MayComeBack() const override { return true; }
-  bool Reopen(std::string& error) override {
-    Close();
-    return Open(error);
-  }
+  bool Reopen(std::string& error) override { return session_.OpenFor(error); }
   bool Read(ServeClock::time_point deadline, d2xx::CaptureChunk& chunk, std::string& error) override {
     FirstFailure failure;
-    D2XXUnit::ReadDeviceCapture(deadline, ReadBytes, chunk);
+    session_.ReadCapture(deadline, ReadBytes, chunk);
     return !failure.FailedWith(error);
   }
   bool Break(microseconds length, std::string& error) override {
     FirstFailure failure;
-    D2XXUnit::SetDeviceBreakOn();
-    if (failure.FailedWith(error)) return false;
-    device::SleepExactly(length);
-    D2XXUnit::SetDeviceBreakOff();
+    session_.Break(length);
     return !failure.FailedWith(error);
   }
   bool Write(std::span<const std::uint8_t> bytes, std::string& error) override {
     FirstFailure failure;
-    const std::size_t n = std::min(bytes.size(), D2XXUnit::OutBuffer.size());
-    std::copy_n(bytes.begin(), n, D2XXUnit::OutBuffer.begin());
-    D2XXUnit::WriteDevice(static_cast<std::uint32_t>(n));
+    session_.Write(bytes);
     return !failure.FailedWith(error);
   }
 
  private:
-  void Close() {
-    if (!open_) return;
-    open_ = false;
-    const FirstFailure quiet;  // a failing close has nothing left to lose
-    D2XXUnit::CloseDevice();
-  }
-
-  AdapterIdentity identity_;
-  protocol::LineSetting line_;
-  d2xx::DirectionSetting direction_;
-  bool open_ = false;
+  AdapterSession session_;
 };
 
 }  // namespace
