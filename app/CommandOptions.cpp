@@ -258,6 +258,8 @@ void ReadRepeatOptions(const Options& o, exchange::RunPlan& plan) {
 }
 
 void InterruptRun() {
+  // No output waits past a stop: a fifo without its reader, a full one.
+  exchange::CancelOutputWaits();
   if (interrupts.fetch_add(1) >= 1) {
     // Every record written so far is on its way already: each is written
     // whole and flushed. The JUnit report is written only whole, so the

@@ -2,7 +2,6 @@
 // a device table or as the simulated devices do.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,6 +141,7 @@ int Serve(const Options& o, BusChoice) {
   std::unique_ptr<exchange::ServeLine> line;
   std::string where = s.device;
 #ifndef _WIN32
+  std::unique_ptr<exchange::PtyLink> link;
   if (s.pty) {
     line = exchange::OpenPtyLine(where, error);
     if (!line) {
@@ -149,10 +149,8 @@ int Serve(const Options& o, BusChoice) {
       return ExitFailed;
     }
     if (!s.ptyLink.empty()) {
-      std::error_code ec;
-      std::filesystem::remove(s.ptyLink, ec);
-      std::filesystem::create_symlink(where, s.ptyLink, ec);
-      if (ec) throw UsageError("--pty-link: cannot make " + s.ptyLink + ": " + ec.message());
+      link = exchange::PtyLink::Make(s.ptyLink, where, error);
+      if (!link) throw UsageError("--pty-link: " + error);
     }
   }
 #endif
@@ -200,10 +198,9 @@ int Serve(const Options& o, BusChoice) {
   server.Finish(records);
   hand();
   output.Close();
-  if (!s.ptyLink.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(s.ptyLink, ec);
-  }
+#ifndef _WIN32
+  link.reset();
+#endif
 
   std::string summary = server.SummaryText();
   if (interrupted.Stopped()) summary += "stopped by an interrupt\n";

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "app/Console.h"
+#include "app/FileRoleCheck.h"
 #include "app/StartOptions.h"
 #include "app/SubcommandTable.h"
 #include "device/d2xx/Backend.h"
@@ -152,6 +153,7 @@ int RunSubcommand(int& argc, char** argv, const SubcommandLine& line) {
   d2xx::InstallBackend(std::move(*choice));
   int status = ExitUsage;
   try {
+    RefuseFileInTwoRoles(options, subcommand.positional);
     ApplySimulateTable(options, start.bus);
     status = subcommand.run(options, start.bus);
   } catch (const UsageError& e) {
