@@ -224,11 +224,14 @@ void FrameListStream::ReadMore() {
 }
 
 const RunRequest* FrameListStream::At(std::size_t index) {
-  while (index >= kept_.Size() && !whole_ && failure_.empty()) {
+  while (index >= kept_.Size() && !whole_ && failure_.empty() && !stopped_) {
     try {
       ReadMore();
     } catch (const FrameListError& e) {
-      failure_ = e.what();
+      // A reading stopped on purpose ends the list where it is, no fault of
+      // the list's.
+      if (defaults_.stop != nullptr && defaults_.stop->Stopped()) stopped_ = true;
+      else failure_ = e.what();
     }
   }
   if (index >= kept_.Size()) return nullptr;

@@ -119,6 +119,7 @@ class FrameListStream final : public RequestSource {
   CompactRequests kept_;
   RunRequest current_;
   bool whole_ = false;
+  bool stopped_ = false;
   std::string failure_;
 };
 
