@@ -2,22 +2,18 @@
 // as a device table or a frame list is waited on until Ctrl+C (or a
 // terminate request) ends the program at once, and /dev/zero is refused at
 // its first byte, with a bound on the memory each may take.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TempFile.h"
+#include "tests/support/Fifo.h"
 #include "tests/support/TestApplication.h"
 
 namespace {
@@ -38,32 +34,6 @@ constexpr long MaxResidentKilobytes = 512 * 1024;
 
 const std::string Simulator = "RS485 Simulator A";
 
-// A FIFO nobody writes to: a writer's end is opened only once the program
-// has the FIFO open for reading (until then that open fails with ENXIO), and
-// then left silent.
-class SilentFifo {
- public:
-  SilentFifo() : file_("endless-fifo.csv") { ::mkfifo(file_.Path().c_str(), 0600); }
-  ~SilentFifo() {
-    if (writer_ >= 0) ::close(writer_);
-  }
-  SilentFifo(const SilentFifo&) = delete;
-  SilentFifo& operator=(const SilentFifo&) = delete;
-  std::string Path() const { return file_.Path(); }
-  bool WaitUntilRead() {
-    const auto until = std::chrono::steady_clock::now() + StartDeadline;
-    while ((writer_ = ::open(file_.Path().c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
-
- private:
-  testsupport::TempFile file_;
-  int writer_ = -1;
-};
-
 long LargestChildKilobytes() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
@@ -80,12 +50,13 @@ class FifoInputs : public testing::TestWithParam<FifoCase> {};
 
 TEST_P(FifoInputs, EndOnTheFirstInterruptWithTheFileNamed) {
   testsupport::TheApplication<QCoreApplication>("endless-inputs-test");
-  SilentFifo fifo;
+  // A FIFO nobody writes to: its writing end is held open, silent.
+  testsupport::Fifo fifo("endless-fifo.csv");
   Args args{RS485_MONITOR_PROGRAM};
   for (const std::string& a : GetParam().args) args.push_back(a == "FIFO" ? fifo.Path() : a);
   testsupport::ChildProcess program(args);
   ASSERT_TRUE(program.Started());
-  ASSERT_TRUE(fifo.WaitUntilRead()) << "the program never opened the FIFO";
+  ASSERT_TRUE(fifo.OpenWriterOnceRead(StartDeadline)) << "the program never opened the FIFO";
   EXPECT_EQ(program.Stop(GetParam().signal, StopDeadline), 2) << "the program did not end on the interrupt";
   EXPECT_NE(program.Errors().find(fifo.Path() + ": not read: interrupted"), std::string::npos);
   EXPECT_LE(LargestChildKilobytes(), MaxResidentKilobytes);

@@ -3,21 +3,17 @@
 // never ends is cut at the stated bound.
 #include "exchange/lists/InputFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
-#include <thread>
 
 #include "exchange/lists/DeviceTable.h"
 #include "exchange/lists/FrameList.h"
-#include "tests/support/TempFile.h"
+#include "tests/support/Fifo.h"
 
 namespace {
 
@@ -35,36 +31,7 @@ std::string ErrorOf(const std::function<void()>& read) {
   return "accepted";
 }
 
-// A FIFO in the temporary folder, and its writing end once a reader has it
-// open (a writer's open without one fails with ENXIO).
-class Fifo {
- public:
-  explicit Fifo(const std::string& name) : file_(name) { ::mkfifo(file_.Path().c_str(), 0600); }
-  ~Fifo() {
-    if (writer_ >= 0) ::close(writer_);
-  }
-  Fifo(const Fifo&) = delete;
-  Fifo& operator=(const Fifo&) = delete;
-  std::string Path() const { return file_.Path(); }
-
-  bool OpenWriterOnceRead() {
-    const auto until = std::chrono::steady_clock::now() + Deadline;
-    while ((writer_ = ::open(file_.Path().c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
-  void Write(const std::string& text) const { ASSERT_EQ(::write(writer_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
-  void CloseWriter() {
-    ::close(writer_);
-    writer_ = -1;
-  }
-
- private:
-  testsupport::TempFile file_;
-  int writer_ = -1;
-};
+using testsupport::Fifo;
 
 TEST(FifoInputs, AFifoNobodyWritesToIsWaitedOnUntilTheStop) {
   Fifo fifo("devices-fifo.csv");
@@ -72,7 +39,7 @@ TEST(FifoInputs, AFifoNobodyWritesToIsWaitedOnUntilTheStop) {
   auto reading = std::async(std::launch::async, [&] {
     return ErrorOf([&] { exchange::ReadDeviceTable(fifo.Path(), &stop); });
   });
-  ASSERT_TRUE(fifo.OpenWriterOnceRead());
+  ASSERT_TRUE(fifo.OpenWriterOnceRead(Deadline));
   EXPECT_EQ(reading.wait_for(100ms), std::future_status::timeout) << "a FIFO with a writer and no bytes yet has not ended";
   stop.Stop();
   ASSERT_EQ(reading.wait_for(Deadline), std::future_status::ready);
@@ -82,9 +49,9 @@ TEST(FifoInputs, AFifoNobodyWritesToIsWaitedOnUntilTheStop) {
 TEST(FifoInputs, AFifoWrittenAndClosedReadsAsAFile) {
   Fifo fifo("devices-written.csv");
   auto reading = std::async(std::launch::async, [&] { return exchange::ReadDeviceTable(fifo.Path()).rules.size(); });
-  ASSERT_TRUE(fifo.OpenWriterOnceRead());
-  fifo.Write("to,command\n1,3\n");
-  fifo.Write("2,4\n");
+  ASSERT_TRUE(fifo.OpenWriterOnceRead(Deadline));
+  ASSERT_TRUE(fifo.Write("to,command\n1,3\n"));
+  ASSERT_TRUE(fifo.Write("2,4\n"));
   fifo.CloseWriter();
   ASSERT_EQ(reading.wait_for(Deadline), std::future_status::ready);
   EXPECT_EQ(reading.get(), 2u);
@@ -98,8 +65,8 @@ TEST(FifoInputs, AStreamedListStoppedWhileItWaitsEndsWithoutAFault) {
   auto opening = std::async(std::launch::async, [&] {
     return exchange::FrameListStream::Open(fifo.Path(), {.stop = &stop}, 1);
   });
-  ASSERT_TRUE(fifo.OpenWriterOnceRead());
-  fifo.Write("to,command\n1,3\n2,3\n");
+  ASSERT_TRUE(fifo.OpenWriterOnceRead(Deadline));
+  ASSERT_TRUE(fifo.Write("to,command\n1,3\n2,3\n"));
   ASSERT_EQ(opening.wait_for(Deadline), std::future_status::ready);
   const auto list = opening.get();
   auto rest = std::async(std::launch::async, [&] { return list->At(5) == nullptr; });
