@@ -124,7 +124,10 @@ void ApplySimulateTable(const Options& o, BusChoice bus) {
 std::vector<sim::AnswerRule> TableRules(const Options& o, const QString& name) {
   exchange::DeviceTable table;
   try {
-    table = exchange::ReadDeviceTable(o.ExactValue(name));
+    // A FIFO nobody writes to is waited on until Ctrl+C.
+    exchange::ReadStop stop;
+    const InterruptStop interrupt([&] { stop.Stop(); });
+    table = exchange::ReadDeviceTable(o.ExactValue(name), &stop);
   } catch (const exchange::TableError& e) {
     throw UsageError(e.what());
   }
@@ -269,7 +272,8 @@ void InterruptRun() {
   }
   std::lock_guard lock(currentRunMutex);
   if (currentRun) currentRun->Stop();
-  else if (currentStop) currentStop();
+  // A run that waits for its list's next rows (a FIFO) ends that wait too.
+  if (currentStop) currentStop();
 }
 
 InterruptStop::InterruptStop(std::function<void()> onStop) {

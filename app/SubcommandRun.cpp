@@ -53,6 +53,11 @@ int RunList(const Options& o, BusChoice) {
   defaults.corrupt = CorruptOptionOf(o);
   // The list's first rows are read (and a short list whole) before anything
   // is sent; the rest while the run goes.
+  // Ctrl+C ends the list's reading: before the run (a FIFO nobody writes
+  // to), and while the run waits for its next rows.
+  exchange::ReadStop stop;
+  defaults.stop = &stop;
+  const InterruptStop interrupt([&] { stop.Stop(); });
   try {
     plan.source = exchange::FrameListStream::Open(file, defaults);
   } catch (const exchange::FrameListError& e) {
