@@ -17,22 +17,39 @@ constexpr auto ProgressPeriod = 250ms;
 
 }  // namespace
 
-RecordOutput::RecordOutput(const std::string& logPath)
-    : stdout_(exchange::OutputFile::Stdout()), progressShown_(StderrIsTerminal()) {
+RecordOutput::RecordOutput(const std::string& logPath, std::chrono::milliseconds flushInterval)
+    : stdout_(std::make_unique<exchange::BufferedOutput>(exchange::OutputFile::Stdout(), flushInterval)),
+      progressShown_(StderrIsTerminal()) {
   if (logPath.empty()) return;
   std::string error;
-  log_ = exchange::OutputFile::Open(logPath, exchange::OutputFile::Mode::Append, error);
-  if (!log_) throw UsageError("--log: cannot write to " + error);
+  std::unique_ptr<exchange::OutputFile> log = exchange::OutputFile::Open(logPath, exchange::OutputFile::Mode::Append, error);
+  if (!log) throw UsageError("--log: cannot write to " + error);
+  log_ = std::make_unique<exchange::BufferedOutput>(std::move(log), flushInterval);
 }
 
 RecordOutput::~RecordOutput() = default;
 
-bool RecordOutput::WriteTo(exchange::OutputFile& file, const std::string& piece) {
-  if (failure_ || file.Failed()) return false;
-  if (piece.empty() || file.Write(piece)) return true;
+bool RecordOutput::Checked(exchange::BufferedOutput& file, bool written) {
+  if (written) return true;
   if (file.ReaderGone()) readerGone_ = true;
-  else failure_ = file.Error();
+  else if (!failure_) failure_ = file.Error();
   return false;
+}
+
+bool RecordOutput::WriteTo(exchange::BufferedOutput& file, const std::string& piece) {
+  if (failure_ || file.Failed()) return false;
+  return piece.empty() || Checked(file, file.Write(piece));
+}
+
+void RecordOutput::FlushAll() {
+  if (!Ended()) Checked(*stdout_, stdout_->Flush());
+  if (log_ && !failure_) Checked(*log_, log_->Flush());
+}
+
+void RecordOutput::FlushIfDue() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!Ended()) Checked(*stdout_, stdout_->FlushIfDue(now));
+  if (log_ && !failure_) Checked(*log_, log_->FlushIfDue(now));
 }
 
 bool RecordOutput::Write(const std::string& out, const std::string& log) {
@@ -55,6 +72,8 @@ void RecordOutput::ClearProgress() {
 }
 
 void RecordOutput::Notice(const std::string& line) {
+  // Records that came before the notice are shown before it.
+  FlushAll();
   ClearProgress();
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
@@ -65,6 +84,8 @@ void RecordOutput::Progress(const std::function<std::string()>& text) {
   const auto now = std::chrono::steady_clock::now();
   if (now - progressAt_ < ProgressPeriod) return;
   progressAt_ = now;
+  // The line goes below every record taken so far, never into one.
+  FlushAll();
   std::fprintf(stderr, "\r%s\x1b[K", text().c_str());
   std::fflush(stderr);
   progressDrawn_ = true;
@@ -85,6 +106,7 @@ bool RecordOutput::AwaitAdapter(exchange::RecordFormat format, const std::string
                                 exchange::StopSignal& stop, const std::function<bool()>& reopen) {
   ++outages_;
   AdapterEvent("adapter-gone", why, format);
+  FlushAll();  // told before the wait, which may be long
   const auto lost = std::chrono::steady_clock::now();
   if (!exchange::WaitForAdapter(lost, limit, reopen, [&](auto d) { return stop.WaitFor(d); })) {
     if (!stop.Stopped()) gone_ = why + exchange::NotBackText(limit);
@@ -109,7 +131,8 @@ int RecordOutput::Finish(std::string summary) const {
 }
 
 void RecordOutput::Close() {
-  if (log_ && !log_->Sync() && !failure_) failure_ = log_->Error();
+  if (!Ended()) Checked(*stdout_, stdout_->Flush());
+  if (log_ && !failure_) Checked(*log_, log_->Sync());
   ClearProgress();
   std::fflush(stderr);
 }

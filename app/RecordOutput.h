@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/records/BufferedOutput.h"
 #include "exchange/records/Fields.h"
-#include "exchange/records/OutputFile.h"
 #include "exchange/session/Reconnect.h"
 #include "exchange/records/Writers.h"
 
@@ -24,8 +24,9 @@ namespace app {
 class RecordOutput {
  public:
   // Opens `logPath` for appending (no log when it is empty); throws
-  // UsageError when it cannot.
-  explicit RecordOutput(const std::string& logPath);
+  // UsageError when it cannot. With a flush interval, records are written in
+  // blocks (exchange/records/BufferedOutput.h): FlushIfDue between reads.
+  explicit RecordOutput(const std::string& logPath, std::chrono::milliseconds flushInterval = {});
   ~RecordOutput();
   RecordOutput(const RecordOutput&) = delete;
   RecordOutput& operator=(const RecordOutput&) = delete;
@@ -34,6 +35,8 @@ class RecordOutput {
   // A record's piece for stdout and the same for the log; either may be
   // empty. False once the output has ended.
   bool Write(const std::string& out, const std::string& log = {});
+  // Writes the records that have waited the flush interval.
+  void FlushIfDue();
   // Another file of the subcommand (a pcapng capture) failed: the output
   // ends as when one of its own fails.
   void Fail(const std::string& reason);
@@ -74,11 +77,15 @@ class RecordOutput {
   int ExitStatus(int status) const;
 
  private:
-  bool WriteTo(exchange::OutputFile& file, const std::string& piece);
+  bool WriteTo(exchange::BufferedOutput& file, const std::string& piece);
+  // After a write or a flush of `file`: false, with the failure kept, when it failed.
+  bool Checked(exchange::BufferedOutput& file, bool written);
+  // Writes every record waiting, whatever the time.
+  void FlushAll();
   void ClearProgress();
 
-  std::unique_ptr<exchange::OutputFile> stdout_;
-  std::unique_ptr<exchange::OutputFile> log_;
+  std::unique_ptr<exchange::BufferedOutput> stdout_;
+  std::unique_ptr<exchange::BufferedOutput> log_;
   std::optional<std::string> failure_;
   bool readerGone_ = false;
   std::uint64_t outages_ = 0;

@@ -215,7 +215,7 @@ int Listen(const Options& o, BusChoice) {
     l.capture.line.baud = *rate;
   }
 
-  RecordOutput output(l.log);
+  RecordOutput output(l.log, exchange::DefaultRecordFlushInterval);
   exchange::Capture capture(l.capture);
   if (!capture.Open(error)) {
     std::fprintf(stderr, "listen: cannot open the adapter: %s\n", error.c_str());
@@ -288,6 +288,7 @@ int Listen(const Options& o, BusChoice) {
       continue;
     }
     if (pcap) pcapWrite(pcap->FlushIfDue());
+    output.FlushIfDue();
     if (!hinted && capture.Heard() >= exchange::LineCheckAfter) {
       hinted = true;
       if (const std::string hint = capture.LineHint(); !hint.empty()) output.Notice(hint);

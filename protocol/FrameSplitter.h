@@ -176,6 +176,8 @@ class FrameSplitter {
   std::size_t noise_ = 0;
   std::size_t scan_ = 1;
   bool candidateBad_ = false;
+  // Pending bytes needed before a byte can decide anything (0: any byte may).
+  std::size_t wanted_ = 0;
   std::uint64_t bytesIn_ = 0;
   std::uint64_t emitted_ = 0;  // stream position of pending_[0]
   // The last time anything was heard (byte end or break), for gaps and Flush.

@@ -106,9 +106,19 @@ std::string HexLine(std::span<const std::uint8_t> bytes) {
 }
 
 std::string HexBytes(std::span<const std::uint8_t> bytes) {
-  std::string line = HexLine(bytes);
-  if (!line.empty()) line.pop_back();
+  std::string line;
+  AppendHexBytes(line, bytes);
   return line;
+}
+
+void AppendHexBytes(std::string& out, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  out.reserve(out.size() + bytes.size() * 3);
+  for (const std::uint8_t b : bytes) {
+    iotst::AppendByteHex(out, b);
+    out.push_back(' ');
+  }
+  out.pop_back();
 }
 
 namespace {

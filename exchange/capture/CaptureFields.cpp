@@ -1,9 +1,9 @@
 #include "exchange/capture/CaptureFields.h"
 
 #include <array>
-#include <cstdio>
 
 #include "exchange/records/Escape.h"
+#include "exchange/records/NumberText.h"
 
 namespace exchange {
 namespace {
@@ -105,11 +105,8 @@ const std::array<Field<ExchangeRecord>, 12> ExchangeTable = {{
      }},
 }};
 
-std::string Seconds(CaptureTime t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%12.6f", static_cast<double>(t.count()) / 1e9);
-  return text;
-}
+// "%12.6f" of the time in seconds.
+void AppendSeconds(std::string& line, CaptureTime t) { AppendFixed(line, t.count(), 1'000'000'000, 6, 12); }
 
 }  // namespace
 
@@ -122,11 +119,25 @@ std::string IsoTimeUs(std::int64_t wallNs) {
   const auto day = floor<days>(t);
   const year_month_day ymd{day};
   const hh_mm_ss<microseconds> hms{t - day};
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%06lldZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()), static_cast<long long>(hms.subseconds().count()));
+  // "%04d-%02u-%02uT%02d:%02d:%02d.%06lldZ"
+  std::string text;
+  text.reserve(28);
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0) text += '-';
+  AppendZeroPadded(text, static_cast<std::uint64_t>(year < 0 ? -year : year), year < 0 ? 3 : 4);
+  text += '-';
+  AppendZeroPadded(text, static_cast<unsigned>(ymd.month()), 2);
+  text += '-';
+  AppendZeroPadded(text, static_cast<unsigned>(ymd.day()), 2);
+  text += 'T';
+  AppendZeroPadded(text, static_cast<std::uint64_t>(hms.hours().count()), 2);
+  text += ':';
+  AppendZeroPadded(text, static_cast<std::uint64_t>(hms.minutes().count()), 2);
+  text += ':';
+  AppendZeroPadded(text, static_cast<std::uint64_t>(hms.seconds().count()), 2);
+  text += '.';
+  AppendZeroPadded(text, static_cast<std::uint64_t>(hms.subseconds().count()), 6);
+  text += 'Z';
   return text;
 }
 
@@ -145,45 +156,71 @@ std::string CaptureFlagsText(const SplitEvent& e) {
 
 std::string CaptureRecordText(const CaptureRecord& r) {
   const SplitEvent& e = r.event;
-  std::string line = Seconds(e.start);
+  std::string line;
+  line.reserve(128 + 3 * e.bytes.size());
+  AppendSeconds(line, e.start);
   if (e.gap) {
-    char gap[32];
-    std::snprintf(gap, sizeof gap, " +%9.3f ms", static_cast<double>(e.gap->count()) / 1e6);
-    line += gap;
+    // " +%9.3f ms"
+    line += " +";
+    AppendFixed(line, e.gap->count(), 1'000'000, 3, 9);
+    line += " ms";
   } else {
     line += "             ";
   }
-  char verdict[16];
-  std::snprintf(verdict, sizeof verdict, "  %-12s", std::string(protocol::SplitEventName(e)).c_str());
-  line += verdict;
+  line += "  ";
+  AppendLeftAligned(line, protocol::SplitEventName(e), 12);
   if (IsWholeFrame(e)) {
     const protocol::FrameView f = e.Frame();
-    char head[96];
-    std::snprintf(head, sizeof head, "%3u -> %-3u  tr %-3u  cmd %-3u  ext %-5u", f.header.source,
-                  f.header.destination, f.header.transaction, f.header.command, f.header.extension);
-    line += head;
-    if (!f.data.empty()) line += "  data " + HexBytes(f.data);
+    // "%3u -> %-3u  tr %-3u  cmd %-3u  ext %-5u"
+    AppendPadded(line, f.header.source, 3);
+    line += " -> ";
+    AppendPadded(line, f.header.destination, 3, true);
+    line += "  tr ";
+    AppendPadded(line, f.header.transaction, 3, true);
+    line += "  cmd ";
+    AppendPadded(line, f.header.command, 3, true);
+    line += "  ext ";
+    AppendPadded(line, f.header.extension, 5, true);
+    if (!f.data.empty()) {
+      line += "  data ";
+      protocol::AppendHexBytes(line, f.data);
+    }
   } else if (e.kind == SplitKind::Break) {
-    if (e.breaks > 1) line += std::to_string(e.breaks) + " marks";
+    if (e.breaks > 1) {
+      AppendNumber(line, e.breaks);
+      line += " marks";
+    }
   } else {
-    line += std::to_string(e.bytes.size()) + (e.bytes.size() == 1 ? " byte: " : " bytes: ") + HexBytes(e.bytes);
+    AppendNumber(line, static_cast<std::int64_t>(e.bytes.size()));
+    line += e.bytes.size() == 1 ? " byte: " : " bytes: ";
+    protocol::AppendHexBytes(line, e.bytes);
   }
-  if (const std::string flags = CaptureFlagsText(e); !flags.empty()) line += "  [" + flags + "]";
+  if (e.breakBefore || e.framingError || e.parityError) (line += "  [") += CaptureFlagsText(e) += ']';
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line += '\n';
 }
 
 std::string ExchangeRecordText(const ExchangeRecord& r) {
   const HeardExchange& x = r.exchange;
-  std::string line = Seconds(FirstFrame(r).start) + "  exchange " + std::string(ExchangeName(x));
-  char text[128];
-  std::snprintf(text, sizeof text, "  master %u  device %u  tr %u  cmd %u", MasterOf(r), DeviceOf(r),
-                FirstFrame(r).header.transaction, FirstFrame(r).header.command);
-  line += text;
+  const HeardFrame& first = FirstFrame(r);
+  std::string line;
+  line.reserve(128);
+  AppendSeconds(line, first.start);
+  (line += "  exchange ") += ExchangeName(x);
+  line += "  master ";
+  AppendNumber(line, MasterOf(r));
+  line += "  device ";
+  AppendNumber(line, DeviceOf(r));
+  line += "  tr ";
+  AppendNumber(line, first.header.transaction);
+  line += "  cmd ";
+  AppendNumber(line, first.header.command);
   if (x.kind == ExchangeKind::Answered) {
-    std::snprintf(text, sizeof text, "  turnaround %lld us  reply %lld us", static_cast<long long>(Us(x.turnaround)),
-                  static_cast<long long>(Us(x.replyTime)));
-    line += text;
+    line += "  turnaround ";
+    AppendNumber(line, Us(x.turnaround));
+    line += " us  reply ";
+    AppendNumber(line, Us(x.replyTime));
+    line += " us";
   }
   return line += '\n';
 }
