@@ -114,7 +114,7 @@ struct SplitEvent {
 
   // The frame's header (to, from, transaction, ...) and its data: Ok and
   // BadChecksum frames only.
-  FrameView Frame() const { return ReadFrame(bytes); }
+  FrameView Frame() const { return ReadJudgedFrame(bytes, kind == SplitKind::Frame && verdict == FrameVerdict::Ok); }
 };
 
 // "ok", "bad-checksum", "partial", "noise", "break": the names records use,

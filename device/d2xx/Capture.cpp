@@ -1,6 +1,7 @@
 #include "device/d2xx/Capture.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "device/d2xx/Backend.h"
 
@@ -19,6 +20,14 @@ std::string_view CaptureMarksText(CaptureMarks marks) {
 
 void ErrorMarkDecoder::Decode(const std::uint8_t* data, std::size_t count, bool parityOn, CaptureChunk& chunk) {
   for (std::size_t i = 0; i < count; ++i) {
+    if (state_ == 0) {
+      // Plain bytes up to the next escape go over as they are.
+      const auto* escape = static_cast<const std::uint8_t*>(std::memchr(data + i, 0xFF, count - i));
+      const std::size_t plain = (escape ? static_cast<std::size_t>(escape - data) : count) - i;
+      chunk.bytes.insert(chunk.bytes.end(), data + i, data + i + plain);
+      i += plain;
+      if (i == count) break;
+    }
     const std::uint8_t b = data[i];
     switch (state_) {
       case 0:

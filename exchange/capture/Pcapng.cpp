@@ -162,6 +162,11 @@ PcapStatus PcapngWriter::Fail(const std::string& reason) {
 }
 
 PcapStatus PcapngWriter::Write(const PcapPacket& packet) {
+  if (PcapStatus st = Append(packet); !st) return st;
+  return FlushIfDue();
+}
+
+PcapStatus PcapngWriter::Append(const PcapPacket& packet) {
   if (!failed_) return failed_;
   if (!file_) return {false, path_ + ": already closed"};
 
@@ -189,7 +194,7 @@ PcapStatus PcapngWriter::Write(const PcapPacket& packet) {
   block.Finish();
   ++packets_;
   if (buffer_.size() >= PcapBufferLimit) return Flush();
-  return FlushIfDue();
+  return {};
 }
 
 PcapStatus PcapngWriter::FlushIfDue() {
