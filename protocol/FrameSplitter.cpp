@@ -3,6 +3,12 @@
 #include <algorithm>
 
 namespace protocol {
+namespace {
+
+// What a line that cannot mark a break reads for one.
+constexpr std::uint8_t BreakByte = 0x00;
+
+}  // namespace
 
 std::string_view SplitEventName(SplitKind kind, FrameVerdict verdict) {
   switch (kind) {
@@ -176,8 +182,19 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
   const auto endNoise = [&] {
     if (noise_ > 0) Emit(SplitKind::Noise, FrameVerdict::Ok, noise_, out);
   };
+  // A 0x00 as the last noise byte may be the break of a frame after it.
+  const auto breakByteLast = [&] { return settings_.breakBytes && noise_ > 0 && pending_[noise_ - 1].value == BreakByte; };
+  // The noise before a frame, its break byte apart.
+  const auto endNoiseBeforeFrame = [&] {
+    if (!breakByteLast()) return endNoise();
+    if (noise_ > 1) Emit(SplitKind::Noise, FrameVerdict::Ok, noise_ - 1, out);
+    Emit(SplitKind::Break, FrameVerdict::Ok, 1, out);
+    breakBefore_ = true;
+  };
   for (;;) {
-    while (noise_ >= MaxNoiseRun) Emit(SplitKind::Noise, FrameVerdict::Ok, MaxNoiseRun, out);
+    while (noise_ > MaxNoiseRun || (noise_ == MaxNoiseRun && !breakByteLast())) {
+      Emit(SplitKind::Noise, FrameVerdict::Ok, MaxNoiseRun, out);
+    }
     const std::size_t at = noise_;
     if (at == pending_.size()) {
       if (boundary == Boundary::Yes) endNoise();
@@ -191,7 +208,7 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
     const std::size_t have = pending_.size() - at;
     if (have <= LengthOffset) {
       if (boundary == Boundary::No) return;
-      endNoise();
+      endNoiseBeforeFrame();
       Emit(SplitKind::Frame, FrameVerdict::Partial, have, out);
       newCandidate();
       continue;
@@ -206,7 +223,7 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
     bool undecided = false;
     if (have >= length) {
       if (!candidateBad_ && ValidFrameAt(at)) {
-        endNoise();
+        endNoiseBeforeFrame();
         Emit(SplitKind::Frame, FrameVerdict::Ok, length, out);
         newCandidate();
         continue;
@@ -220,7 +237,7 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
         continue;
       }
       if (undecided) return;
-      endNoise();
+      endNoiseBeforeFrame();
       Emit(SplitKind::Frame, FrameVerdict::BadChecksum, length, out);
       newCandidate();
       continue;
@@ -238,7 +255,7 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
       newCandidate();
       continue;
     }
-    endNoise();
+    endNoiseBeforeFrame();
     Emit(SplitKind::Frame, FrameVerdict::Partial, have, out);
     newCandidate();
   }
@@ -265,6 +282,7 @@ void FrameSplitter::Emit(SplitKind kind, FrameVerdict verdict, std::size_t count
   event.start = std::max(pending_[0].end - settings_.byteTime, lastEventEnd_.value_or(CaptureTime::min()));
   if (lastEventEnd_) event.gap = event.start - *lastEventEnd_;
   event.breakBefore = breakBefore_;
+  if (kind == SplitKind::Break) event.breaks = 1;
   breakBefore_ = false;
   lastEventEnd_ = event.end;
 

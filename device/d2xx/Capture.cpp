@@ -10,12 +10,15 @@ namespace d2xx {
 std::string_view CaptureMarksText(CaptureMarks marks) {
   switch (marks) {
     case CaptureMarks::BreaksAndErrors: return "breaks and framing/parity errors marked";
-    case CaptureMarks::ErrorsNoBreaks: return "framing/parity errors marked, breaks not seen";
+    case CaptureMarks::ErrorsNoBreaks:
+      return "framing/parity errors marked; breaks cannot be (a break reads as a 00 byte, the one right before a "
+             "frame taken as its break)";
     case CaptureMarks::PerRead:
       return "breaks and framing/parity errors marked at the read they came in (the driver does not say which byte)";
     case CaptureMarks::None: break;
   }
-  return "no break or error marks (a break reads as a 0x00 byte)";
+  return "breaks and framing/parity errors cannot be marked (a break reads as a 00 byte, the one right before a "
+         "frame taken as its break)";
 }
 
 void ErrorMarkDecoder::Decode(const std::uint8_t* data, std::size_t count, bool parityOn, CaptureChunk& chunk) {

@@ -102,7 +102,8 @@ PcapPacket PcapPacketOf(const protocol::SplitEvent& event, std::int64_t wallNsAt
   packet.durationUs = static_cast<std::uint32_t>(std::clamp<std::int64_t>(us, 0, UINT32_MAX));
   packet.direction = direction;
   packet.flags = PcapFlagsOf(event);
-  packet.bytes = event.bytes;
+  // A break is a flag, never bytes (not the 0x00 a line without breaks read).
+  if (event.kind != protocol::SplitKind::Break) packet.bytes = event.bytes;
   return packet;
 }
 

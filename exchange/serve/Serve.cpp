@@ -43,6 +43,7 @@ class AdapterLine final : public ServeLine {
   bool Open(std::string& error) { return session_.OpenFor(error); }
   bool MayComeBack() const override { return true; }
   bool Reopen(std::string& error) override { return session_.OpenFor(error); }
+  d2xx::CaptureMarks Marks() const override { return session_.Capabilities().marks; }
   bool Read(ServeClock::time_point deadline, d2xx::CaptureChunk& chunk, std::string& error) override {
     FirstFailure failure;
     session_.ReadCapture(deadline, ReadBytes, chunk);
@@ -79,7 +80,8 @@ Server::Server(ServeSettings settings, std::unique_ptr<ServeLine> line, sim::Dev
       line_(std::move(line)),
       model_(std::move(model)),
       splitter_(protocol::SplitterSettings{
-          protocol::CharacterTime(settings_.line.baud, settings_.line.BitsPerCharacter()), settings_.idleCharacters}) {
+          protocol::CharacterTime(settings_.line.baud, settings_.line.BitsPerCharacter()), settings_.idleCharacters,
+          !d2xx::MarksBreaks(line_->Marks())}) {
   chunk_.bytes.reserve(ReadBytes);
 }
 

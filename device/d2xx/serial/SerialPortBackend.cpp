@@ -49,7 +49,16 @@ class PortLine final : public LineControl {
     if (pseudoTerminal_) return status::Ok;
     return io_.SetRts(high);
   }
-  Result SetBreak(bool on) override { return io_.SetBreak(on); }
+  // A pseudo-terminal carries no break: it gets the 0x00 byte a port reads
+  // for one, as the break ends, right before the frame that follows.
+  Result SetBreak(bool on) override {
+    if (!pseudoTerminal_) return io_.SetBreak(on);
+    const bool ending = breakHeld_ && !on;
+    breakHeld_ = on;
+    if (!ending) return status::Ok;
+    DWORD written = 0;
+    return io_.Write(&BreakByte, 1, written);
+  }
   Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
     return io_.Write(data, count, written);
   }
@@ -61,9 +70,12 @@ class PortLine final : public LineControl {
   }
 
  private:
+  static constexpr std::uint8_t BreakByte = 0x00;
+
   PortIo& io_;
   std::intptr_t handle_;
   bool pseudoTerminal_;
+  bool breakHeld_ = false;
 };
 
 // One open port. Destroying it closes the port and releases its lock, so a
@@ -159,7 +171,8 @@ class SerialDevice final : public OpenDevice {
                      CaptureChunk& chunk) override {
     return capture_.Read(*this, NativeHandle(*port_), deadline, maxBytes, chunk);
   }
-  CaptureMarks CaptureMarksSeen() const override { return capture_.Marks(); }
+  // A pseudo-terminal has no line to break or to garble.
+  CaptureMarks CaptureMarksSeen() const override { return pseudoTerminal_ ? CaptureMarks::None : capture_.Marks(); }
 
   Result Close() override {
     directed_.Release();
