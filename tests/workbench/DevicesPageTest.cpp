@@ -95,8 +95,10 @@ TEST(DevicesPage, AnswersByItsTableAndCountsEachRule) {
   const Bytes request = protocol::MakeFrame({4, 16, 9, 1, 0}, {});
   const Bytes reply = protocol::MakeFrame({16, 4, 9, 1, 0}, Bytes{0x00, 0x2A});
   master.Send(request);
-  // The break before it is the line held low, which a terminal does not carry.
-  EXPECT_EQ(master.Heard(2s, reply.size()), reply);
+  // The break before it reaches a terminal as one 00 byte.
+  Bytes sent{0x00};
+  sent.insert(sent.end(), reply.begin(), reply.end());
+  EXPECT_EQ(master.Heard(2s, sent.size()), sent);
   master.Send(protocol::MakeFrame({4, 16, 10, 7, 0}, {}));
   EXPECT_TRUE(master.Heard(100ms, 1).empty());
   QTRY_COMPARE_WITH_TIMEOUT(page.MatchesOf(1), std::uint64_t{1}, 2000);

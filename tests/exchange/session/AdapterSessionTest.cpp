@@ -281,7 +281,8 @@ TEST_P(IdentityThroughEveryBackend, TheReopenFindsTheSameAdapterAndNeverAnother)
   session.Close();
 }
 
-constexpr exchange::LineCapabilities TerminalLine{false, d2xx::CaptureMarks::BreaksAndErrors, false, 250'000};
+// A pseudo-terminal passes bytes on at once, and has no line to break or garble.
+constexpr exchange::LineCapabilities TerminalLine{false, d2xx::CaptureMarks::None, false, 250'000};
 constexpr exchange::LineCapabilities VendorChip{true, d2xx::CaptureMarks::PerRead, true, 250'000};
 constexpr exchange::LineCapabilities SimulatedLine{true, d2xx::CaptureMarks::BreaksAndErrors, false, 250'000};
 
