@@ -63,8 +63,9 @@ void ListenOptionsOf(Options& o) {
       "Listens to a bus another master drives, without ever writing to it: every frame, noise run and break "
       "heard, with times, and the exchanges paired out of them. Breaks and framing errors are seen at their byte on "
       "a serial port under Linux and on the simulated bus, at the read they came in with the vendor library "
-      "(its line status); serial ports elsewhere hand over bytes only (a break reads as a 0x00 byte), and "
-      "every record says which.");
+      "(its line status); serial ports elsewhere and pseudo-terminals hand over bytes only (a break reads as a 00 "
+      "byte, and the one right before a frame is taken as that frame's break), and the header and every record say "
+      "which. Records are written in blocks, at least every 100 ms and at the end.");
   o.Add("device", "The adapter: its description as the device box lists it, or a port name (/dev/ttyUSB0).", "NAME");
   o.Add("baud", "The line's rate in baud (default 250000), or auto: try the common rates (" +
                     QString::fromStdString(RateList()) + ") in turn and keep the first with valid frames.",

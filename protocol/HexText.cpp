@@ -112,13 +112,19 @@ std::string HexBytes(std::span<const std::uint8_t> bytes) {
 }
 
 void AppendHexBytes(std::string& out, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return;
-  out.reserve(out.size() + bytes.size() * 3);
+  const std::size_t had = out.size();
+  out.resize(had + bytes.size() * 3);
+  out.resize(static_cast<std::size_t>(PutHexBytes(out.data() + had, bytes) - out.data()));
+}
+
+char* PutHexBytes(char* at, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return at;
   for (const std::uint8_t b : bytes) {
-    iotst::AppendByteHex(out, b);
-    out.push_back(' ');
+    *at++ = iotst::HexDigits[b >> 4];
+    *at++ = iotst::HexDigits[b & 0x0F];
+    *at++ = ' ';
   }
-  out.pop_back();
+  return at - 1;
 }
 
 namespace {

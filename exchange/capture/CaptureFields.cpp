@@ -106,7 +106,40 @@ const std::array<Field<ExchangeRecord>, 12> ExchangeTable = {{
 }};
 
 // "%12.6f" of the time in seconds.
-void AppendSeconds(std::string& line, CaptureTime t) { AppendFixed(line, t.count(), 1'000'000'000, 6, 12); }
+char* PutSeconds(char* at, CaptureTime t) { return PutFixed(at, t.count(), 1'000'000'000, 6, 12); }
+
+// Most lines are written in a buffer on the stack, then copied once.
+constexpr std::size_t StackLine = 2048;
+
+// A record's line: written in place into room for the most it can take
+// (`room`), then kept as long as what was written.
+template <typename Write>
+std::string LineOf(std::size_t room, Write write) {
+  if (room > StackLine) {
+    std::string line(room, '\0');
+    line.resize(static_cast<std::size_t>(write(line.data()) - line.data()));
+    return line;
+  }
+  char line[StackLine];
+  return std::string(line, write(line));
+}
+
+// Room for the numbers and the words of a line, beside its hex bytes.
+constexpr std::size_t LineRoom = 16 * NumberTextMax;
+
+// The flags as words: "break-before framing-error parity-error".
+char* PutFlags(char* at, const SplitEvent& e) {
+  const char* const begin = at;
+  const auto add = [&](bool on, std::string_view word) {
+    if (!on) return;
+    if (at != begin) *at++ = ' ';
+    at = PutText(at, word);
+  };
+  add(e.breakBefore, "break-before");
+  add(e.framingError, "framing-error");
+  add(e.parityError, "parity-error");
+  return at;
+}
 
 }  // namespace
 
@@ -120,109 +153,88 @@ std::string IsoTimeUs(std::int64_t wallNs) {
   const year_month_day ymd{day};
   const hh_mm_ss<microseconds> hms{t - day};
   // "%04d-%02u-%02uT%02d:%02d:%02d.%06lldZ"
-  std::string text;
-  text.reserve(28);
-  const int year = static_cast<int>(ymd.year());
-  if (year < 0) text += '-';
-  AppendZeroPadded(text, static_cast<std::uint64_t>(year < 0 ? -year : year), year < 0 ? 3 : 4);
-  text += '-';
-  AppendZeroPadded(text, static_cast<unsigned>(ymd.month()), 2);
-  text += '-';
-  AppendZeroPadded(text, static_cast<unsigned>(ymd.day()), 2);
-  text += 'T';
-  AppendZeroPadded(text, static_cast<std::uint64_t>(hms.hours().count()), 2);
-  text += ':';
-  AppendZeroPadded(text, static_cast<std::uint64_t>(hms.minutes().count()), 2);
-  text += ':';
-  AppendZeroPadded(text, static_cast<std::uint64_t>(hms.seconds().count()), 2);
-  text += '.';
-  AppendZeroPadded(text, static_cast<std::uint64_t>(hms.subseconds().count()), 6);
-  text += 'Z';
-  return text;
+  return LineOf(LineRoom, [&](char* at) {
+    const int year = static_cast<int>(ymd.year());
+    if (year < 0) *at++ = '-';
+    at = PutZeroPadded(at, static_cast<std::uint64_t>(year < 0 ? -year : year), year < 0 ? 3 : 4);
+    *at++ = '-';
+    at = PutZeroPadded(at, static_cast<unsigned>(ymd.month()), 2);
+    *at++ = '-';
+    at = PutZeroPadded(at, static_cast<unsigned>(ymd.day()), 2);
+    *at++ = 'T';
+    at = PutZeroPadded(at, static_cast<std::uint64_t>(hms.hours().count()), 2);
+    *at++ = ':';
+    at = PutZeroPadded(at, static_cast<std::uint64_t>(hms.minutes().count()), 2);
+    *at++ = ':';
+    at = PutZeroPadded(at, static_cast<std::uint64_t>(hms.seconds().count()), 2);
+    *at++ = '.';
+    at = PutZeroPadded(at, static_cast<std::uint64_t>(hms.subseconds().count()), 6);
+    *at++ = 'Z';
+    return at;
+  });
 }
 
-std::string CaptureFlagsText(const SplitEvent& e) {
-  std::string text;
-  const auto add = [&](bool on, std::string_view word) {
-    if (!on) return;
-    if (!text.empty()) text += ' ';
-    text += word;
-  };
-  add(e.breakBefore, "break-before");
-  add(e.framingError, "framing-error");
-  add(e.parityError, "parity-error");
-  return text;
-}
+std::string CaptureFlagsText(const SplitEvent& e) { return LineOf(LineRoom, [&](char* at) { return PutFlags(at, e); }); }
 
 std::string CaptureRecordText(const CaptureRecord& r) {
   const SplitEvent& e = r.event;
-  std::string line;
-  line.reserve(128 + 3 * e.bytes.size());
-  AppendSeconds(line, e.start);
-  if (e.gap) {
-    // " +%9.3f ms"
-    line += " +";
-    AppendFixed(line, e.gap->count(), 1'000'000, 3, 9);
-    line += " ms";
-  } else {
-    line += "             ";
-  }
-  line += "  ";
-  AppendLeftAligned(line, protocol::SplitEventName(e), 12);
-  if (IsWholeFrame(e)) {
-    const protocol::FrameView f = e.Frame();
-    // "%3u -> %-3u  tr %-3u  cmd %-3u  ext %-5u"
-    AppendPadded(line, f.header.source, 3);
-    line += " -> ";
-    AppendPadded(line, f.header.destination, 3, true);
-    line += "  tr ";
-    AppendPadded(line, f.header.transaction, 3, true);
-    line += "  cmd ";
-    AppendPadded(line, f.header.command, 3, true);
-    line += "  ext ";
-    AppendPadded(line, f.header.extension, 5, true);
-    if (!f.data.empty()) {
-      line += "  data ";
-      protocol::AppendHexBytes(line, f.data);
+  return LineOf(LineRoom + 3 * e.bytes.size(), [&](char* const begin) {
+    char* at = PutSeconds(begin, e.start);
+    if (e.gap) {
+      // " +%9.3f ms"
+      at = PutText(at, " +");
+      at = PutFixed(at, e.gap->count(), 1'000'000, 3, 9);
+      at = PutText(at, " ms");
+    } else {
+      at = PutText(at, "             ");
     }
-  } else if (e.kind == SplitKind::Break) {
-    if (e.breaks > 1) {
-      AppendNumber(line, e.breaks);
-      line += " marks";
+    at = PutText(at, "  ");
+    at = PutLeftAligned(at, protocol::SplitEventName(e), 12);
+    if (IsWholeFrame(e)) {
+      const protocol::FrameView f = e.Frame();
+      // "%3u -> %-3u  tr %-3u  cmd %-3u  ext %-5u"
+      at = PutPadded(at, f.header.source, 3);
+      at = PutText(at, " -> ");
+      at = PutPadded(at, f.header.destination, 3, true);
+      at = PutText(at, "  tr ");
+      at = PutPadded(at, f.header.transaction, 3, true);
+      at = PutText(at, "  cmd ");
+      at = PutPadded(at, f.header.command, 3, true);
+      at = PutText(at, "  ext ");
+      at = PutPadded(at, f.header.extension, 5, true);
+      if (!f.data.empty()) at = protocol::PutHexBytes(PutText(at, "  data "), f.data);
+    } else if (e.kind == SplitKind::Break) {
+      if (e.breaks > 1) at = PutText(PutNumber(at, e.breaks), " marks");
+    } else {
+      at = PutNumber(at, static_cast<std::int64_t>(e.bytes.size()));
+      at = PutText(at, e.bytes.size() == 1 ? " byte: " : " bytes: ");
+      at = protocol::PutHexBytes(at, e.bytes);
     }
-  } else {
-    AppendNumber(line, static_cast<std::int64_t>(e.bytes.size()));
-    line += e.bytes.size() == 1 ? " byte: " : " bytes: ";
-    protocol::AppendHexBytes(line, e.bytes);
-  }
-  if (e.breakBefore || e.framingError || e.parityError) (line += "  [") += CaptureFlagsText(e) += ']';
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line += '\n';
+    if (e.breakBefore || e.framingError || e.parityError) at = PutText(PutFlags(PutText(at, "  ["), e), "]");
+    while (at != begin && at[-1] == ' ') --at;
+    *at++ = '\n';
+    return at;
+  });
 }
 
 std::string ExchangeRecordText(const ExchangeRecord& r) {
   const HeardExchange& x = r.exchange;
   const HeardFrame& first = FirstFrame(r);
-  std::string line;
-  line.reserve(128);
-  AppendSeconds(line, first.start);
-  (line += "  exchange ") += ExchangeName(x);
-  line += "  master ";
-  AppendNumber(line, MasterOf(r));
-  line += "  device ";
-  AppendNumber(line, DeviceOf(r));
-  line += "  tr ";
-  AppendNumber(line, first.header.transaction);
-  line += "  cmd ";
-  AppendNumber(line, first.header.command);
-  if (x.kind == ExchangeKind::Answered) {
-    line += "  turnaround ";
-    AppendNumber(line, Us(x.turnaround));
-    line += " us  reply ";
-    AppendNumber(line, Us(x.replyTime));
-    line += " us";
-  }
-  return line += '\n';
+  return LineOf(LineRoom, [&](char* at) {
+    at = PutSeconds(at, first.start);
+    at = PutText(PutText(at, "  exchange "), ExchangeName(x));
+    at = PutNumber(PutText(at, "  master "), MasterOf(r));
+    at = PutNumber(PutText(at, "  device "), DeviceOf(r));
+    at = PutNumber(PutText(at, "  tr "), first.header.transaction);
+    at = PutNumber(PutText(at, "  cmd "), first.header.command);
+    if (x.kind == ExchangeKind::Answered) {
+      at = PutNumber(PutText(at, "  turnaround "), Us(x.turnaround));
+      at = PutNumber(PutText(at, " us  reply "), Us(x.replyTime));
+      at = PutText(at, " us");
+    }
+    *at++ = '\n';
+    return at;
+  });
 }
 
 }  // namespace exchange

@@ -32,15 +32,9 @@ class Block {
     Put32(0);
   }
   void Put8(std::uint8_t v) { bytes_.push_back(v); }
-  void Put16(std::uint16_t v) {
-    for (int i = 0; i < 2; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void Put32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void Put64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
+  void Put16(std::uint16_t v) { PutLittleEndian(v, 2); }
+  void Put32(std::uint32_t v) { PutLittleEndian(v, 4); }
+  void Put64(std::uint64_t v) { PutLittleEndian(v, 8); }
   // Bytes padded to a multiple of four.
   void PutPadded(std::span<const std::uint8_t> data) {
     bytes_.insert(bytes_.end(), data.begin(), data.end());
@@ -59,6 +53,12 @@ class Block {
   void EndOptions() {
     Put16(OptEndOfOpt);
     Put16(0);
+  }
+  // The low `size` bytes of `v`, least significant first.
+  void PutLittleEndian(std::uint64_t v, std::size_t size) {
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + size);
+    for (std::size_t i = 0; i < size; ++i) bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   }
   // Ends the block: its length, at both ends.
   void Finish() {
