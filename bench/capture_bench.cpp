@@ -435,14 +435,17 @@ const Bytes& FloodStream() {
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-// `listen` on `port` until it has written `records` frame records: its CPU
-// seconds (user and system), or a negative number when it failed.
-double ListenCpuSeconds(const std::string& port, std::uint64_t records, const std::string& pcap) {
+// `listen` on `port` until it has written `records` frame records (text, on
+// stdout into `out`) with its capture in `pcap`: its CPU seconds (user and
+// system), or a negative number when it failed.
+double ListenCpuSeconds(const std::string& port, std::uint64_t records, const std::string& out,
+                        const std::string& pcap) {
   const std::string count = std::to_string(records);
   const pid_t child = ::fork();
   if (child == 0) {
+    const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
+    ::dup2(file, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
     ::execl(RS485_MONITOR_PROGRAM, RS485_MONITOR_PROGRAM, "listen", "--device", port.c_str(), "--count",
             count.c_str(), "--pcap", pcap.c_str(), static_cast<char*>(nullptr));
@@ -495,9 +498,10 @@ void BM_ListenPtyFlood(benchmark::State& state) {
       state.SkipWithError("no pseudo-terminal");
       break;
     }
+    const std::string out = (folder / "records.txt").string();
     const std::string pcap = (folder / "capture.pcapng").string();
-    const double shortRun = ListenCpuSeconds(pty.Port(), ShortRecords, pcap);
-    const double longRun = ListenCpuSeconds(pty.Port(), LongRecords, pcap);
+    const double shortRun = ListenCpuSeconds(pty.Port(), ShortRecords, out, pcap);
+    const double longRun = ListenCpuSeconds(pty.Port(), LongRecords, out, pcap);
     if (shortRun < 0 || longRun < 0) {
       state.SkipWithError("listen failed on the pseudo-terminal");
       break;
