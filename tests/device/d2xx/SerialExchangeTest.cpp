@@ -214,7 +214,13 @@ TEST_P(FarSideHangsUp, ExchangeReportsTheLostLineAndReleasesThePort) {
     for (const auto& box : boxes.Boxes()) {
       EXPECT_EQ(box.detail, bus.PortPath() + ": the device closed the line (hang-up)") << box.text;
     }
-    EXPECT_EQ(bus.Received(), c.frameReachesDevice ? sent_ : std::vector<std::uint8_t>{});
+    if (c.frameReachesDevice) {
+      EXPECT_EQ(bus.Received(), sent_);
+    } else {
+      // At most the break's byte, written before the line went: never the frame.
+      EXPECT_LE(bus.Received().size(), 1u);
+      EXPECT_EQ(bus.Received(), std::vector<std::uint8_t>(bus.Received().size(), 0x00));
+    }
     EXPECT_EQ(D2XXUnit::InBuffer[0], 0);
     ExpectPromptAndIdle(run);
   }
