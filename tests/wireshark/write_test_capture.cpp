@@ -4,12 +4,15 @@
 // it), through the splitter and the pcapng writer as a capture would, for the
 // dissector test to read with tshark.
 //
-// Usage: write_test_capture FILE [us|ns|hold|random]
+// Usage: write_test_capture FILE [us|ns|hold|random|pairing|pairing-unknown]
 //   hold: microseconds, and the file is never closed: once the writer has
 //   handed everything to the file on its own (its flush interval), "flushed"
 //   is printed and the program waits to be killed.
 //   random: instead, packets of random bytes with random directions and flags
 //   (most of them starting as a frame does), for the dissector to survive.
+//   pairing: exchanges that must not pair (a reply with the wrong transaction,
+//   a reply given twice, a reply after the window) beside ones that must, each
+//   packet's direction written; pairing-unknown: the same with no direction.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -65,11 +68,51 @@ int WriteRandom(exchange::PcapngWriter& writer) {
   return status ? 0 : 2;
 }
 
+// Master 0 and its devices; each packet at its start in microseconds.
+int WritePairing(exchange::PcapngWriter& writer, bool directionKnown) {
+  struct Packet {
+    std::int64_t startUs;
+    Bytes bytes;
+  };
+  constexpr std::uint8_t Us = 0;
+  const std::vector<Packet> packets = {
+      // The device answers transaction 5 with 6; the master's next request is 6.
+      {0, Frame(1, Us, 5, 3, 0)},
+      {640, Frame(Us, 1, 6, 3, 0)},
+      {3000, Frame(1, Us, 6, 3, 0)},
+      {3640, Frame(Us, 1, 6, 3, 0)},
+      // The same reply once more: its request is answered already.
+      {4300, Frame(Us, 1, 6, 3, 0)},
+      // A reply 30 ms after its request, beyond the 20 ms window.
+      {10000, Frame(2, Us, 7, 3, 0)},
+      {40440, Frame(Us, 2, 7, 3, 0)},
+      {50000, Frame(3, Us, 8, 3, 0)},
+      {50640, Frame(Us, 3, 8, 3, 0)},
+  };
+  exchange::PcapStatus status;
+  for (const Packet& p : packets) {
+    exchange::PcapPacket packet;
+    packet.timeNs = WallAtZero + p.startUs * 1000;
+    packet.durationUs = static_cast<std::uint32_t>(p.bytes.size() * 44);
+    if (directionKnown) {
+      packet.direction = p.bytes[protocol::SourceOffset] == Us ? exchange::PcapDirection::MasterToDevice
+                                                               : exchange::PcapDirection::DeviceToMaster;
+    }
+    packet.flags = exchange::PcapFlag::ChecksumOk;
+    packet.bytes = p.bytes;
+    status = writer.Write(packet);
+    if (!status) break;
+  }
+  if (status) status = writer.Close();
+  if (!status) std::fprintf(stderr, "%s\n", status.reason.c_str());
+  return status ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: write_test_capture FILE [us|ns|hold]\n");
+    std::fprintf(stderr, "usage: write_test_capture FILE [us|ns|hold|random|pairing|pairing-unknown]\n");
     return 2;
   }
   const bool hold = argc > 2 && std::strcmp(argv[2], "hold") == 0;
@@ -87,6 +130,8 @@ int main(int argc, char** argv) {
   }
 
   if (argc > 2 && std::strcmp(argv[2], "random") == 0) return WriteRandom(*writer);
+  if (argc > 2 && std::strcmp(argv[2], "pairing") == 0) return WritePairing(*writer, true);
+  if (argc > 2 && std::strcmp(argv[2], "pairing-unknown") == 0) return WritePairing(*writer, false);
 
   Bytes badReply = Frame(Master, 3, 9, 0x83, 0);
   badReply.back() ^= 0xFF;
