@@ -114,6 +114,23 @@ want='1 → 0, transaction 6, command 3, extension 0x0000
 if [[ "$info" == "$want" ]]; then echo "ok: pairing in the Info column"; else
   echo "FAIL: pairing in the Info column: '$info'"; failed=1; fi
 
+# A long capture: every pair is shown on both of its frames when tshark reads
+# the file a second time, however many frames lie between them.
+"$writer" "$work/long.pcapng" long
+long_expected=$( (
+  for ((n = 1; n <= 20000; n += 2)); do echo "$n|$((n + 1))||"; echo "$((n + 1))||$n|0.000100000"; done
+  echo "20001|25002||"
+  for ((n = 20002; n <= 25001; ++n)); do echo "$n|||"; done
+  echo "25002||20001|0.012000000"
+) )
+got=$("$tshark" -r "$work/long.pcapng" -2 -T fields -E separator='|' -e frame.number -e rs485.reply_in \
+      -e rs485.request_in -e rs485.turnaround 2>"$work/tshark.err")
+if [[ "$got" == "$long_expected" ]]; then echo "ok: pairs across a long capture"; else
+  echo "FAIL: pairs across a long capture (expected, then got):"
+  diff <(echo "$long_expected") <(echo "$got") | head -n 20 || true
+  failed=1
+fi
+
 # The README's display filters, read from it: each keeps the frames it should
 # of the capture above (frame 5 is the reply from 3 to 16 with a wrong checksum),
 # and the command loading the dissector from a source tree runs as written.
