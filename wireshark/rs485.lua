@@ -68,10 +68,8 @@ local e_header = ProtoExpert.new("rs485.bad_header", "Not an rs485-monitor packe
   expert.severity.ERROR)
 rs485.experts = { e_checksum, e_partial, e_line, e_noise, e_length, e_header }
 
--- The window is kept to what a result's record holds (see below).
-local MAX_WINDOW_MS = 60000
 rs485.prefs.window = Pref.uint("Reply window (ms)", 20,
-  "How long after a request's end its reply may start, for request/reply tracking (at most 60000)")
+  "How long after a request's end its reply may start, for request/reply tracking")
 
 local byte, char, format, floor = string.byte, string.char, string.format, math.floor
 local bxor = bit32.bxor
@@ -107,15 +105,20 @@ end
 
 -- Request/reply tracking. The first pass over the file (in order) pairs each
 -- reply with an open request of the last window only; what it found is kept
--- for later passes packed in strings, RECORD bytes a frame, which cost the
--- garbage collector nothing to walk.
+-- for later passes packed RECORD bytes a frame in a ByteArray a chunk of
+-- frames. A ByteArray's bytes lie outside Lua's heap: kept in Lua, a whole
+-- file's results would raise the collector's threshold with them and let the
+-- garbage of every packet pile up, slowing all of it down as the file grows.
 --
 -- A frame's record: its partner code, (reply - request) * 2, plus 1 on the
--- reply (0: no partner), 4 bytes; on a reply the turnaround in nanoseconds
--- plus TURN_BIAS (a reply may start before its request's recorded end), 5 bytes.
+-- reply (0: no partner), 3 bytes; on a reply the turnaround in nanoseconds
+-- plus TURN_BIAS (a reply may start before its request's recorded end), 4
+-- bytes. What does not fit goes to a table of its own.
 local CHUNK = 4096
-local RECORD = 9
-local TURN_BIAS = 2 ^ 39
+local RECORD = 7
+local CODE_LIMIT = 2 ^ 24
+local TURN_BIAS = 2 ^ 31
+local TURN_LIMIT = 2 ^ 32
 local NO_RECORD = string.rep("\0", RECORD)
 
 local window          -- seconds, from the preference
@@ -123,11 +126,11 @@ local open            -- (from, to, transaction) -> { number, finish } of a requ
 local asked           -- from * 256 + to -> when the last request from `from` to `to` ended
 local queue_key, queue_entry, head, tail  -- the open requests in the order they were heard
 local codes, turns    -- chunk -> slot -> value, for the chunks still being written
-local sealed          -- chunk -> its records as one string
-local late            -- frame -> { code, turn }, results for a chunk sealed before they came
+local sealed          -- chunk -> its records as one ByteArray, or false when it has none
+local late            -- frame -> { code, turn }: too big for a record, or for a chunk sealed before they came
 
 function rs485.init()
-  window = math.min(rs485.prefs.window, MAX_WINDOW_MS) / 1000
+  window = rs485.prefs.window / 1000
   open, asked, queue_key, queue_entry, head, tail = {}, {}, {}, {}, 1, 0
   codes, turns, sealed, late = {}, {}, {}, {}
 end
@@ -141,21 +144,20 @@ local function seal(chunk)
     if code then
       local turn = t[slot] or 0
       any = true
-      parts[slot] = char(floor(code / 16777216) % 256, floor(code / 65536) % 256, floor(code / 256) % 256, code % 256,
-        floor(turn / 4294967296) % 256, floor(turn / 16777216) % 256, floor(turn / 65536) % 256,
-        floor(turn / 256) % 256, turn % 256)
+      parts[slot] = char(floor(code / 65536), floor(code / 256) % 256, code % 256, floor(turn / 16777216),
+        floor(turn / 65536) % 256, floor(turn / 256) % 256, turn % 256)
     else
       parts[slot] = NO_RECORD
     end
   end
-  sealed[chunk] = any and table.concat(parts) or ""
+  sealed[chunk] = any and ByteArray.new(table.concat(parts), true)
   codes[chunk], turns[chunk] = nil, nil
 end
 
 -- Opens frame `number`'s chunk on the first pass, sealing those a chunk behind it.
 local function enter(number)
   local chunk = floor((number - 1) / CHUNK)
-  if codes[chunk] or sealed[chunk] then return end
+  if codes[chunk] or sealed[chunk] ~= nil then return end
   for older in pairs(codes) do
     if older < chunk - 1 then seal(older) end
   end
@@ -165,7 +167,7 @@ end
 local function put(number, code, turn)
   local chunk = floor((number - 1) / CHUNK)
   local c = codes[chunk]
-  if c then
+  if c and code < CODE_LIMIT and (not turn or (turn >= 0 and turn < TURN_LIMIT)) then
     local slot = number - chunk * CHUNK
     c[slot], turns[chunk][slot] = code, turn
   else
@@ -181,12 +183,12 @@ local function result(number)
   local slot = number - chunk * CHUNK
   local c = codes[chunk]
   if c then return c[slot], turns[chunk][slot] end
-  local s = sealed[chunk]
-  if not s or s == "" then return nil end
-  local b1, b2, b3, b4, t1, t2, t3, t4, t5 = byte(s, (slot - 1) * RECORD + 1, slot * RECORD)
-  local code = ((b1 * 256 + b2) * 256 + b3) * 256 + b4
+  local records = sealed[chunk]
+  if not records then return nil end
+  local b1, b2, b3, t1, t2, t3, t4 = byte(records:raw((slot - 1) * RECORD, RECORD), 1, RECORD)
+  local code = (b1 * 256 + b2) * 256 + b3
   if code == 0 then return nil end
-  return code, (((t1 * 256 + t2) * 256 + t3) * 256 + t4) * 256 + t5
+  return code, ((t1 * 256 + t2) * 256 + t3) * 256 + t4
 end
 
 -- Forgets the requests whose window has passed.

@@ -107,6 +107,13 @@ for mode in pairing pairing-unknown; do
     failed=1
   fi
 done
+# A wider window (the protocol's preference) takes in the reply 30 ms late.
+got=$("$tshark" -r "$work/pairing.pcapng" -2 -o rs485.window:40 -T fields -E separator='|' -e frame.number \
+      -e rs485.reply_in -e rs485.request_in -e rs485.turnaround 2>"$work/tshark.err" | sed -n '6,7p')
+want='6|7||
+7||6|0.030000000'
+if [[ "$got" == "$want" ]]; then echo "ok: the reply window's preference"; else
+  echo "FAIL: the reply window's preference: '$got'"; cat "$work/tshark.err"; failed=1; fi
 # The Info column says the same: the wrong transaction's reply points nowhere.
 info=$("$tshark" -r "$work/pairing.pcapng" -2 -T fields -e _ws.col.Info 2>/dev/null | sed -n '2,3p')
 want='1 → 0, transaction 6, command 3, extension 0x0000
