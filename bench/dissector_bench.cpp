@@ -96,11 +96,14 @@ Outcome RunTshark(const fs::path& capture, const std::string& lua, const fs::pat
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
+    // The minimal dissector takes its fields from the shipped one, named as
+    // its argument (the shipped one ignores it).
     const std::string script = "lua_script:" + lua;
+    const std::string argument = std::string("lua_script1:") + RS485_DISSECTOR;
     if (lua.empty()) {
       ::execl(RS485_TSHARK, RS485_TSHARK, "-2", "-r", capture.c_str(), static_cast<char*>(nullptr));
     } else {
-      ::execl(RS485_TSHARK, RS485_TSHARK, "-2", "-r", capture.c_str(), "-X", script.c_str(),
+      ::execl(RS485_TSHARK, RS485_TSHARK, "-2", "-r", capture.c_str(), "-X", script.c_str(), "-X", argument.c_str(),
               static_cast<char*>(nullptr));
     }
     ::_exit(127);

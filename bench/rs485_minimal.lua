@@ -1,6 +1,7 @@
--- The floor for wireshark/rs485.lua in dissector_bench: the same fields and the
--- checksum, written as plainly as Lua allows, with no pairing, no expert
--- information and no more Info text than the frame's header. Never installed.
+-- The floor for wireshark/rs485.lua in dissector_bench: the same fields (all
+-- but the pairs') and the checksum, written as plainly as Lua allows, with no
+-- pairing, no expert information and no more Info text than the frame's
+-- header. Never installed.
 
 local rs485 = Proto("rs485", "RS-485 frame (minimal, for the benchmark)")
 
@@ -8,31 +9,15 @@ local FRAME_START = 0xA5
 local MIN_FRAME = 10
 local PSEUDO_HEADER = 8
 
-local f = rs485.fields
-f.version = ProtoField.uint8("rs485.version", "Pseudo-header version")
-f.header_length = ProtoField.uint8("rs485.header_length", "Pseudo-header length")
-f.direction = ProtoField.uint8("rs485.direction", "Direction")
-f.flags = ProtoField.uint8("rs485.flags", "Flags", base.HEX)
-f.brk = ProtoField.bool("rs485.break", "Break before", 8, nil, 0x01)
-f.flag_checksum_ok = ProtoField.bool("rs485.flags.checksum_ok", "Checksum right when heard", 8, nil, 0x02)
-f.flag_checksum_bad = ProtoField.bool("rs485.flags.checksum_bad", "Checksum wrong when heard", 8, nil, 0x04)
-f.framing_error = ProtoField.bool("rs485.framing_error", "Framing error", 8, nil, 0x08)
-f.parity_error = ProtoField.bool("rs485.parity_error", "Parity error", 8, nil, 0x10)
-f.partial = ProtoField.bool("rs485.partial", "Partial frame", 8, nil, 0x20)
-f.noise = ProtoField.bool("rs485.noise", "Noise", 8, nil, 0x40)
-f.duration = ProtoField.uint32("rs485.duration", "Duration (us)")
-f.start = ProtoField.uint8("rs485.start", "Start", base.HEX)
-f.length = ProtoField.uint8("rs485.length", "Length")
-f.to = ProtoField.uint8("rs485.to", "To")
-f.from = ProtoField.uint8("rs485.from", "From")
-f.transaction = ProtoField.uint8("rs485.transaction", "Transaction")
-f.command = ProtoField.uint8("rs485.command", "Command")
-f.extension = ProtoField.uint16("rs485.extension", "Extension", base.HEX)
-f.data = ProtoField.bytes("rs485.data", "Data", base.SPACE)
-f.checksum = ProtoField.uint16("rs485.checksum", "Checksum", base.HEX)
-f.checksum_computed = ProtoField.uint16("rs485.checksum_computed", "Computed checksum", base.HEX)
-f.checksum_ok = ProtoField.bool("rs485.checksum_ok", "Checksum right")
-f.noise_bytes = ProtoField.bytes("rs485.noise_bytes", "Noise bytes", base.SPACE)
+-- The fields are rs485.lua's own: its declarations, read from the file tshark
+-- names after this script (`-X lua_script1:wireshark/rs485.lua`) and run here,
+-- so the two dissectors add the same fields by construction.
+local shipped = assert(..., "usage: -X lua_script:rs485_minimal.lua -X lua_script1:PATH/rs485.lua")
+local text = assert(io.open(shipped)):read("*a")
+local declarations = assert(text:match("\n(local directions = .-)\nlocal e_checksum"),
+  "no field declarations in " .. shipped)
+local f = assert(load(declarations .. "\nreturn f", "=rs485.lua's fields", "t",
+  setmetatable({ rs485 = rs485 }, { __index = _G })))()
 
 local flag_fields = { f.brk, f.flag_checksum_ok, f.flag_checksum_bad, f.framing_error, f.parity_error, f.partial,
                       f.noise }
