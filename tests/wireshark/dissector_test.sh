@@ -163,7 +163,8 @@ if [[ -n "$readme" ]]; then
   mkdir -p "$work/tree/wireshark" "$work/bare"
   cp "$lua" "$work/tree/wireshark/rs485.lua"
   cp "$work/capture-us.pcapng" "$work/tree/capture.pcapng"
-  got=$(cd "$work/tree" && HOME=$work/bare XDG_CONFIG_HOME=$work/bare/.config PATH="$(dirname "$(command -v "$tshark")"):$PATH" \
+  tshark_dir=$(dirname "$(command -v "$tshark")")
+  got=$(cd "$work/tree" && HOME=$work/bare XDG_CONFIG_HOME=$work/bare/.config PATH="$tshark_dir:$PATH" \
         eval "$command" 2>&1 | grep -v '^Running as user' | awk '{print $1}' | paste -sd ' ' || true)
   if [[ -n "$command" && "$got" == "5" ]]; then echo "ok: the README's command as written"; else
     echo "FAIL: the README's command '$command' gave '$got'"; failed=1; fi
