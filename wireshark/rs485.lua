@@ -217,7 +217,7 @@ local function track(pinfo, direction, to, from, transaction, checksum_ok, durat
   local start = pinfo.rel_ts
   prune(start)
   local is_reply = direction == 2
-  if direction == 0 then
+  if direction ~= 1 and direction ~= 2 then
     local asked_end = asked[to * 256 + from]
     is_reply = asked_end ~= nil and start - asked_end <= window
   end
