@@ -14,10 +14,9 @@ namespace app {
 enum class RunKind { Send, Run, Scan };
 
 // The shared options every exchanging subcommand takes.
-inline constexpr SharedSet ExchangeShared{Shared::Device,    Shared::Timeout,  Shared::Format,
-                                          Shared::Log,       Shared::Pcap,     Shared::Line,
-                                          Shared::Break,     Shared::Direction, Shared::Reconnect,
-                                          Shared::SimulateTable};
+inline constexpr SharedSet ExchangeShared{Shared::Device, Shared::Timeout,   Shared::Format,    Shared::Log,
+                                          Shared::Pcap,   Shared::Line,      Shared::Break,     Shared::Direction,
+                                          Shared::Reconnect, Shared::SimulateTable};
 inline constexpr ReadingSet ExchangeReading{Reading::NeedsDevice};
 
 // The exchanging subcommands' own options: how a reply is waited for and

@@ -46,9 +46,6 @@ enum class Shared : std::uint8_t {
   SimulateTable,  // --simulate-table FILE
 };
 using SharedSet = FlagSet<Shared>;
-inline constexpr Shared SharedOptionGroups[] = {Shared::Device, Shared::Timeout,   Shared::Format,    Shared::Log,
-                                                Shared::Count,  Shared::Pcap,      Shared::Line,      Shared::Break,
-                                                Shared::Direction, Shared::Reconnect, Shared::SimulateTable};
 
 // How a subcommand reads the shared options it takes.
 enum class Reading : std::uint8_t {

@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/Console.h"
 #include "app/RecordOutput.h"
 #include "app/SubcommandTable.h"
 #include "exchange/capture/Capture.h"
 #include "exchange/capture/CaptureFields.h"
-#include "exchange/lists/FrameList.h"
 #include "exchange/capture/Pcapng.h"
 #include "exchange/session/Reconnect.h"
 

@@ -63,7 +63,7 @@ std::unique_ptr<Job> RunList(const JobInput& in) {
 
 }  // namespace
 
-extern const Subcommand SubcommandRun{"run",          "run the requests of a frame list",
-                               ExchangeShared, ExchangeReading, RunOptions, RunList, true};
+extern const Subcommand SubcommandRun{"run", "run the requests of a frame list", ExchangeShared, ExchangeReading,
+                                      RunOptions, RunList, true};
 
 }  // namespace app

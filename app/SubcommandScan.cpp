@@ -38,6 +38,6 @@ std::unique_ptr<Job> Scan(const JobInput& in) {
 }  // namespace
 
 extern const Subcommand SubcommandScan{"scan", "ask every address of a range and list the ones that answer",
-                                ExchangeShared, ExchangeReading, ScanOptions, Scan};
+                                       ExchangeShared, ExchangeReading, ScanOptions, Scan};
 
 }  // namespace app

@@ -54,7 +54,7 @@ std::unique_ptr<Job> Send(const JobInput& in) {
 
 }  // namespace
 
-extern const Subcommand SubcommandSend{"send",     "send one frame (or --repeat it) and judge each reply",
-                                ExchangeShared, ExchangeReading, SendOptions, Send};
+extern const Subcommand SubcommandSend{"send", "send one frame (or --repeat it) and judge each reply", ExchangeShared,
+                                       ExchangeReading, SendOptions, Send};
 
 }  // namespace app
