@@ -190,8 +190,11 @@ class SimBackend::Device final : public d2xx::OpenDevice {
                      d2xx::CaptureChunk& chunk) override {
     return backend_.OnAdapter(Op::ReadCapture, adapter_, {static_cast<std::uint32_t>(maxBytes)}, {},
                               [&](Adapter& a) {
+                                // A table's devices answer by it alone; the bus's own now
+                                // and then spoil a reply.
                                 if (!a.master) {
-                                  a.master = std::make_shared<SimulatedMaster>(a.bus.Rules(), backend_.clock_(), !a.bus.HasTable());
+                                  a.master = std::make_shared<SimulatedMaster>(a.bus.Rules(), backend_.clock_(),
+                                                                               !a.bus.HasTable());
                                 }
                                 const bool understood = backend_.LineUnderstood(a);
                                 if (!a.master->Take(backend_.clock_(), maxBytes, understood, chunk)) {

@@ -53,8 +53,8 @@ void SimulatedMaster::PlanPoll() {
     Stretch reply;
     reply.breakBefore = answer.sendBreak;
     reply.bytes = answer.bytes;
-    const AnswerSlot slot = scheduler_.Place(answer.device, requestEnd, answer.delay,
-                                             ByteTime * static_cast<int>(reply.bytes.size() + (reply.breakBefore ? 1 : 0)));
+    const auto characters = static_cast<int>(reply.bytes.size() + (reply.breakBefore ? 1 : 0));
+    const AnswerSlot slot = scheduler_.Place(answer.device, requestEnd, answer.delay, ByteTime * characters);
     reply.start = reply.breakBefore ? slot.start + reply.breakLength : slot.start;
     if (spoilReplies_ && ++replies_ % SpoiledReplyEvery == 0) reply.bytes.back() ^= 0x5A;
     lineFree = slot.end;
