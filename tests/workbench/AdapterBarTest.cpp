@@ -27,6 +27,7 @@
 
 #include "device/d2xx/Backend.h"
 #include "tests/ui/WindowFixture.h"
+#include "tests/workbench/OpenedTable.h"
 #include "workbench/AdaptersPage.h"
 #include "workbench/BusPage.h"
 #include "workbench/DevicesPage.h"
@@ -248,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                   const auto table = std::filesystem::temp_directory_path() /
                                      ("bar-devices-" + std::to_string(::getpid()) + ".csv");
                   std::ofstream(table) << "to,reply_data\n1,00\n";
-                  const bool started = w.Devices().OpenTable(QString::fromStdString(table.string())) &&
+                  const bool started = workbenchtest::OpenedTable(w.Devices(), QString::fromStdString(table.string())) &&
                                        w.Devices().Start();
                   std::filesystem::remove(table);
                   return started;
@@ -403,7 +404,7 @@ TEST_P(DevicesPageLine, ALineTheAdapterCannotMakeIsRefusedWithTheReason) {
   const auto table = std::filesystem::path(folder.filePath(QStringLiteral("devices.csv")).toStdString());
   std::ofstream(table) << "to,reply_data\n1,00\n";
   workbench::DevicesPage& page = window.Devices();
-  ASSERT_TRUE(page.OpenTable(QString::fromStdString(table.string())));
+  ASSERT_TRUE(workbenchtest::OpenedTable(page, QString::fromStdString(table.string())));
   Type("lineBaud", c.baud);
   Type("lineDirection", QString::fromUtf8(c.direction));
   QSignalSpy active(&page, &workbench::DevicesPage::ServingActiveChanged);

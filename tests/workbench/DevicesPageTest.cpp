@@ -28,6 +28,7 @@
 #include "protocol/Frame.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/TempFile.h"
+#include "tests/workbench/OpenedTable.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST(DevicesPage, AnswersByItsTableAndCountsEachRule) {
   TableFile table("to,command,reply_data,fault,comment\n4,1,00 2A,,status\n4,,,no-reply,the rest\n");
   workbench::DevicesPage page([&] { return QString::fromStdString(master.Path()); });
   page.show();
-  ASSERT_TRUE(page.OpenTable(table.Path())) << page.StatusText().toStdString();
+  ASSERT_TRUE(workbenchtest::OpenedTable(page, table.Path())) << page.StatusText().toStdString();
   EXPECT_EQ(page.Table().rowCount(), 2);
   ASSERT_TRUE(page.Start()) << page.StatusText().toStdString();
 
@@ -121,7 +122,7 @@ TEST(DevicesPage, ADirectionTheDriverLacksIsRefusedWithItsReason) {
   workbench::LineChoice kernel;
   kernel.direction = protocol::Direction::Kernel;
   page.SetLineSource(workbench::FixedLine(kernel));
-  ASSERT_TRUE(page.OpenTable(table.Path())) << page.StatusText().toStdString();
+  ASSERT_TRUE(workbenchtest::OpenedTable(page, table.Path())) << page.StatusText().toStdString();
   EXPECT_FALSE(page.Start());
   EXPECT_FALSE(page.Serving());
   // The page's words; the driver's below them, as its details.
@@ -141,7 +142,7 @@ TEST(DevicesPage, ABadTableIsRefusedWithItsPositionAndNothingStarts) {
   Application();
   TableFile table("to,fault\n1,loud\n");
   workbench::DevicesPage page([] { return QStringLiteral("nowhere"); });
-  EXPECT_FALSE(page.OpenTable(table.Path()));
+  EXPECT_FALSE(workbenchtest::OpenedTable(page, table.Path()));
   EXPECT_TRUE(page.StatusText().contains(table.Path() + QStringLiteral(":2:3:"))) << page.StatusText().toStdString();
   EXPECT_FALSE(page.Start());
 }

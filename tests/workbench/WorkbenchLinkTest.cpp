@@ -26,6 +26,7 @@
 #include "exchange/records/Limits.h"
 #include "exchange/records/Writers.h"
 #include "tests/ui/WindowFixture.h"
+#include "tests/workbench/OpenedTable.h"
 #include "ui/DeviceComboBox.h"
 #include "ui/SendCommand.h"
 #include "workbench/AdaptersPage.h"
@@ -480,7 +481,7 @@ TEST_F(WorkbenchLinkTest, ARunWaitsWhileThePageServesAndServingWhileARunGoes) {
   std::ofstream(table) << "to,reply_data\n1,00\n";
   auto& devices = *Bench().findChild<workbench::DevicesPage*>();
   Bench().SetAdapterText(QString::fromLatin1(AdapterA));
-  ASSERT_TRUE(devices.OpenTable(QString::fromStdString(table.string())));
+  ASSERT_TRUE(workbenchtest::OpenedTable(devices, QString::fromStdString(table.string())));
   ASSERT_TRUE(devices.Start()) << devices.StatusText().toStdString();
   ASSERT_TRUE(Bench().Runner().LoadFrameListText(ThreeDevices, QStringLiteral("test")));
   EXPECT_FALSE(Bench().StartRun());
