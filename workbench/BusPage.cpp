@@ -107,8 +107,8 @@ class BusTableModel final : public QAbstractTableModel {
   static QVariant OutageData(const BusOutage& o, int column) {
     switch (column) {
       case TimeColumn: return Micros(o.at);
-      case DataColumn: return BusPage::OutageText(o);
-      case VerdictColumn: return VerdictText(o.verdict);
+      case DataColumn: return o.outage.Text();
+      case VerdictColumn: return VerdictText(o.outage.verdict);
       default: return {};
     }
   }
@@ -237,10 +237,6 @@ const BusOutage* BusPage::OutageAt(int row) const {
   return r.outage ? &*r.outage : nullptr;
 }
 
-QString BusPage::OutageText(const BusOutage& outage) {
-  if (outage.verdict == protocol::Verdict::AdapterBack) return tr("через %1 мс").arg(outage.away.count());
-  return tr("Подробности: %1").arg(QString::fromStdString(outage.reason));
-}
 QString BusPage::DumpText() const { return dump_->toPlainText(); }
 QString BusPage::WarningText() const { return warning_->text(); }
 
@@ -345,11 +341,12 @@ void BusPage::Work(std::shared_ptr<exchange::Capture> capture) {
     if (ok) continue;
     // One row says the adapter went away; the same one is waited for, as
     // listen does, until it is back or Стоп.
-    Outage(*capture, protocol::Verdict::AdapterGone, error);
     std::string refused;
-    std::chrono::steady_clock::duration away{};
-    if (!harness_.AwaitAdapter([&] { return capture->Reopen(refused); }, away)) break;
-    Outage(*capture, protocol::Verdict::AdapterBack, {}, away);
+    const auto row = [&](AdapterOutage outage) {
+      BusOutage r{std::move(outage), capture->CaptureTimeOf(std::chrono::steady_clock::now())};
+      batch_.With([&](Batch& b) { b.rows.push_back({{}, std::move(r)}); });
+    };
+    if (!harness_.AwaitAdapter(error, [&] { return capture->Reopen(refused); }, row)) break;
   }
   if (capture->IsOpen()) capture->Finish(records, exchanges);
   hand();
@@ -357,13 +354,6 @@ void BusPage::Work(std::shared_ptr<exchange::Capture> capture) {
     if (const exchange::PcapStatus st = pcap->Close(); !st && failure.empty()) failure = st.reason;
   }
   if (!failure.empty()) batch_.With([&](Batch& b) { b.failure = failure; });
-}
-
-void BusPage::Outage(const exchange::Capture& capture, protocol::Verdict verdict, std::string reason,
-                     std::chrono::steady_clock::duration away) {
-  BusOutage outage{verdict, capture.CaptureTimeOf(std::chrono::steady_clock::now()), std::move(reason),
-                   std::chrono::duration_cast<std::chrono::milliseconds>(away)};
-  batch_.With([&](Batch& b) { b.rows.push_back({{}, std::move(outage)}); });
 }
 
 void BusPage::Take() {
@@ -380,7 +370,7 @@ void BusPage::Take() {
   if (!taken.failure.empty()) failure_ = QString::fromStdString(taken.failure);
   // Between its adapter-gone and adapter-back rows the capture waits.
   for (const BusRow& r : taken.rows) {
-    if (r.outage) waiting_ = r.outage->verdict == protocol::Verdict::AdapterGone;
+    if (r.outage) waiting_ = r.outage->outage.verdict == protocol::Verdict::AdapterGone;
   }
   if (paused_) {
     hidden_ += taken.rows.size();
@@ -453,7 +443,7 @@ void BusPage::ShowSelected() {
   }
   const BusRow& row = model_->At(current.row());
   if (row.outage) {
-    dump_->setPlainText(VerdictText(row.outage->verdict) + u'\n' + OutageText(*row.outage));
+    dump_->setPlainText(VerdictText(row.outage->outage.verdict) + u'\n' + row.outage->outage.Text());
     return;
   }
   const exchange::CaptureRecord& r = row.record;

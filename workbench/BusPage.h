@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "exchange/capture/Capture.h"
-#include "protocol/Verdict.h"
 #include "workbench/AdapterLease.h"
 #include "workbench/JobHarness.h"
 #include "workbench/LineBar.h"
@@ -40,13 +39,9 @@ inline constexpr int MaxBusRows = 200'000;
 
 // A row that is no frame: the adapter went away, or came back.
 struct BusOutage {
-  // AdapterGone or AdapterBack.
-  protocol::Verdict verdict = protocol::Verdict::AdapterGone;
+  AdapterOutage outage;
   // On the capture's clock.
   protocol::CaptureTime at{};
-  // Gone: the driver's words; back: how long it was away.
-  std::string reason;
-  std::chrono::milliseconds away{0};
 };
 
 // One row of the table: a record heard, or an outage.
@@ -94,8 +89,6 @@ class BusPage : public QWidget {
   QTableView& Table() const { return *table_; }
 
   static QString PageTitle() { return tr("Шина"); }
-  // What an outage row's data column says.
-  static QString OutageText(const BusOutage& outage);
   // Why a run or a Send must wait while a capture goes on.
   static QString CaptureOwnsAdapterText() { return tr("Идёт прослушивание шины: адаптер занят до его конца."); }
   // The window's adapter lease, taken for the capture (none: the page is
@@ -116,9 +109,6 @@ class BusPage : public QWidget {
     std::string failure;
   };
   void Work(std::shared_ptr<exchange::Capture> capture);
-  // On the capture thread: the row of an outage.
-  void Outage(const exchange::Capture& capture, protocol::Verdict verdict, std::string reason,
-              std::chrono::steady_clock::duration away = {});
   void Take();
   void Ended();
   void ShowSelected();

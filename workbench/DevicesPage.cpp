@@ -221,9 +221,8 @@ void DevicesPage::Serve(exchange::Server& server) {
       s.counts = server.Counts();
     });
   };
-  const auto outage = [&](protocol::Verdict verdict, std::string reason, std::chrono::steady_clock::duration away) {
-    Outage o{verdict, QDateTime::currentMSecsSinceEpoch(), std::move(reason),
-             std::chrono::duration_cast<std::chrono::milliseconds>(away)};
+  const auto row = [&](AdapterOutage outage) {
+    Outage o{std::move(outage), QDateTime::currentMSecsSinceEpoch()};
     batch_.With([&](Snapshot& s) { s.outages.push_back(std::move(o)); });
   };
   while (!harness_.StopRequested()) {
@@ -239,11 +238,8 @@ void DevicesPage::Serve(exchange::Server& server) {
       batch_.With([&](Snapshot& s) { s.failure = failure; });
       break;
     }
-    outage(protocol::Verdict::AdapterGone, failure, {});
     std::string refused;
-    std::chrono::steady_clock::duration away{};
-    if (!harness_.AwaitAdapter([&] { return server.Reopen(refused); }, away)) break;
-    outage(protocol::Verdict::AdapterBack, {}, away);
+    if (!harness_.AwaitAdapter(failure, [&] { return server.Reopen(refused); }, row)) break;
   }
   server.Finish(records);
   publish();
@@ -290,13 +286,10 @@ void DevicesPage::Refresh() {
   }
   for (const Outage& o : taken.outages) {
     // Between its adapter-gone and adapter-back rows serving waits.
-    waiting_ = o.verdict == protocol::Verdict::AdapterGone;
-    const QString what = o.verdict == protocol::Verdict::AdapterBack
-                             ? tr("через %1 мс").arg(o.away.count())
-                             : tr("Подробности: %1").arg(QString::fromStdString(o.reason));
+    waiting_ = o.outage.verdict == protocol::Verdict::AdapterGone;
     outages_->addItem(QStringLiteral("%1 · %2 · %3")
                           .arg(QDateTime::fromMSecsSinceEpoch(o.wallMs).toString(QStringLiteral("HH:mm:ss.zzz")),
-                               VerdictText(o.verdict), what));
+                               VerdictText(o.outage.verdict), o.outage.Text()));
     outages_->show();
   }
   for (std::size_t i = 0; i < shown_.size(); ++i) {

@@ -20,7 +20,6 @@
 
 #include "exchange/lists/DeviceTable.h"
 #include "exchange/serve/Serve.h"
-#include "protocol/Verdict.h"
 #include "sim/DeviceModel.h"
 #include "workbench/AdapterLease.h"
 #include "workbench/JobHarness.h"
@@ -59,6 +58,8 @@ class DevicesPage : public QWidget {
   QString OutageRow(int row) const;
 
   int Rules() const { return static_cast<int>(rules_.size()); }
+  // What the line has heard, as the page last showed it.
+  const exchange::ServeCounts& Counts() const { return counts_; }
   // How often the rule has matched, as the page last showed it.
   std::uint64_t MatchesOf(int rule) const;
   QString StatusText() const;
@@ -83,11 +84,8 @@ class DevicesPage : public QWidget {
  private:
   enum class Job { None, Reading, Serving };
   struct Outage {
-    protocol::Verdict verdict = protocol::Verdict::AdapterGone;
+    AdapterOutage outage;
     std::int64_t wallMs = 0;
-    // Gone: the driver's words; back: how long it was away.
-    std::string reason;
-    std::chrono::milliseconds away{0};
   };
   // What the worker hands over: serving's counts and outages, or the table
   // it read.

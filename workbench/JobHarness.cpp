@@ -54,12 +54,22 @@ void JobHarness::Ended(std::uint64_t generation) {
   emit Finished(stopped);
 }
 
-bool JobHarness::AwaitAdapter(const std::function<bool()>& reopen, std::chrono::steady_clock::duration& gap) {
+QString AdapterOutage::Text() const {
+  if (verdict == protocol::Verdict::AdapterBack) return JobHarness::tr("через %1 мс").arg(away.count());
+  return JobHarness::tr("Подробности: %1").arg(QString::fromStdString(reason));
+}
+
+bool JobHarness::AwaitAdapter(const std::string& why, const std::function<bool()>& reopen,
+                              const std::function<void(AdapterOutage)>& row) {
+  row({protocol::Verdict::AdapterGone, why, {}});
   const auto lost = std::chrono::steady_clock::now();
-  const bool back = exchange::WaitForAdapter(lost, exchange::ReconnectForEver, reopen,
-                                             [this](std::chrono::steady_clock::duration d) { return stop_->WaitFor(d); });
-  gap = std::chrono::steady_clock::now() - lost;
-  return back;
+  if (!exchange::WaitForAdapter(lost, exchange::ReconnectForEver, reopen,
+                                [this](std::chrono::steady_clock::duration d) { return stop_->WaitFor(d); })) {
+    return false;
+  }
+  row({protocol::Verdict::AdapterBack, {},
+       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost)});
+  return true;
 }
 
 }  // namespace workbench

@@ -15,12 +15,27 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "exchange/session/Reconnect.h"
+#include "protocol/Verdict.h"
 #include "workbench/AdapterLease.h"
 
 namespace workbench {
+
+// An adapter that went away, or came back, as a page's row tells it.
+struct AdapterOutage {
+  // AdapterGone or AdapterBack.
+  protocol::Verdict verdict = protocol::Verdict::AdapterGone;
+  // Gone: the driver's words.
+  std::string reason;
+  // Back: how long it was away.
+  std::chrono::milliseconds away{0};
+
+  // What the row says beside its verdict.
+  QString Text() const;
+};
 
 // What a job's worker hands to its page: filled on the worker, taken on the
 // GUI thread, always under the batch's mutex.
@@ -69,10 +84,12 @@ class JobHarness : public QObject {
 
   // Any thread, the worker's above all.
   bool StopRequested() const { return stop_->Stopped(); }
-  // On the worker, after its adapter failed: waits for the same adapter
-  // until `reopen` has it back (the time that took in `gap`), or false at
-  // once on a stop.
-  bool AwaitAdapter(const std::function<bool()>& reopen, std::chrono::steady_clock::duration& gap);
+  // On the worker, after its adapter failed with `why`, as listen and serve
+  // do: one `row` says it is gone, the same adapter is waited for until
+  // `reopen` has it back, and one more `row` says so; false at once on a
+  // stop.
+  bool AwaitAdapter(const std::string& why, const std::function<bool()>& reopen,
+                    const std::function<void(AdapterOutage)>& row);
 
   // What every page says while its job waits for its adapter.
   static QString AdapterWaitText() { return tr("Адаптер отключён, жду…"); }
