@@ -41,4 +41,10 @@ void AdapterLease::Give(std::uint64_t id) {
   emit Changed(false, holder_, QString());
 }
 
+bool TakeLease(AdapterLease* lease, const QString& reason, AdapterLease::Hold& hold, QString& refusal) {
+  if (!lease) return true;
+  hold = lease->Take(LeaseHolder::WorkbenchJob, reason, refusal);
+  return static_cast<bool>(hold);
+}
+
 }  // namespace workbench

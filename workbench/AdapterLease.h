@@ -65,4 +65,9 @@ class AdapterLease : public QObject {
   QString reason_;
 };
 
+// For a page that may stand alone (no lease: nobody else to wait for): true
+// with `hold` taken for a job of the workbench, else false with the
+// holder's reason in `refusal`.
+bool TakeLease(AdapterLease* lease, const QString& reason, AdapterLease::Hold& hold, QString& refusal);
+
 }  // namespace workbench

@@ -244,14 +244,10 @@ bool BusPage::Start() {
   if (Capturing()) return false;
   // One user of the device layer at a time: the window's lease says who.
   AdapterLease::Hold hold;
-  if (lease_) {
-    QString busy;
-    hold = lease_->Take(LeaseHolder::WorkbenchJob, CaptureOwnsAdapterText(), busy);
-    if (!hold) {
-      failure_ = busy;
-      UpdateStatus();
-      return false;
-    }
+  if (QString busy; !TakeLease(lease_, CaptureOwnsAdapterText(), hold, busy)) {
+    failure_ = busy;
+    UpdateStatus();
+    return false;
   }
   exchange::CaptureSettings settings;
   settings.device = adapter_ ? adapter_().toStdString() : std::string();

@@ -158,15 +158,11 @@ bool DevicesPage::Start() {
   if (job_ != Job::None || rules_.empty()) return false;
   // One user of the device layer at a time: the window's lease says who.
   AdapterLease::Hold hold;
-  if (lease_) {
-    QString busy;
-    hold = lease_->Take(LeaseHolder::WorkbenchJob, ServingOwnsAdapterText(), busy);
-    if (!hold) {
-      failure_ = busy;
-      SetDetails({});
-      status_->setText(StatusText());
-      return false;
-    }
+  if (QString busy; !TakeLease(lease_, ServingOwnsAdapterText(), hold, busy)) {
+    failure_ = busy;
+    SetDetails({});
+    status_->setText(StatusText());
+    return false;
   }
   QString lineError;
   const std::optional<LineChoice> choice = line_(lineError);
