@@ -56,17 +56,20 @@ WorkbenchLink::WorkbenchLink(ui::TForm1& form, workbench::WorkbenchSetup setup)
 }
 
 WorkbenchLink::~WorkbenchLink() {
+  sendHold_.Reset();
   window_.reset();
   D2XXUnit::SetErrorSink(std::move(previousSink_));
 }
 
 void WorkbenchLink::SendStarted() {
+  if (window_) sendHold_ = workbench::TakeLeaseForWindowSend(window_->Lease());
   sending_ = true;
   sendFailures_.clear();
   sendTimeMs_ = QDateTime::currentMSecsSinceEpoch();
 }
 
 void WorkbenchLink::SendFinished() {
+  sendHold_.Reset();
   sending_ = false;
   exchanges_.Append(workbench::RecordOfWindowSend(sendTimeMs_, std::make_shared<const std::string>(ui::SelectedDevice),
                                                   sendFailures_));

@@ -20,6 +20,7 @@
 #include "sim/DemoBus.h"
 #include "tests/support/CaptureEndings.h"
 #include "tests/support/TestApplication.h"
+#include "workbench/AdapterLease.h"
 #include "workbench/BusPage.h"
 #include "workbench/WorkbenchWindow.h"
 
@@ -135,8 +136,13 @@ TEST_F(BusPageTest, ACaptureAndARunNeverShareTheAdapter) {
   ASSERT_EQ(taken.count(), 2);
   EXPECT_FALSE(taken.at(1).at(0).toBool());
 
+  // Told why in the holder's words.
+  workbench::AdapterLease lease;
+  QString refused;
+  const workbench::AdapterLease::Hold run =
+      lease.Take(workbench::LeaseHolder::WorkbenchJob, QStringLiteral("a run holds the adapter"), refused);
   workbench::BusPage page([] { return QString::fromLatin1(sim::DemoAdapterA); });
-  page.SetBusyCheck([] { return QStringLiteral("a run holds the adapter"); });
+  page.SetLease(&lease);
   EXPECT_FALSE(page.Start());
   EXPECT_EQ(page.WarningText(), QStringLiteral("a run holds the adapter"));
 }
