@@ -47,7 +47,7 @@ int RunWindowModule(int& argc, char** argv, const std::string& subcommandHelp) {
   }
   if (found.empty()) {
     return Fail("The window cannot start: its module " RS485_WINDOW_MODULE_FILE " is missing. Looked for it at:" +
-                lookedAt + "\nThe subcommands send, run, scan and list work without it.");
+                lookedAt + "\nThe subcommands (rs485-monitor --help lists them) work without it.");
   }
 
   const std::string path = PathText(found);
