@@ -109,7 +109,10 @@ std::string OutagesText(std::uint64_t outages) {
 int RecordOutput::Finish(std::string summary) const {
   summary += OutagesText(outages_);
   if (gone_) summary += "the adapter is gone: " + *gone_ + "\n";
-  if (readerGone_) summary += "stopped: stdout was closed\n";
+  if (readerGone_) {
+    summary += readerGoneOf_.empty() ? std::string("stopped: stdout was closed\n")
+                                     : "stopped: the reader of " + readerGoneOf_ + " went away\n";
+  }
   std::fputs(summary.c_str(), stderr);
   // As a run whose adapter went away and did not come back.
   return ExitStatus(gone_ ? ExitAdapterGone : ExitPassed);

@@ -44,8 +44,12 @@ class RecordOutput {
   // Another file of the subcommand (a pcapng capture) failed: the output
   // ends as when one of its own fails.
   void Fail(const std::string& reason);
-  // The reader of another file went away (a fifo): the output ends quietly.
-  void ReaderLeft() { readerGone_ = true; }
+  // The reader of another file (`path`, a fifo) went away: the output ends
+  // quietly, and the summary names that file rather than stdout.
+  void ReaderLeft(const std::string& path) {
+    if (!readerGone_) readerGoneOf_ = path;
+    readerGone_ = true;
+  }
   bool Ended() const { return failure_ || readerGone_; }
   const std::optional<std::string>& Failure() const { return failure_; }
   bool ReaderGone() const { return readerGone_; }
@@ -91,6 +95,8 @@ class RecordOutput {
   std::unique_ptr<exchange::OutputFile> log_;
   std::optional<std::string> failure_;
   bool readerGone_ = false;
+  // The file whose reader went away; empty: stdout's.
+  std::string readerGoneOf_;
   std::uint64_t outages_ = 0;
   std::optional<std::string> gone_;
   bool progressShown_;

@@ -238,7 +238,6 @@ class ListenJob final : public Job {
     std::string text = SummaryText(capture_->Counts());
     if (const std::string hint = capture_->LineHint(); !hint.empty()) text += hint + "\n";
     if (interrupted) text += "interrupted after " + std::to_string(capture_->Counts().Frames()) + " frames\n";
-    if (pcap_ && pcap_->ReaderGone()) text += "stopped: the reader of " + l_.pcap + " went away\n";
     return output.Finish(text);
   }
 
@@ -247,7 +246,7 @@ class ListenJob final : public Job {
   // capture as a closed stdout does; any other failure is one.
   void Check(const exchange::PcapStatus& st, RecordOutput& output) {
     if (st || output.Ended()) return;
-    if (pcap_->ReaderGone()) output.ReaderLeft();
+    if (pcap_->ReaderGone()) output.ReaderLeft(l_.pcap);
     else output.Fail(st.reason);
   }
 
