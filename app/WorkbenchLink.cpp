@@ -107,6 +107,9 @@ void WorkbenchLink::Place() {
   window_->PlaceBeside(mainFrame, keepClear, frame);
 }
 
+// How long a workbench asked for at start waits for the main window's frame.
+constexpr int FrameWaitMs = 2000;
+
 void WorkbenchLink::Open(workbench::Page page, bool activate) {
   workbench::WorkbenchWindow& window = Window();
   if (!placed_) {
@@ -116,13 +119,19 @@ void WorkbenchLink::Open(workbench::Page page, bool activate) {
     // frames nothing (offscreen) has no such moment.
     const bool framing = QGuiApplication::platformName() != QLatin1String("offscreen") &&
                          QGuiApplication::platformName() != QLatin1String("minimal");
-    if (framing && form_.isVisible() && !form_.OuterFitted()) {
+    if (framing && form_.isVisible() && !form_.OuterFitted() && !frameWaitOver_) {
       if (!waitingForFrame_) {
         waitingForFrame_ = true;
         connect(&form_, &ui::TForm1::OuterFrameFitted, this, [this, page, activate] {
           // After the main window's own move and resize have gone out.
           QTimer::singleShot(0, this, [this, page, activate] { Open(page, activate); });
         }, Qt::SingleShotConnection);
+        // A window system that never tells a frame still gets its workbench.
+        QTimer::singleShot(FrameWaitMs, this, [this, page, activate] {
+          if (placed_) return;
+          frameWaitOver_ = true;
+          Open(page, activate);
+        });
       }
       return;
     }

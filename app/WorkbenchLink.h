@@ -62,6 +62,7 @@ class WorkbenchLink : public QObject {
   bool sending_ = false;
   bool placed_ = false;
   bool waitingForFrame_ = false;
+  bool frameWaitOver_ = false;
   std::int64_t sendTimeMs_ = 0;
 };
 
