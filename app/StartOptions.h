@@ -35,6 +35,10 @@ struct StartExit {
 };
 using StartRequest = std::variant<StartOptions, StartExit>;
 
+// The subcommands with their summaries, one a line, for the help text; the
+// program gives them from its table before the command line is parsed.
+void SetSubcommandHelp(const std::string& lines);
+
 // Takes the program's name and version from QCoreApplication's settings; needs
 // no application object, so it runs before the window system starts.
 StartRequest ParseStartOptions(const QStringList& arguments);

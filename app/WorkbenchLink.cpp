@@ -1,12 +1,12 @@
 #include "app/WorkbenchLink.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QScreen>
-#include <QSerialPortInfo>
-#include <cstdint>
+#include <QTimer>
+#include <QWindow>
 
-#include "device/d2xx/serial/SerialPortBackend.h"
-#include "sim/DemoBus.h"
+#include "app/AdapterListing.h"
 #include "ui/SendCommand.h"
 #include "ui/TForm1.h"
 #include "workbench/LatencyTimer.h"
@@ -16,35 +16,6 @@ namespace app {
 
 namespace {
 
-QList<workbench::AdapterInfo> SerialPortAdapters() {
-  QList<workbench::AdapterInfo> adapters;
-  for (const d2xx::SerialPortDescription& port : d2xx::SelectAdapters(d2xx::SystemPorts())) {
-    const QString name = QString::fromStdString(port.portName);
-    adapters.append({QString::fromStdString(port.description), name, QSerialPortInfo(name).serialNumber()});
-  }
-  return adapters;
-}
-
-// The adapters the driver library knows, by description only, asked straight
-// through the driver layer: a failure shows no box and lists what came.
-QList<workbench::AdapterInfo> LibraryAdapters() {
-  QList<workbench::AdapterInfo> adapters;
-  d2xx::DWORD count = 0;
-  if (!d2xx::FT_ListDevices(&count, nullptr, d2xx::ListNumberOnly).Ok()) return adapters;
-  for (d2xx::DWORD index = 0; index < count; ++index) {
-    char description[d2xx::DescriptionBufferSize] = {};
-    const auto byIndex = reinterpret_cast<void*>(static_cast<std::uintptr_t>(index));
-    if (d2xx::FT_ListDevices(byIndex, description, d2xx::ListByIndexDescription).Ok()) {
-      adapters.append({QString::fromUtf8(description), {}, {}});
-    }
-  }
-  return adapters;
-}
-
-QList<workbench::AdapterInfo> SimulatedAdapters() {
-  return {{QString::fromLatin1(sim::DemoAdapterA), {}, {}}, {QString::fromLatin1(sim::DemoAdapterB), {}, {}}};
-}
-
 workbench::Page PageFor(ui::TForm1::WorkbenchPage page) {
   return page == ui::TForm1::WorkbenchPage::Runner ? workbench::Page::Runner : workbench::Page::Exchanges;
 }
@@ -52,16 +23,16 @@ workbench::Page PageFor(ui::TForm1::WorkbenchPage page) {
 }  // namespace
 
 workbench::AdapterLister AdapterListerFor(BusChoice bus) {
-  switch (bus) {
-    case BusChoice::Simulated:
-      return SimulatedAdapters;
-    case BusChoice::VendorLibrary:
-      // The kernel driver is unloaded for the library and lists nothing.
-      return LibraryAdapters;
-    case BusChoice::SerialPort:
-      break;
-  }
-  return SerialPortAdapters;
+  // The listing `list` prints, so the panel and the command line name the
+  // same adapters with the same ports and serial numbers.
+  return [bus] {
+    QList<workbench::AdapterInfo> adapters;
+    for (const AdapterRow& row : ListAdapters(bus)) {
+      adapters.append({QString::fromStdString(row.description), QString::fromStdString(row.port),
+                       QString::fromStdString(row.serial)});
+    }
+    return adapters;
+  };
 }
 
 workbench::LatencyQuery LatencyQueryFor(BusChoice bus) {
@@ -85,17 +56,20 @@ WorkbenchLink::WorkbenchLink(ui::TForm1& form, workbench::WorkbenchSetup setup)
 }
 
 WorkbenchLink::~WorkbenchLink() {
+  sendHold_.Reset();
   window_.reset();
   D2XXUnit::SetErrorSink(std::move(previousSink_));
 }
 
 void WorkbenchLink::SendStarted() {
+  if (window_) sendHold_ = workbench::TakeLeaseForWindowSend(window_->Lease());
   sending_ = true;
   sendFailures_.clear();
   sendTimeMs_ = QDateTime::currentMSecsSinceEpoch();
 }
 
 void WorkbenchLink::SendFinished() {
+  sendHold_.Reset();
   sending_ = false;
   exchanges_.Append(workbench::RecordOfWindowSend(sendTimeMs_, std::make_shared<const std::string>(ui::SelectedDevice),
                                                   sendFailures_));
@@ -105,20 +79,66 @@ void WorkbenchLink::SendFinished() {
 workbench::WorkbenchWindow& WorkbenchLink::Window() {
   if (!window_) {
     window_ = std::make_unique<workbench::WorkbenchWindow>(setup_);
-    // On a screen too small for both, the main window, where it opened and
-    // not where the user put it, makes room: it goes to the screen's corner
-    // so the workbench can stand beside its Send and monitor.
-    if (!window_->FitsBeside(form_.frameGeometry(), form_.KeepClearRects()) && form_.AtItsOwnPlace() &&
-        form_.screen()) {
-      form_.move(form_.screen()->availableGeometry().topLeft());
-    }
-    window_->PlaceBeside(form_.frameGeometry(), form_.KeepClearRects());
     connect(window_.get(), &workbench::WorkbenchWindow::RunActiveChanged, &form_, &ui::TForm1::SetRunActive);
     connect(window_.get(), &workbench::WorkbenchWindow::ExchangeLines, &form_, &ui::TForm1::AppendExchangeLines);
   }
   return *window_;
 }
 
-void WorkbenchLink::Open(workbench::Page page, bool activate) { Window().ShowPage(page, activate); }
+void WorkbenchLink::Place() {
+  // The window manager's frame as it framed the main window: the workbench
+  // gets the same one.
+  const QWindow* handle = form_.windowHandle();
+  const QMargins frame = handle && !handle->frameMargins().isNull() ? handle->frameMargins()
+                                                                    : workbench::WorkbenchWindow::FrameEstimate();
+  QRect mainFrame = form_.frameGeometry();
+  QList<QRect> keepClear = form_.KeepClearRects();
+  // On a screen too small for both, the main window, where it opened and
+  // not where the user put it, makes room: it goes to the screen's corner
+  // so the workbench can stand beside its Send and monitor.
+  if (!window_->FitsBeside(mainFrame, keepClear, frame) && form_.AtItsOwnPlace() && form_.screen()) {
+    const QRect screen = form_.screen()->availableGeometry();
+    const QPoint by = screen.topLeft() - mainFrame.topLeft();
+    form_.move(screen.topLeft());
+    // Where it will be once the window manager has moved it.
+    mainFrame.translate(by);
+    for (QRect& r : keepClear) r.translate(by);
+  }
+  window_->PlaceBeside(mainFrame, keepClear, frame);
+}
+
+// How long a workbench asked for at start waits for the main window's frame.
+constexpr int FrameWaitMs = 2000;
+
+void WorkbenchLink::Open(workbench::Page page, bool activate) {
+  workbench::WorkbenchWindow& window = Window();
+  if (!placed_) {
+    // Until the window manager has framed the main window and it stands
+    // where it opens, nothing beside it can be placed: asked that early (a
+    // start with --workbench), the workbench waits for it. A platform that
+    // frames nothing (offscreen) has no such moment.
+    const bool framing = QGuiApplication::platformName() != QLatin1String("offscreen") &&
+                         QGuiApplication::platformName() != QLatin1String("minimal");
+    if (framing && form_.isVisible() && !form_.OuterFitted() && !frameWaitOver_) {
+      if (!waitingForFrame_) {
+        waitingForFrame_ = true;
+        connect(&form_, &ui::TForm1::OuterFrameFitted, this, [this, page, activate] {
+          // After the main window's own move and resize have gone out.
+          QTimer::singleShot(0, this, [this, page, activate] { Open(page, activate); });
+        }, Qt::SingleShotConnection);
+        // A window system that never tells a frame still gets its workbench.
+        QTimer::singleShot(FrameWaitMs, this, [this, page, activate] {
+          if (placed_) return;
+          frameWaitOver_ = true;
+          Open(page, activate);
+        });
+      }
+      return;
+    }
+    placed_ = true;
+    Place();
+  }
+  window.ShowPage(page, activate);
+}
 
 }  // namespace app

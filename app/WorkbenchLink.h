@@ -48,6 +48,8 @@ class WorkbenchLink : public QObject {
  private:
   void SendStarted();
   void SendFinished();
+  // Places the workbench beside the main window, once, before it first shows.
+  void Place();
 
   ui::TForm1& form_;
   workbench::WorkbenchSetup setup_;
@@ -55,7 +57,12 @@ class WorkbenchLink : public QObject {
   std::unique_ptr<workbench::WorkbenchWindow> window_;
   D2XXUnit::ErrorSink previousSink_;
   std::vector<D2XXUnit::ErrorBox> sendFailures_;
+  // The workbench's adapter, held by the Send in progress.
+  workbench::AdapterLease::Hold sendHold_;
   bool sending_ = false;
+  bool placed_ = false;
+  bool waitingForFrame_ = false;
+  bool frameWaitOver_ = false;
   std::int64_t sendTimeMs_ = 0;
 };
 

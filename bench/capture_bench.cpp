@@ -4,7 +4,8 @@
 //   SaturatedLine/Split, /Capture   one second of a 250,000-baud line with no
 //       idle byte time (22,727 bytes), in the reads a 1 ms latency timer gives
 //       (about 23 bytes each): CpuPercent is the share of one core it takes;
-//       Capture also pairs the exchanges and writes the pcapng file.
+//       Capture also pairs the exchanges and writes the pcapng file through
+//       the capture sink, as listen and the bus page do.
 //   BigReads   the same traffic in 4 KiB reads: LineRates is how many such
 //       lines one core splits.
 //   MemoryFlat/N   N bytes of traffic, stray starts and noise: HeapGrowthMB is
@@ -38,8 +39,8 @@
 #include "device/d2xx/Capture.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
 #include "exchange/capture/Capture.h"
+#include "exchange/capture/CaptureSink.h"
 #include "exchange/capture/Pairing.h"
-#include "exchange/capture/Pcapng.h"
 #include "protocol/Frame.h"
 #include "protocol/FrameSplitter.h"
 #include "sim/DemoBus.h"
@@ -179,28 +180,31 @@ void BM_SaturatedLine_Capture(benchmark::State& state) {
     return;
   }
   ::close(fd);
+  exchange::CaptureSinkSettings settings;
+  settings.path = path;
   exchange::PcapStatus status;
-  auto writer = exchange::PcapngWriter::Open(path, {}, status);
-  if (!writer) {
+  auto sink = exchange::CaptureSink::Open(settings, status);
+  if (!sink) {
     state.SkipWithError(status.reason.c_str());
     return;
   }
   Capture capture;
+  // Each event as the capture hands it to the sink: a record of its own.
+  exchange::CaptureRecord record;
   const double cpu = ThreadCpuSeconds();
   for (auto _ : state) {
     capture.Listen(t, 23, [&](const SplitEvent& e) {
-      if (e.kind != protocol::SplitKind::Break && !writer->Write(exchange::PcapPacketOf(e, 0))) {
-        state.SkipWithError("pcapng write failed");
-      }
+      record.event = e;
+      if (!sink->Add(std::span(&record, 1))) state.SkipWithError("pcapng write failed");
     });
     // Keep the file small: a capture of hours is the disk's concern.
-    if (writer->Packets() > 200000) {
-      writer->Close();
-      writer = exchange::PcapngWriter::Open(path, {}, status);
-      if (!writer) break;
+    if (sink->Packets() > 200000) {
+      sink->Finish();
+      sink = exchange::CaptureSink::Open(settings, status);
+      if (!sink) break;
     }
   }
-  if (writer) writer->Close();
+  if (sink) sink->Finish();
   const double used = ThreadCpuSeconds() - cpu;
   std::remove(path);
   SetLineCounters(state, used);

@@ -3,7 +3,10 @@
 // stdout, with the program's peak resident memory (the run starts once the
 // first 10^6 rows are read and checked). ReadWhole reads each list to its
 // end in this process as a run does while it goes: rows a second, and the
-// bytes each request read takes kept.
+// bytes each request read takes kept. FailingRun is the whole of a run of
+// the 10^7-row list in which every exchange fails, as `run` keeps it: the
+// list read to its end and the summary given a failing record for each row
+// (without and with a JUnit report), with this process's peak memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +21,9 @@
 #include <string>
 
 #include "exchange/lists/FrameList.h"
+#include "exchange/records/Record.h"
+#include "exchange/records/Summary.h"
+#include "protocol/Frame.h"
 
 namespace {
 
@@ -100,6 +106,42 @@ void ReadWhole(benchmark::State& state) {
 }
 
 BENCHMARK(ReadWhole)->Arg(1'000'000)->Arg(10'000'000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+double PeakRssMb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Arg 0: no report (the summary keeps no per-request counts); 1: a JUnit
+// report asked for.
+void FailingRun(benchmark::State& state) {
+  constexpr std::size_t Rows = 10'000'000;
+  const bool report = state.range(0) != 0;
+  const std::filesystem::path list = ListOf(Rows);
+  exchange::Record failed;
+  const std::vector<std::uint8_t> request = protocol::MakeFrame({1, 0, 0, 3, 0}, std::vector<std::uint8_t>{1, 2});
+  failed.bytes = request;
+  failed.requestSize = static_cast<std::uint16_t>(request.size());
+  failed.judgement.verdict = protocol::Verdict::NoReply;
+  std::uint64_t failures = 0;
+  for (auto _ : state) {
+    const auto stream = exchange::FrameListStream::Open(list);
+    exchange::RunSummary summary(exchange::SummaryRule::Exchanges,
+                                 report ? exchange::PerRequestCounts::Kept : exchange::PerRequestCounts::NotKept);
+    for (std::size_t i = 0; stream->At(i) != nullptr; ++i) {
+      failed.requestIndex = static_cast<std::uint32_t>(i);
+      failed.index = static_cast<std::uint32_t>(i);
+      summary.Add(failed);
+    }
+    failures = summary.Failed();
+  }
+  if (failures != Rows) state.SkipWithError("not every row failed once");
+  state.counters["PeakRssMb"] = PeakRssMb();
+  std::filesystem::remove(list);
+}
+
+BENCHMARK(FailingRun)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -141,10 +141,16 @@ FT_STATUS SetDeviceDirection(const d2xx::DirectionSetting& setting) {
   return Checked("SetDirection", d2xx::SetDirection(DeviceHandle, &setting));
 }
 
-std::string DeviceIdentity() {
-  std::string identity;
+d2xx::AdapterIdentity DeviceIdentity() {
+  d2xx::AdapterIdentity identity;
   if (!d2xx::GetDeviceIdentity(DeviceHandle, &identity).Ok()) return {};
   return identity;
+}
+
+d2xx::LineTraits DeviceLineTraits() {
+  d2xx::LineTraits traits;
+  if (!d2xx::GetLineTraits(DeviceHandle, &traits).Ok()) return {};
+  return traits;
 }
 
 FT_STATUS SetDeviceBreakOn() { return Checked("FT_SetBreakOn", d2xx::FT_SetBreakOn(DeviceHandle)); }

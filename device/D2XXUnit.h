@@ -71,8 +71,11 @@ FT_STATUS SetDeviceBaudRate(std::uint32_t baud);
 // reports it under SetDirection.
 FT_STATUS SetDeviceDirection(const d2xx::DirectionSetting& setting);
 // What tells the open adapter from another that may take its name later;
-// empty when the driver cannot tell. Never reported in a box.
-std::string DeviceIdentity();
+// Unknown when the driver cannot tell. Never reported in a box.
+d2xx::AdapterIdentity DeviceIdentity();
+// What the open adapter's line can do; a line time and no modem lines when
+// the driver cannot tell. Never reported in a box.
+d2xx::LineTraits DeviceLineTraits();
 FT_STATUS SetDeviceBreakOn();
 FT_STATUS SetDeviceBreakOff();
 // Writes `count` bytes of OutBuffer from offset 0; returns the bytes written.

@@ -4,13 +4,13 @@
 
 namespace protocol {
 
-std::string_view SplitEventName(const SplitEvent& event) {
-  switch (event.kind) {
+std::string_view SplitEventName(SplitKind kind, FrameVerdict verdict) {
+  switch (kind) {
     case SplitKind::Noise: return "noise";
     case SplitKind::Break: return "break";
     case SplitKind::Frame: break;
   }
-  switch (event.verdict) {
+  switch (verdict) {
     case FrameVerdict::Ok: return "ok";
     case FrameVerdict::BadChecksum: return "bad-checksum";
     case FrameVerdict::Partial: return "partial";

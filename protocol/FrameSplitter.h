@@ -117,8 +117,10 @@ struct SplitEvent {
   FrameView Frame() const { return ReadFrame(bytes); }
 };
 
-// "ok", "bad-checksum", "partial", "noise", "break": the names records use.
-std::string_view SplitEventName(const SplitEvent& event);
+// "ok", "bad-checksum", "partial", "noise", "break": the names records use,
+// for an event or for what a record kept of one (its kind and verdict).
+std::string_view SplitEventName(SplitKind kind, FrameVerdict verdict);
+inline std::string_view SplitEventName(const SplitEvent& event) { return SplitEventName(event.kind, event.verdict); }
 
 class FrameSplitter {
  public:

@@ -105,6 +105,12 @@ std::string HexLine(std::span<const std::uint8_t> bytes) {
   return line;
 }
 
+std::string HexBytes(std::span<const std::uint8_t> bytes) {
+  std::string line = HexLine(bytes);
+  if (!line.empty()) line.pop_back();
+  return line;
+}
+
 namespace {
 
 // `count` bytes of `bytes` from `at` as a monitor line, zeros past its end.
@@ -143,13 +149,20 @@ std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text, st
     }
     std::size_t end = i;
     while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
-    const int hi = HexValues[static_cast<unsigned char>(text[i])];
-    const int lo = end - i == 2 ? HexValues[static_cast<unsigned char>(text[i + 1])] : -1;
-    if ((hi | lo) < 0) {
+    // A value is two digits, or several bytes' digits run together ("FF00").
+    if ((end - i) % 2 != 0) {
       if (badAt) *badAt = i;
       return std::nullopt;
     }
-    bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    for (std::size_t at = i; at < end; at += 2) {
+      const int hi = HexValues[static_cast<unsigned char>(text[at])];
+      const int lo = HexValues[static_cast<unsigned char>(text[at + 1])];
+      if ((hi | lo) < 0) {
+        if (badAt) *badAt = i;
+        return std::nullopt;
+      }
+      bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
     i = end;
   }
   return bytes;

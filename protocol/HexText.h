@@ -37,11 +37,14 @@ std::string FormatReplyLine(std::span<const std::uint8_t> received);
 
 // Bytes as the monitor writes them, each as two uppercase digits and a space.
 std::string HexLine(std::span<const std::uint8_t> bytes);
+// The same without the trailing space ("A5 0C 01"), as records and tables
+// show bytes.
+std::string HexBytes(std::span<const std::uint8_t> bytes);
 
 // Hex bytes as a person types them on a command line or in a file: values of
-// two hex digits separated by spaces or tabs ("01 a2 FF"), a trailing space
-// or none. Nothing when a value is not two hex digits; `badAt` then tells the
-// byte offset of the first bad value.
+// two hex digits separated by spaces or tabs ("01 a2 FF"), or run together
+// ("01A2FF"), a trailing space or none. Nothing when a value is not pairs of
+// hex digits; `badAt` then tells the byte offset of the first bad value.
 std::optional<std::vector<std::uint8_t>> ParseHexBytes(std::string_view text, std::size_t* badAt = nullptr);
 
 // "$" and two (four for the extension) uppercase hexadecimal digits.

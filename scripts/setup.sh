@@ -19,6 +19,7 @@ packages=(
   desktop-file-utils appstream                # ... its menu entry and metainfo checked
   g++-mingw-w64-x86-64-posix                  # the Windows sources compiled
   tshark                                      # captures read back with the dissector
+  libxml2-utils                               # the JUnit report checked against its schema
 )
 
 missing=()

@@ -4,11 +4,23 @@
 
 namespace sim {
 
-std::unique_ptr<d2xx::Backend> MakeDemoBackend() {
+namespace {
+
+std::unique_ptr<SimBackend> DemoBackend() {
   auto backend = std::make_unique<SimBackend>();
   backend->SetRecording(false);
   backend->AddAdapter(DemoAdapterA, {1, 2, 3});
   backend->AddAdapter(DemoAdapterB);
+  return backend;
+}
+
+}  // namespace
+
+std::unique_ptr<d2xx::Backend> MakeDemoBackend() { return DemoBackend(); }
+
+std::unique_ptr<d2xx::Backend> MakeDemoBackend(std::vector<AnswerRule> tableOfA) {
+  std::unique_ptr<SimBackend> backend = DemoBackend();
+  backend->AdapterBus(0).SetRules(std::move(tableOfA));
   return backend;
 }
 

@@ -4,8 +4,10 @@
 // "RS485 Simulator B" with nothing on its bus.
 
 #include <memory>
+#include <vector>
 
 #include "device/d2xx/Backend.h"
+#include "sim/DeviceModel.h"
 
 namespace sim {
 
@@ -13,5 +15,7 @@ inline constexpr char DemoAdapterA[] = "RS485 Simulator A";
 inline constexpr char DemoAdapterB[] = "RS485 Simulator B";
 
 std::unique_ptr<d2xx::Backend> MakeDemoBackend();
+// The same bus with the devices on adapter A answering by a device table.
+std::unique_ptr<d2xx::Backend> MakeDemoBackend(std::vector<AnswerRule> tableOfA);
 
 }  // namespace sim

@@ -105,6 +105,7 @@ Answer DeviceModel::Respond(std::span<const std::uint8_t> frame) {
   if (!request.checksumOk || !served_[request.header.destination]) return answer;
 
   const protocol::FrameHeader& h = request.header;
+  answer.device = h.destination;
   const auto it = std::find_if(rules_.begin(), rules_.end(), [&](const AnswerRule& r) {
     return r.to == h.destination && (!r.command || *r.command == h.command) &&
            (!r.extension || *r.extension == h.extension) && r.data.Matches(request.data);

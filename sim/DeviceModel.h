@@ -8,7 +8,7 @@
 //
 // The simulated bus, a device behind a pseudo-terminal and a device served on a
 // real adapter all answer through this one model. No clock, no I/O: the caller
-// puts the answer on its line.
+// places the answer in time (AnswerScheduler) and puts it on its line.
 
 #include <chrono>
 #include <cstddef>
@@ -96,6 +96,9 @@ struct Answer {
     Answered,   // a rule matched; `bytes` go on the line (none for no-reply)
   };
   Outcome outcome = Outcome::NotServed;
+  // The device that answers: the address the request went to (on its own
+  // clock, whatever address a wrong-from reply claims).
+  std::uint8_t device = 0;
   // The rule that matched, from 0.
   std::size_t rule = 0;
   // The fault applied to this answer (None when the rule has one but this

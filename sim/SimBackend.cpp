@@ -190,7 +190,12 @@ class SimBackend::Device final : public d2xx::OpenDevice {
                      d2xx::CaptureChunk& chunk) override {
     return backend_.OnAdapter(Op::ReadCapture, adapter_, {static_cast<std::uint32_t>(maxBytes)}, {},
                               [&](Adapter& a) {
-                                if (!a.master) a.master = std::make_shared<SimulatedMaster>(a.bus.Addresses(), backend_.clock_());
+                                // A table's devices answer by it alone; the bus's own now
+                                // and then spoil a reply.
+                                if (!a.master) {
+                                  a.master = std::make_shared<SimulatedMaster>(a.bus.Rules(), backend_.clock_(),
+                                                                               !a.bus.HasTable());
+                                }
                                 const bool understood = backend_.LineUnderstood(a);
                                 if (!a.master->Take(backend_.clock_(), maxBytes, understood, chunk)) {
                                   auto wait = std::min<Clock::duration>(deadline - std::chrono::steady_clock::now(),
@@ -214,7 +219,7 @@ class SimBackend::Device final : public d2xx::OpenDevice {
   // The simulated line has no transmitter to switch: every mode is taken.
   Result SetDirection(const d2xx::DirectionSetting&) override { return status::Ok; }
 
-  std::string Identity() const override { return "serial:" + backend_.adapters_[adapter_].serial; }
+  d2xx::AdapterIdentity Identity() const override { return IdentityOf(backend_.adapters_[adapter_]); }
 
   Result Close() override {
     // The driver layer forgets the device whatever the result, so even a
@@ -246,10 +251,9 @@ Result SimBackend::DeviceDescription(DWORD index, std::string& description) {
 }
 
 Result SimBackend::OpenByDescription(const std::string& description, std::unique_ptr<d2xx::OpenDevice>& device) {
-  // Adapters that are plugged in, by description or by serial number.
-  const auto it = std::find_if(adapters_.begin(), adapters_.end(), [&](const Adapter& a) {
-    return !a.unplugged && (a.description == description || "serial:" + a.serial == description);
-  });
+  // Adapters that are plugged in, by description, serial number or USB path.
+  const auto it = std::find_if(adapters_.begin(), adapters_.end(),
+                               [&](const Adapter& a) { return !a.unplugged && Opens(a, description); });
   const std::size_t a = it == adapters_.end() ? NoAdapter : static_cast<std::size_t>(it - adapters_.begin());
   if (Result injected = Begin(Op::OpenByDescription, a, {}, description); !injected.Ok()) return injected;
   if (a == NoAdapter) return Finish(status::DeviceNotFound);
@@ -266,6 +270,23 @@ Result SimBackend::OpenByDescription(const std::string& description, std::unique
   adapter.bus.Clear();
   device = std::make_unique<Device>(*this, a);
   return Finish(status::Ok);
+}
+
+d2xx::AdapterIdentity SimBackend::IdentityOf(const Adapter& a) {
+  if (!a.serial.empty()) return d2xx::AdapterIdentity::SerialNumber(a.serial);
+  if (!a.usbPath.empty()) return d2xx::AdapterIdentity::UsbPath(a.usbPath);
+  return {};
+}
+
+bool SimBackend::Opens(const Adapter& a, const std::string& name) {
+  if (a.description == name) return true;
+  const d2xx::OpenName open = d2xx::ParseOpenName(name);
+  switch (open.by) {
+    case d2xx::OpenName::By::SerialNumber: return open.value == a.serial;
+    case d2xx::OpenName::By::UsbPath: return open.value == a.usbPath;
+    case d2xx::OpenName::By::Description: break;
+  }
+  return false;
 }
 
 }  // namespace sim

@@ -92,8 +92,11 @@ class SimBackend final : public d2xx::Backend {
   void SetBusLine(std::size_t adapter, d2xx::USHORT divisor, d2xx::UCHAR wordLength, d2xx::UCHAR stopBits,
                   d2xx::UCHAR parity);
   // An adapter's serial number, its identity ("SIM<index>" unless set); it
-  // opens by "serial:<number>" too.
+  // opens by "serial:<number>" too. One set empty has none: it is known by
+  // its USB path where it has one (opened by "usb:<path>" too), else by its
+  // description.
   void SetSerialNumber(std::size_t adapter, std::string serial) { adapters_.at(adapter).serial = std::move(serial); }
+  void SetUsbPath(std::size_t adapter, std::string path) { adapters_.at(adapter).usbPath = std::move(path); }
   // Pulls the adapter out: every call on its open device fails as a real
   // unplugged adapter's do, and it is not found until Replug(), which may
   // bring back another adapter under the same description (another serial
@@ -138,6 +141,7 @@ class SimBackend final : public d2xx::Backend {
     d2xx::UCHAR parity = 0;
     bool breakOn = false;
     std::string serial;
+    std::string usbPath;
     bool unplugged = false;
     d2xx::USHORT busDivisor = BusDivisor;
     d2xx::UCHAR busWordLength = BusWordLength;
@@ -165,6 +169,9 @@ class SimBackend final : public d2xx::Backend {
   // Frees the adapter for the next open; what is still on its way is lost.
   void Release(std::size_t adapter);
   bool LineUnderstood(const Adapter& a) const;
+  static d2xx::AdapterIdentity IdentityOf(const Adapter& a);
+  // Whether `name` opens `a`: its description, serial number or USB path.
+  static bool Opens(const Adapter& a, const std::string& name);
 
   ClockSource clock_;
   std::vector<Adapter> adapters_;

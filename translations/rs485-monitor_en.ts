@@ -806,6 +806,14 @@
         <source>Подробности: %1</source>
         <translation>Details: %1</translation>
     </message>
+    <message>
+        <source>Отключения адаптера</source>
+        <translation>Adapter outages</translation>
+    </message>
+    <message>
+        <source>Читаю таблицу «%1»…</source>
+        <translation>Reading the table &quot;%1&quot;…</translation>
+    </message>
 </context>
 <context>
     <name>workbench::ExchangeTableModel</name>
@@ -939,6 +947,21 @@
     <message>
         <source>Сохранить обмены</source>
         <translation>Save the exchanges</translation>
+    </message>
+</context>
+<context>
+    <name>workbench::JobHarness</name>
+    <message>
+        <source>через %1 мс</source>
+        <translation>after %1 ms</translation>
+    </message>
+    <message>
+        <source>Подробности: %1</source>
+        <translation>Details: %1</translation>
+    </message>
+    <message>
+        <source>Адаптер отключён, жду…</source>
+        <translation>Adapter disconnected, waiting…</translation>
     </message>
 </context>
 <context>
@@ -1281,6 +1304,13 @@
     </message>
 </context>
 <context>
+    <name>workbench::WindowSend</name>
+    <message>
+        <source>Идёт отправка в главном окне: адаптер занят до её конца.</source>
+        <translation>The main window is sending: the adapter is busy until it is done.</translation>
+    </message>
+</context>
+<context>
     <name>workbench::WorkbenchWindow</name>
     <message>
         <source>Стенд RS485</source>
@@ -1381,10 +1411,6 @@
     <message>
         <source>Состояние сценария</source>
         <translation>Run status</translation>
-    </message>
-    <message>
-        <source>Адаптер отключён, жду…</source>
-        <translation>Adapter disconnected, waiting…</translation>
     </message>
     <message>
         <source>%1 из %2 · прошли %3 · не прошли %4</source>

@@ -221,6 +221,7 @@ void TForm1::FitOuterFrame() {
   resize(WindowOuterSize.width() - frame.left() - frame.right(),
          WindowOuterSize.height() - frame.top() - frame.bottom());
   move(WindowPosition);
+  emit OuterFrameFitted();
 }
 
 void TForm1::Button1Click() {

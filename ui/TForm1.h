@@ -80,6 +80,8 @@ class TForm1 : public QWidget, public SendForm {
   QList<QRect> KeepClearRects() const;
   // Whether the window stands where it opened, not where the user moved it.
   bool AtItsOwnPlace() const;
+  // Whether the outer frame is known and fitted (OuterFrameFitted has come).
+  bool OuterFitted() const { return outerFitted_; }
 
   // SendForm over the controls.
   std::string DeviceText() override;
@@ -95,6 +97,9 @@ class TForm1 : public QWidget, public SendForm {
   void SendFinished();
   // F2 (the exchange table), F3 (the runner).
   void WorkbenchRequested(ui::TForm1::WorkbenchPage page);
+  // The window manager's frame is known and the window has its outer size
+  // and place: what stands beside it can be placed now.
+  void OuterFrameFitted();
 
  protected:
   bool event(QEvent* event) override;

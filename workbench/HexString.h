@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <span>
 
-#include "exchange/records/Escape.h"
+#include "protocol/HexText.h"
 
 namespace workbench {
 
 inline QString HexString(std::span<const std::uint8_t> bytes) {
-  return QString::fromStdString(exchange::HexBytes(bytes));
+  return QString::fromStdString(protocol::HexBytes(bytes));
 }
 
 }  // namespace workbench

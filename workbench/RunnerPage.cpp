@@ -49,6 +49,9 @@ constexpr char TransactionKey[] = "run/transactionMustMatch";
 #ifndef RS485_EXAMPLES_DIR
 #define RS485_EXAMPLES_DIR "/usr/share/doc/rs485-monitor/examples"
 #endif
+#ifndef RS485_EXAMPLES_BESIDE
+#define RS485_EXAMPLES_BESIDE "../share/doc/rs485-monitor/examples"
+#endif
 
 using exchange::FrameListColumn;
 using exchange::FrameListColumnCount;
@@ -251,7 +254,17 @@ RunnerPage::RunnerPage(QWidget* parent) : QWidget(parent), examplesFolder_(Defau
   layout->addLayout(bottom);
 }
 
-QString RunnerPage::DefaultExamplesFolder() { return QStringLiteral(RS485_EXAMPLES_DIR); }
+QString RunnerPage::ExamplesFolderBeside(const QString& programFolder) {
+  return QDir::cleanPath(programFolder + QLatin1Char('/') + QStringLiteral(RS485_EXAMPLES_BESIDE));
+}
+
+QString RunnerPage::DefaultExamplesFolder() {
+  if (QCoreApplication::instance() != nullptr) {
+    const QString beside = ExamplesFolderBeside(QCoreApplication::applicationDirPath());
+    if (QDir(beside).exists()) return beside;
+  }
+  return QStringLiteral(RS485_EXAMPLES_DIR);
+}
 
 void RunnerPage::SetExamplesFolder(const QString& folder) { examplesFolder_ = folder; }
 

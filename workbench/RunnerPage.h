@@ -59,7 +59,10 @@ class RunnerPage : public QWidget {
   // Where the "Примеры" menu finds the shipped example lists; the package's
   // folder unless told otherwise.
   void SetExamplesFolder(const QString& folder);
+  // The examples beside the program's own folder, where an installed tree
+  // and the build tree keep them; else where the package installs them.
   static QString DefaultExamplesFolder();
+  static QString ExamplesFolderBeside(const QString& programFolder);
 
  signals:
   void RunRequested();

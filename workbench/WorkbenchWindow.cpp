@@ -28,6 +28,7 @@
 #include "workbench/DevicesPage.h"
 #include "workbench/ElidedLabel.h"
 #include "workbench/ExchangeTableModel.h"
+#include "workbench/JobHarness.h"
 #include "workbench/LatencyPlots.h"
 #include "workbench/RunController.h"
 #include "workbench/RunnerPage.h"
@@ -41,7 +42,7 @@ namespace {
 constexpr QSize DefaultSize(1200, 760);
 // The window manager's frame before the window has one of its own: a title
 // bar and thin borders.
-constexpr QMargins FrameEstimate(4, 30, 4, 4);
+constexpr QMargins FrameGuess(4, 30, 4, 4);
 // Narrower than this the status bar's counts and Стоп no longer read; the
 // pages scroll below it.
 constexpr int UsableWidth = 440;
@@ -83,6 +84,8 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
     ownModel_ = std::make_unique<ExchangeTableModel>();
     model_ = ownModel_.get();
   }
+  lease_ = new AdapterLease(this);
+  connect(lease_, &AdapterLease::Changed, this, &WorkbenchWindow::LeaseChanged);
   controller_ = new RunController(this);
   connect(controller_, &RunController::RecordsArrived, this, &WorkbenchWindow::TakeRecords);
   connect(controller_, &RunController::Finished, this, &WorkbenchWindow::RunFinished);
@@ -149,26 +152,14 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   tabs_->addTab(scan_, tr("Адреса"));
   tabs_->addTab(latencyPage, tr("Задержка"));
   tabs_->addTab(adapters_, tr("Адаптеры"));
+  // A capture, serving and a run each hold the device layer: they take the
+  // lease in turn, and the main window's Send waits for whichever has it.
   bus_ = new BusPage([this] { return AdapterText(); }, this);
-  // A capture and a run each hold the device layer: one at a time, and the
-  // main window's Send waits for either.
-  bus_->SetBusyCheck([this] {
-    if (Running()) return RunOwnsAdapterText();
-    return devices_ && devices_->Serving() ? DevicesPage::ServingOwnsAdapterText() : QString();
-  });
-  connect(bus_, &BusPage::CaptureActiveChanged, this, [this](bool active) {
-    emit RunActiveChanged(active, active ? BusPage::CaptureOwnsAdapterText() : QString());
-  });
+  bus_->SetLease(lease_);
   bus_->SetLineSource([this](QString& error) { return StartingLine(error); });
   tabs_->addTab(bus_, BusPage::PageTitle());
   devices_ = new DevicesPage([this] { return AdapterText(); }, this);
-  devices_->SetBusyCheck([this] {
-    if (Running()) return RunOwnsAdapterText();
-    return bus_->Capturing() ? BusPage::CaptureOwnsAdapterText() : QString();
-  });
-  connect(devices_, &DevicesPage::ServingActiveChanged, this, [this](bool active) {
-    emit RunActiveChanged(active, active ? DevicesPage::ServingOwnsAdapterText() : QString());
-  });
+  devices_->SetLease(lease_);
   devices_->SetLineSource([this](QString& error) { return StartingLine(error); });
   tabs_->addTab(devices_, DevicesPage::PageTitle());
   ScrollPages();
@@ -223,9 +214,15 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   connect(adapterBox_, &QComboBox::currentTextChanged, placeSave_, qOverload<>(&QTimer::start));
 }
 
-WorkbenchWindow::~WorkbenchWindow() { SaveSettings(); }
+WorkbenchWindow::~WorkbenchWindow() {
+  SaveSettings();
+  // Every job ends while the lease and the pages it tells are still whole.
+  bus_->Stop();
+  devices_->Stop();
+  disconnect(lease_, nullptr, this, nullptr);
+}
 
-QString WorkbenchWindow::AdapterWaitText() { return tr("Адаптер отключён, жду…"); }
+QString WorkbenchWindow::AdapterWaitText() { return JobHarness::AdapterWaitText(); }
 
 QString WorkbenchWindow::RunOwnsAdapterText() {
   return tr("Идёт сценарий в окне «Стенд RS485»: адаптер занят до его конца.");
@@ -240,7 +237,10 @@ void WorkbenchWindow::ShowPage(Page page, bool activate) {
   if (activate) activateWindow();
 }
 
-PlacementRequest WorkbenchWindow::PlacementFor(const QRect& mainFrame, const QList<QRect>& keepClear) const {
+QMargins WorkbenchWindow::FrameEstimate() { return FrameGuess; }
+
+PlacementRequest WorkbenchWindow::PlacementFor(const QRect& mainFrame, const QList<QRect>& keepClear,
+                                               const QMargins& frame) const {
   const QScreen* on = QGuiApplication::screenAt(mainFrame.center());
   if (!on) on = screen();
   PlacementRequest request;
@@ -249,7 +249,7 @@ PlacementRequest WorkbenchWindow::PlacementFor(const QRect& mainFrame, const QLi
   request.keepClear = keepClear;
   request.preferred = DefaultSize;
   request.minimum = minimumSizeHint().expandedTo(minimumSize());
-  request.frame = FrameEstimate;
+  request.frame = frame;
   return request;
 }
 
@@ -257,26 +257,26 @@ bool WorkbenchWindow::KeepsItsPlace() const {
   // A place the user chose is kept while it is still wholly on a screen.
   if (!placeRestored_) return false;
   for (const QScreen* s : QGuiApplication::screens()) {
-    if (s->availableGeometry().contains(geometry().marginsAdded(FrameEstimate))) return true;
+    if (s->availableGeometry().contains(geometry().marginsAdded(FrameGuess))) return true;
   }
   return false;
 }
 
-bool WorkbenchWindow::FitsBeside(const QRect& mainFrame, const QList<QRect>& keepClear) const {
+bool WorkbenchWindow::FitsBeside(const QRect& mainFrame, const QList<QRect>& keepClear, const QMargins& frame) const {
   if (isVisible() || KeepsItsPlace()) return true;
-  const PlacementRequest request = PlacementFor(mainFrame, keepClear);
+  const PlacementRequest request = PlacementFor(mainFrame, keepClear, frame);
   if (request.screen.isNull()) return true;
-  const QRect frame = PlaceWindow(request);
-  return std::none_of(keepClear.begin(), keepClear.end(), [&](const QRect& r) { return frame.intersects(r); });
+  const QRect placed = PlaceWindow(request);
+  return std::none_of(keepClear.begin(), keepClear.end(), [&](const QRect& r) { return placed.intersects(r); });
 }
 
-void WorkbenchWindow::PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear) {
+void WorkbenchWindow::PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear, const QMargins& frame) {
   if (isVisible() || KeepsItsPlace()) return;
-  const PlacementRequest request = PlacementFor(mainFrame, keepClear);
+  const PlacementRequest request = PlacementFor(mainFrame, keepClear, frame);
   if (request.screen.isNull()) return;
-  const QRect frame = PlaceWindow(request);
-  resize(frame.marginsRemoved(FrameEstimate).size());
-  move(frame.topLeft());
+  const QRect placed = PlaceWindow(request);
+  resize(placed.marginsRemoved(frame).size());
+  move(placed.topLeft());
 }
 
 void WorkbenchWindow::ScrollPages() {
@@ -381,9 +381,8 @@ bool WorkbenchWindow::StartScan() {
 }
 
 bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
-  if (bus_->Capturing() || devices_->Serving()) {
-    Message(tr("Стенд RS485"),
-            bus_->Capturing() ? BusPage::CaptureOwnsAdapterText() : DevicesPage::ServingOwnsAdapterText());
+  if (const QString busy = lease_->BusyText(); !busy.isEmpty()) {
+    Message(tr("Стенд RS485"), busy);
     return false;
   }
   plan.device = adapterBox_->currentText().toStdString();
@@ -404,24 +403,33 @@ bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
   if (plan.settings.timeout == exchange::DefaultTimeout) plan.settings.timeout = exchange::ReplyWindowFor(line->line);
   // A lost adapter is waited for until it is back, or until Stop.
   plan.reconnect = exchange::ReconnectForEver;
-  counts_ = exchange::RunSummary(scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges);
+  counts_ = exchange::RunSummary(scan ? exchange::SummaryRule::Scan : exchange::SummaryRule::Exchanges,
+                                 exchange::PerRequestCounts::NotKept);
   deviceErrors_ = 0;
   firstFailure_.clear();
   scanning_ = scan;
   waiting_ = false;
   lost_ = false;
   plots_->Clear();
-  if (!controller_->Start(std::move(plan))) return false;
+  QString busy;
+  AdapterLease::Hold hold = lease_->Take(LeaseHolder::WorkbenchJob, RunOwnsAdapterText(), busy);
+  if (!hold || !controller_->Start(std::move(plan), std::move(hold))) return false;
   runClock_.start();
   runner_->SetRunning(true);
   scan_->SetRunning(true);
-  adapterBox_->setEnabled(false);
-  adapters_->SetRunActive(true);
   stop_->setEnabled(true);
   UpdateProgress();
   UpdateVerdictCounts();
-  emit RunActiveChanged(true, RunOwnsAdapterText());
   return true;
+}
+
+void WorkbenchWindow::LeaseChanged(bool held, LeaseHolder holder, const QString& reason) {
+  // Whoever holds the adapter, it stays the one named and its line the one
+  // set, and the adapters page opens none for its timers.
+  adapterBox_->setEnabled(!held);
+  adapters_->SetRunActive(held);
+  // The main window shows its own Send for itself.
+  if (holder == LeaseHolder::WorkbenchJob) emit RunActiveChanged(held, reason);
 }
 
 void WorkbenchWindow::StopRun() { controller_->Stop(); }
@@ -458,14 +466,11 @@ void WorkbenchWindow::TakeRecords(const std::vector<exchange::Record>& records) 
 void WorkbenchWindow::RunFinished(bool stopped) {
   runner_->SetRunning(false);
   scan_->SetRunning(false);
-  adapterBox_->setEnabled(true);
-  adapters_->SetRunActive(false);
   stop_->setEnabled(false);
   waiting_ = false;
   UpdateProgress();
   progressText_->SetFullText((stopped ? tr("Остановлено. ") : tr("Готово. ")) + progressText_->FullText());
   plots_->Redraw();
-  emit RunActiveChanged(false, QString());
   // One box for the whole run, however many exchanges the device failed.
   if (!controller_->GoneReason().empty()) {
     const QString adapter = adapterBox_->currentText().trimmed();

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMargins>
 
 #include "exchange/records/Summary.h"
 #include <array>
@@ -14,6 +15,7 @@
 
 #include "exchange/records/Record.h"
 #include "exchange/runs/Run.h"
+#include "workbench/AdapterLease.h"
 #include "workbench/Adapters.h"
 #include "workbench/ExchangesPage.h"
 #include "workbench/LineBar.h"
@@ -75,11 +77,17 @@ class WorkbenchWindow : public QMainWindow {
   Page CurrentPage() const;
   // Before it first shows: stands beside the main window (its frame) on that
   // window's screen, never over `keepClear` (its controls, on the screen)
-  // where the screen has room, unless it kept a place of its own.
-  void PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear = {});
+  // where the screen has room, unless it kept a place of its own. `frame` is
+  // the window manager's frame around a window's inside (the main window's
+  // tells it; FrameEstimate where none is known yet).
+  void PlaceBeside(const QRect& mainFrame, const QList<QRect>& keepClear = {},
+                   const QMargins& frame = FrameEstimate());
   // Whether the window, not yet shown, can stand wholly on the main window's
   // screen clear of `keepClear`, or keeps a place of its own.
-  bool FitsBeside(const QRect& mainFrame, const QList<QRect>& keepClear) const;
+  bool FitsBeside(const QRect& mainFrame, const QList<QRect>& keepClear,
+                  const QMargins& frame = FrameEstimate()) const;
+  // A window manager's frame as most draw it: a caption and thin borders.
+  static QMargins FrameEstimate();
 
   // Starts the runner's frame list, or a scan of the scan page's range, on
   // the adapter named in the window's adapter box, at the adapter bar's line.
@@ -111,12 +119,15 @@ class WorkbenchWindow : public QMainWindow {
   LineBar& Line() const { return *line_; }
   LatencyPlots& Plots() const { return *plots_; }
   RunController& Controller() const { return *controller_; }
+  // The one adapter every run, scan, capture, serve and the main window's
+  // Send take in turn.
+  AdapterLease& Lease() const { return *lease_; }
 
   // The tooltip the main window's Send button shows during a run.
   static QString RunOwnsAdapterText();
 
  signals:
-  // A run took the adapter, or gave it back.
+  // A job of the workbench took the adapter, or gave it back.
   void RunActiveChanged(bool active, const QString& reason);
   // One exchange of a run: the two monitor lines, as the main window's Send
   // writes them.
@@ -129,6 +140,7 @@ class WorkbenchWindow : public QMainWindow {
 
  private:
   bool StartPlan(exchange::RunPlan plan, bool scan);
+  void LeaseChanged(bool held, LeaseHolder holder, const QString& reason);
   void TakeRecords(const std::vector<exchange::Record>& records);
   void RunFinished(bool stopped);
   void UpdateProgress();
@@ -146,12 +158,14 @@ class WorkbenchWindow : public QMainWindow {
   void RestoreSettings();
   void SaveSettings() const;
   void ScrollPages();
-  PlacementRequest PlacementFor(const QRect& mainFrame, const QList<QRect>& keepClear) const;
+  PlacementRequest PlacementFor(const QRect& mainFrame, const QList<QRect>& keepClear, const QMargins& frame) const;
   bool KeepsItsPlace() const;
 
   WorkbenchSetup setup_;
   std::unique_ptr<ExchangeTableModel> ownModel_;
   ExchangeTableModel* model_;
+  // Made before every page that takes it.
+  AdapterLease* lease_;
   RunController* controller_;
   BusPage* bus_ = nullptr;
   DevicesPage* devices_ = nullptr;

@@ -49,8 +49,11 @@ class OpenDevice {
   // Auto is what every adapter does by itself; the other modes need a driver
   // that has them.
   virtual Result SetDirection(const DirectionSetting& setting);
-  // See GetDeviceIdentity; empty where the backend cannot tell.
-  virtual std::string Identity() const { return {}; }
+  // See GetDeviceIdentity; Unknown where the backend cannot tell.
+  virtual AdapterIdentity Identity() const { return {}; }
+  // See GetLineTraits: a line time, and no modem lines unless the backend has
+  // them.
+  virtual LineTraits Traits() const { return {}; }
   // A capture read (device/d2xx/Capture.h): waits as WaitForReceive does,
   // then hands over at most `maxBytes` bytes with their marks and the time.
   // This one has no marks: a backend whose driver reports breaks and errors

@@ -56,6 +56,19 @@ Result OnDevice(FT_HANDLE handle, Call&& call, bool refused = false) {
   });
 }
 
+// A query the device answers from what it knows, with no call of its own
+// that could fail: its answer goes to `out`.
+template <typename T, typename Answer>
+Result AnswerOf(FT_HANDLE handle, T* out, Answer&& answer) {
+  return OnDevice(
+      handle,
+      [&](OpenDevice& d) {
+        *out = answer(d);
+        return Result();
+      },
+      out == nullptr);
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const Result& result) {
@@ -217,14 +230,12 @@ Result SetDirection(FT_HANDLE handle, const DirectionSetting* setting) {
   return OnDevice(handle, [&](OpenDevice& d) { return d.SetDirection(*setting); }, setting == nullptr);
 }
 
-Result GetDeviceIdentity(FT_HANDLE handle, std::string* identity) {
-  return OnDevice(
-      handle,
-      [&](OpenDevice& d) {
-        *identity = d.Identity();
-        return Result();
-      },
-      identity == nullptr);
+Result GetDeviceIdentity(FT_HANDLE handle, AdapterIdentity* identity) {
+  return AnswerOf(handle, identity, [](const OpenDevice& d) { return d.Identity(); });
+}
+
+Result GetLineTraits(FT_HANDLE handle, LineTraits* traits) {
+  return AnswerOf(handle, traits, [](const OpenDevice& d) { return d.Traits(); });
 }
 
 Result FT_Close(FT_HANDLE handle) {
@@ -259,13 +270,7 @@ Result ReadCapture(FT_HANDLE handle, std::chrono::steady_clock::time_point deadl
 }
 
 Result GetCaptureMarks(FT_HANDLE handle, CaptureMarks* marks) {
-  return OnDevice(
-      handle,
-      [&](OpenDevice& d) {
-        *marks = d.CaptureMarksSeen();
-        return Result();
-      },
-      marks == nullptr);
+  return AnswerOf(handle, marks, [](const OpenDevice& d) { return d.CaptureMarksSeen(); });
 }
 
 }  // namespace d2xx

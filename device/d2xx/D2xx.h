@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/d2xx/Identity.h"
 #include "device/d2xx/Result.h"
 
 namespace d2xx {
@@ -105,11 +106,22 @@ struct DirectionSetting {
 Result SetDirection(FT_HANDLE handle, const DirectionSetting* setting);
 
 // Not one of the library's calls: what tells this adapter from any other that
-// may later take its name ("serial:FT1234AB", "usb:1-1.2", a port's device),
-// empty where the backend cannot tell.
-Result GetDeviceIdentity(FT_HANDLE handle, std::string* identity);
-// How an adapter is named, and known, by its USB serial number:
-// "serial:FT1234AB".
-inline constexpr std::string_view SerialNumberPrefix = "serial:";
+// may later take its name (its serial number, USB path, or terminal); Unknown
+// where the backend cannot tell.
+Result GetDeviceIdentity(FT_HANDLE handle, AdapterIdentity* identity);
+
+// What the line of an open adapter can do, beyond its capture marks
+// (GetCaptureMarks).
+struct LineTraits {
+  // Bytes take their time on the wire, so a reply cannot come before the
+  // request's line time; a pseudo-terminal passes them on at once.
+  bool lineTime = true;
+  // RTS can be switched (direction control by RTS); a pseudo-terminal and
+  // the simulated bus have none.
+  bool modemLines = false;
+  bool operator==(const LineTraits&) const = default;
+};
+// Not one of the library's calls.
+Result GetLineTraits(FT_HANDLE handle, LineTraits* traits);
 
 }  // namespace d2xx

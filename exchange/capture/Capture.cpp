@@ -2,26 +2,12 @@
 
 #include <cstdio>
 
-#include "device/CaptureDevice.h"
-#include "device/D2XXUnit.h"
 #include "exchange/records/FirstFailure.h"
-#include "exchange/session/Reconnect.h"
 
 namespace exchange {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-char ParityLetter(protocol::Parity p) {
-  switch (p) {
-    case protocol::Parity::Odd: return 'O';
-    case protocol::Parity::Even: return 'E';
-    case protocol::Parity::Mark: return 'M';
-    case protocol::Parity::Space: return 'S';
-    case protocol::Parity::None: break;
-  }
-  return 'N';
-}
 
 }  // namespace
 
@@ -41,8 +27,7 @@ std::int64_t WallNsNow() {
 }
 
 std::string CaptureHeader::LineText() const {
-  return std::to_string(line.baud) + " " + std::to_string(line.dataBits) + ParityLetter(line.parity) +
-         std::to_string(line.stopBits);
+  return std::to_string(line.baud) + " " + protocol::FramingText(line);
 }
 
 std::string CaptureHeader::Text() const {
@@ -60,7 +45,7 @@ std::string CaptureHeader::Text() const {
 
 Capture::Capture(CaptureSettings settings)
     : settings_(std::move(settings)),
-      identity_(settings_.device),
+      session_(settings_.device, settings_.line),
       splitter_(protocol::SplitterSettings{
           protocol::CharacterTime(settings_.line.baud, settings_.line.BitsPerCharacter()), settings_.idleCharacters}),
       pairing_(PairingSettings{settings_.window}) {
@@ -73,39 +58,31 @@ Capture::Capture(CaptureSettings settings)
 Capture::~Capture() { Close(); }
 
 bool Capture::OpenAdapter(std::string& error) {
-  if (!OpenSameAdapterFor(identity_, settings_.line, {}, open_, error)) {
-    Close();
-    return false;
-  }
+  if (!session_.OpenFor(error)) return false;
   // The rate the adapter makes, which the header tells (and the byte times
   // follow) when it is not exactly the one asked for.
-  header_.line.baud = D2XXUnit::ActualBaudRate;
+  header_.line.baud = session_.Capabilities().baud;
   return true;
 }
 
 bool Capture::Open(std::string& error) {
   if (!OpenAdapter(error)) return false;
-  header_.marks = D2XXUnit::DeviceCaptureMarks();
-  header_.latencyTimerMs = D2XXUnit::DeviceLatencyTimer();
+  header_.marks = session_.Capabilities().marks;
+  header_.latencyTimerMs = session_.LatencyTimerMs();
   zero_ = SteadyClock::now();
   header_.wallNsAtZero = WallNsNow();
   return true;
 }
 
 bool Capture::Reopen(std::string& error) {
-  if (open_) return true;
-  if (!identity_.Known()) return Open(error);
+  if (session_.IsOpen()) return true;
+  if (!session_.Known()) return Open(error);
   return OpenAdapter(error);
 }
 
-void Capture::Close() {
-  if (!open_) return;
-  open_ = false;
-  FirstFailure quiet;  // a failing close has nothing left to lose
-  D2XXUnit::CloseDevice();
-}
+void Capture::Close() { session_.Close(); }
 
-CaptureTime Capture::Heard() const { return open_ || sequence_ > 0 ? SteadyClock::now() - zero_ : CaptureTime{0}; }
+CaptureTime Capture::Heard() const { return session_.IsOpen() || sequence_ > 0 ? SteadyClock::now() - zero_ : CaptureTime{0}; }
 
 std::string Capture::LineHint() const {
   return LineSettingHint(pairing_.Counts(), Heard(), static_cast<int>(settings_.line.baud));
@@ -135,12 +112,12 @@ void Capture::Take(std::vector<protocol::SplitEvent>& events, std::vector<Captur
 
 bool Capture::Step(SteadyClock::time_point deadline, std::vector<CaptureRecord>& records,
                    std::vector<ExchangeRecord>& exchanges, std::string& error) {
-  if (!open_) {
+  if (!session_.IsOpen()) {
     error = "the adapter is not open";
     return false;
   }
   FirstFailure failure;
-  D2XXUnit::ReadDeviceCapture(deadline, CaptureReadBytes, chunk_);
+  session_.ReadCapture(deadline, CaptureReadBytes, chunk_);
   if (failure.FailedWith(error)) {
     Finish(records, exchanges);
     return false;

@@ -20,7 +20,7 @@
 #include "device/d2xx/Capture.h"
 #include "exchange/capture/Pairing.h"
 #include "exchange/capture/Pcapng.h"
-#include "exchange/session/Reconnect.h"
+#include "exchange/session/AdapterSession.h"
 #include "protocol/FrameSplitter.h"
 #include "protocol/Line.h"
 
@@ -93,7 +93,7 @@ class Capture {
   // is the same adapter (its identity: serial number, USB path or device);
   // false with the reason otherwise. What comes after continues the capture.
   bool Reopen(std::string& error);
-  bool IsOpen() const { return open_; }
+  bool IsOpen() const { return session_.IsOpen(); }
   const CaptureHeader& Header() const { return header_; }
   const CaptureSettings& Settings() const { return settings_; }
 
@@ -127,11 +127,10 @@ class Capture {
 
   CaptureSettings settings_;
   // The adapter first opened, which a reopen must match.
-  AdapterIdentity identity_;
+  AdapterSession session_;
   CaptureHeader header_;
   protocol::FrameSplitter splitter_;
   Pairing pairing_;
-  bool open_ = false;
   std::chrono::steady_clock::time_point zero_;
   std::uint64_t sequence_ = 0;
   d2xx::CaptureChunk chunk_;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "exchange/records/OutputFile.h"
+
 namespace exchange {
 
 namespace {
@@ -100,11 +102,10 @@ PcapPacket PcapPacketOf(const protocol::SplitEvent& event, std::int64_t wallNsAt
 
 std::unique_ptr<PcapngWriter> PcapngWriter::Open(const std::string& path, const PcapngOptions& options,
                                                  PcapStatus& status) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  int error = 0;
+  std::FILE* file = OpenForWriting(path, false, error);
   if (!file) {
-    const int error = errno;
-    status = {false, path + ": " + (error ? std::strerror(error) : "cannot be created")};
+    status = {false, path + ": " + (error ? OutputErrorText(error) : "cannot be created")};
     return nullptr;
   }
   std::unique_ptr<PcapngWriter> writer(new PcapngWriter(file, path, options));
@@ -146,7 +147,11 @@ PcapngWriter::~PcapngWriter() {
 }
 
 PcapStatus PcapngWriter::Fail(int error) {
-  failed_ = {false, path_ + ": " + (error ? std::strerror(error) : "write failed")};
+  return Fail(error ? OutputErrorText(error) : std::string("write failed"));
+}
+
+PcapStatus PcapngWriter::Fail(const std::string& reason) {
+  failed_ = {false, path_ + ": " + reason};
   return failed_;
 }
 
@@ -185,18 +190,27 @@ PcapStatus PcapngWriter::Write(const PcapPacket& packet) {
 
 PcapStatus PcapngWriter::FlushIfDue() {
   if (!failed_) return failed_;
-  if (buffer_.empty() || std::chrono::steady_clock::now() - waitingSince_ < options_.flushInterval) return {};
+  // A quiet line still has its file looked at, so a removed one is told.
+  const auto now = std::chrono::steady_clock::now();
+  const auto since = buffer_.empty() ? flushedAt_ : waitingSince_;
+  if (now - since < options_.flushInterval) return {};
   return Flush();
 }
 
 PcapStatus PcapngWriter::Flush() {
   if (!failed_) return failed_;
   if (!file_) return {false, path_ + ": already closed"};
+  flushedAt_ = std::chrono::steady_clock::now();
+  const FileState state = StateOf(file_);
+  if (state.regular && !state.linked) return Fail(std::string(OutputRemovedReason));
   if (buffer_.empty()) return {};
-  errno = 0;
-  if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) return Fail(errno);
-  errno = 0;
-  if (std::fflush(file_) != 0) return Fail(errno);
+  int error = 0;
+  if (!WriteAll(file_, buffer_, error)) {
+    // The buffer holds whole blocks only, and the file ended with one before
+    // it: cut back there, so a reader never meets half a block.
+    CutBack(file_, state.size);
+    return Fail(error);
+  }
   buffer_.clear();
   return {};
 }

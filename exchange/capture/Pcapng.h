@@ -25,9 +25,10 @@
 // The packet's timestamp is the start of its first byte. A packet without
 // bytes and with the break flag stands for a break that nothing followed.
 //
-// Every write is checked: a failure (a full disk, an unwritable file) is
-// returned with the system's reason, and the writer refuses further packets
-// with the same reason. What is written is flushed to the file at least every
+// Every write is checked: a failure (a full disk, an unwritable file, a file
+// removed under us) is returned with the reason, the file is cut back to its
+// last whole block, and the writer refuses further packets with the same
+// reason. A fifo is opened once its reader has it (see OutputFile.h). What is written is flushed to the file at least every
 // flush interval (100 ms unless chosen), on the next Write or FlushIfDue, so a
 // reader can follow a growing file and a capture that is killed leaves a file
 // that reads up to its last flush.
@@ -132,12 +133,14 @@ class PcapngWriter {
  private:
   PcapngWriter(std::FILE* file, std::string path, const PcapngOptions& options);
   PcapStatus Fail(int error);
+  PcapStatus Fail(const std::string& reason);
 
   std::FILE* file_;
   std::string path_;
   PcapngOptions options_;
   std::vector<std::uint8_t> buffer_;
   std::chrono::steady_clock::time_point waitingSince_;
+  std::chrono::steady_clock::time_point flushedAt_ = std::chrono::steady_clock::now();
   std::uint64_t packets_ = 0;
   PcapStatus failed_;
 };

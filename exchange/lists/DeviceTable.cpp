@@ -1,12 +1,12 @@
 #include "exchange/lists/DeviceTable.h"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <utility>
 
+#include "exchange/lists/InputFile.h"
+#include "exchange/lists/TableReader.h"
 #include "exchange/records/Escape.h"
 #include "exchange/records/Limits.h"
 #include "protocol/Frame.h"
@@ -24,8 +24,26 @@ constexpr std::array<std::string_view, ColumnCount> Names = {
 };
 
 constexpr std::uint32_t MaxEvery = 1'000'000'000;
-// A table longer than this is no bench's.
-constexpr std::size_t MaxRules = 100'000;
+
+// The device table as the table reader sees it.
+const TableLayout& DeviceTableLayout() {
+  static const TableLayout layout = [] {
+    TableLayout l;
+    l.names.assign(Names.begin(), Names.end());
+    // A mistyped column would answer otherwise than the table says.
+    l.unknown = UnknownColumns::Refuse;
+    l.kind = "device table";
+    l.required = static_cast<std::size_t>(Column::To);
+    l.requiredCell = "expected the address served (0..255, decimal or 0x hex)";
+    l.example = "to,command,reply_data";
+    l.exampleWhenRequiredMissing = true;
+    l.row = "rule";
+    l.tooManyRows = "rules";
+    l.notUtf8 = "save the table as UTF-8";
+    return l;
+  }();
+  return layout;
+}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -35,49 +53,29 @@ std::string Lower(std::string_view s) {
 
 class Cell {
  public:
-  Cell(const std::string& name, const TextCell& cell) : name_(name), cell_(cell) {}
-  const std::string& Text() const { return cell_.text; }
-  bool Is(std::string_view word) const { return Lower(cell_.text) == word; }
+  Cell(const std::string& name, const TextCell& cell) : cell_(name, cell) {}
+  const std::string& Text() const { return cell_.Text(); }
+  bool Is(std::string_view word) const { return Lower(cell_.Text()) == word; }
 
-  [[noreturn]] void Fail(const std::string& expected) const {
-    throw TableError(name_, cell_.at.line, cell_.at.column, expected + ", not '" + cell_.text + "'");
-  }
+  [[noreturn]] void Fail(const std::string& expected) const { cell_.Fail(expected); }
   std::uint32_t Number(std::uint32_t min, std::uint32_t max, const std::string& what) const {
-    const std::optional<std::uint32_t> v = ParseNumber(cell_.text, max);
-    if (!v || *v < min) Fail("expected " + what);
-    return *v;
+    return cell_.Number(min, max, what);
   }
   // Hex bytes, at most `max` of them: a longer reply is refused where its
   // first byte too many stands.
   std::vector<std::uint8_t> Bytes(std::string_view text, std::size_t max, const std::string& what) const {
-    std::size_t bad = 0;
-    const auto bytes = protocol::ParseHexBytes(text, &bad);
-    if (!bytes) {
-      throw TableError(name_, cell_.at.line, ColumnAt(bad),
-                       "expected " + what + " as hex bytes separated by spaces, such as \"01 A2\", not '" +
-                           cell_.text + "'");
+    std::vector<std::uint8_t> bytes = cell_.HexBytes(text, what);
+    if (bytes.size() > max) {
+      cell_.FailAt(cell_.ColumnAt(ByteOffset(text, max)),
+                   "expected at most " + std::to_string(max) + " bytes of " + what + " (a frame holds " +
+                       std::to_string(protocol::MaxFrameLength) + "), not " + std::to_string(bytes.size()));
     }
-    if (bytes->size() > max) {
-      // Each byte takes its two digits and a space.
-      throw TableError(name_, cell_.at.line, ColumnAt(ByteOffset(text, max)),
-                       "expected at most " + std::to_string(max) + " bytes of " + what + " (a frame holds " +
-                           std::to_string(protocol::MaxFrameLength) + "), not " + std::to_string(bytes->size()));
-    }
-    return *bytes;
+    return bytes;
   }
-  void Warn(std::vector<std::string>& warnings, const std::string& text) const {
-    warnings.push_back(name_ + ":" + std::to_string(cell_.at.line) + ":" + std::to_string(cell_.at.column) +
-                       ": warning: " + text);
-  }
+  void Warn(std::vector<std::string>& warnings, const std::string& text) const { warnings.push_back(cell_.Warning(text)); }
 
  private:
-  // The column of a byte offset within the cell, counted in characters.
-  std::size_t ColumnAt(std::size_t offset) const {
-    const std::string_view before = std::string_view(cell_.text).substr(0, offset);
-    return cell_.at.column + static_cast<std::size_t>(std::count_if(before.begin(), before.end(), [](char c) {
-             return !IsContinuation(static_cast<unsigned char>(c));
-           }));
-  }
+  // Where the byte at `index` starts: each byte takes its digits and a space.
   static std::size_t ByteOffset(std::string_view text, std::size_t index) {
     std::size_t seen = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -87,52 +85,21 @@ class Cell {
     return text.size();
   }
 
-  const std::string& name_;
-  const TextCell& cell_;
+  PlacedCell cell_;
 };
-
-using ColumnMap = std::array<std::optional<std::size_t>, ColumnCount>;
-
-ColumnMap ColumnsOf(const std::string& name, const TextRow& header) {
-  ColumnMap columns;
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    const TextCell& h = header[i];
-    const std::string lower = Lower(h.text);
-    const auto it = std::find(Names.begin(), Names.end(), lower);
-    if (it == Names.end()) {
-      if (h.text.empty()) continue;
-      std::string all;
-      for (const std::string_view n : Names) all += (all.empty() ? "" : ", ") + std::string(n);
-      throw TableError(name, h.at.line, h.at.column, "expected a column of a device table (" + all + "), not '" + h.text + "'");
-    }
-    const auto c = static_cast<std::size_t>(it - Names.begin());
-    if (columns[c]) throw TableError(name, h.at.line, h.at.column, "expected each column once, not '" + h.text + "' again");
-    columns[c] = i;
-  }
-  if (!columns[static_cast<std::size_t>(Column::To)]) {
-    const TextPosition at = header.empty() ? TextPosition{} : header.front().at;
-    throw TableError(name, at.line, at.column, "expected a header row with a 'to' column, such as to,command,reply_data");
-  }
-  return columns;
-}
 
 bool IsAny(const Cell& c) { return c.Text().empty() || c.Text() == "*"; }
 
-sim::AnswerRule ParseRule(const std::string& name, const TextRow& row, const ColumnMap& columns,
-                          std::vector<std::string>& warnings) {
+sim::AnswerRule ParseRule(const std::string& name, const TableRow& row, std::vector<std::string>& warnings) {
   sim::AnswerRule r;
-  r.line = row.front().at.line;
+  r.line = row.Line();
   const auto cellOf = [&](Column c) -> std::optional<Cell> {
-    const std::optional<std::size_t> at = columns[static_cast<std::size_t>(c)];
-    if (!at || *at >= row.size()) return std::nullopt;
-    return Cell(name, row[*at]);
+    const TextCell* cell = row.Cell(static_cast<std::size_t>(c));
+    if (cell == nullptr) return std::nullopt;
+    return Cell(name, *cell);
   };
+  // The reader refuses a row without it.
   const std::optional<Cell> to = cellOf(Column::To);
-  if (!to || to->Text().empty()) {
-    const std::optional<std::size_t> at = columns[static_cast<std::size_t>(Column::To)];
-    const TextPosition pos = at && *at < row.size() ? row[*at].at : row.front().at;
-    throw TableError(name, pos.line, pos.column, "expected the address served (0..255, decimal or 0x hex)");
-  }
   r.to = static_cast<std::uint8_t>(to->Number(0, 255, "the address served (0..255, decimal or 0x hex)"));
   if (const auto c = cellOf(Column::Command); c && !IsAny(*c)) {
     r.command = static_cast<std::uint8_t>(c->Number(0, 255, "a command (0..255) or * for any"));
@@ -184,57 +151,40 @@ sim::AnswerRule ParseRule(const std::string& name, const TextRow& row, const Col
   return r;
 }
 
+// Reads a table as its bytes come, its rules and warnings kept.
+class DeviceTableReader {
+ public:
+  explicit DeviceTableReader(std::string name)
+      : table_(std::move(name), DeviceTableLayout(), {.maxRows = MaxDeviceTableRules}, [this](const TableRow& row) {
+          read_.rules.push_back(ParseRule(table_.File(), row, read_.warnings));
+        }) {}
+  void Feed(std::string_view bytes) { table_.Feed(bytes); }
+  DeviceTable Finish() {
+    table_.Finish();
+    return std::move(read_);
+  }
+
+ private:
+  DeviceTable read_;
+  TableReader table_;
+};
+
 }  // namespace
 
 std::string_view DeviceTableColumnName(DeviceTableColumn column) { return Names[static_cast<std::size_t>(column)]; }
 
-DeviceTable ParseDeviceTable(std::string_view raw, const std::string& name) {
-  constexpr std::string_view bom = "\xEF\xBB\xBF";
-  if (raw.substr(0, bom.size()) == bom) raw.remove_prefix(bom.size());
-  if (const std::optional<std::size_t> bad = FirstBadUtf8(raw)) {
-    const TextPosition at = PositionOf(raw, *bad);
-    throw TableError(name, at.line, at.column, "expected UTF-8 text: save the table as UTF-8");
-  }
-  RowReader reader(name, DetectSeparator(raw));
-  std::optional<TextRow> header;
-  ColumnMap columns;
-  DeviceTable table;
-  reader.Read(raw, [&](TextRow& row) {
-    if (!header) {
-      header = std::move(row);
-      columns = ColumnsOf(name, *header);
-      return;
-    }
-    if (IsEmptyRow(row)) return;
-    for (std::size_t c = header->size(); c < row.size(); ++c) {
-      if (row[c].text.empty()) continue;
-      throw TableError(name, row[c].at.line, row[c].at.column,
-                       "expected at most " + std::to_string(header->size()) +
-                           " cells, as the header row has, not a cell more: '" + row[c].text + "'");
-    }
-    if (table.rules.size() == MaxRules) {
-      throw TableError(name, row.front().at.line, 1, "expected at most " + std::to_string(MaxRules) + " rules");
-    }
-    table.rules.push_back(ParseRule(name, row, columns, table.warnings));
-  });
-  if (!header) throw TableError(name, 1, 1, "expected a header row naming the columns, such as to,command,reply_data");
-  if (table.rules.empty()) {
-    const std::size_t line = std::min(header->front().at.line + 1, reader.End().line);
-    throw TableError(name, line, 1, "expected at least one rule after the header row");
-  }
-  return table;
+DeviceTable ParseDeviceTable(std::string_view text, const std::string& name) {
+  DeviceTableReader reader(name);
+  reader.Feed(text);
+  return reader.Finish();
 }
 
-DeviceTable ReadDeviceTable(const std::filesystem::path& path) {
-  const std::string name = path.string();
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw TableError(name, 0, 0, "is a directory, not a device table");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw TableError(name, 0, 0, "cannot be opened");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw TableError(name, 0, 0, "cannot be read");
-  return ParseDeviceTable(text.str(), name);
+DeviceTable ReadDeviceTable(const std::filesystem::path& path, const ReadStop* stop) {
+  InputFile input(path, DeviceTableLayout().kind, stop);
+  DeviceTableReader reader(input.Name());
+  std::string piece(InputPieceBytes, '\0');
+  for (std::size_t n; (n = input.Read(piece.data(), piece.size())) > 0;) reader.Feed(std::string_view(piece.data(), n));
+  return reader.Finish();
 }
 
 std::string RuleText(const sim::AnswerRule& r) {

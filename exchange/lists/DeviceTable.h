@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "exchange/lists/CsvRows.h"
+#include "exchange/lists/InputFile.h"
 #include "sim/DeviceModel.h"
 
 namespace exchange {
@@ -38,6 +39,9 @@ enum class DeviceTableColumn : std::size_t {
   Count,
 };
 std::string_view DeviceTableColumnName(DeviceTableColumn column);
+
+// The most rules a table may hold: a table longer than this is no bench's.
+inline constexpr std::size_t MaxDeviceTableRules = 100'000;
 
 // Longer turnarounds are allowed, with a warning: no device takes that long.
 inline constexpr std::chrono::microseconds LongDelay = std::chrono::seconds(1);
@@ -52,7 +56,8 @@ struct DeviceTable {
 
 // Throws TableError on the first bad row. `name` is used in errors.
 DeviceTable ParseDeviceTable(std::string_view text, const std::string& name);
-DeviceTable ReadDeviceTable(const std::filesystem::path& path);
+// The file is read as InputFile reads it: `stop` ends the reading.
+DeviceTable ReadDeviceTable(const std::filesystem::path& path, const ReadStop* stop = nullptr);
 
 // One rule as a table row would read ("to 1, command 3, data 01 02 *").
 std::string RuleText(const sim::AnswerRule& rule);

@@ -11,7 +11,6 @@
 // in locales whose decimal mark is a comma: the header row tells which.
 
 #include <cstddef>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +21,8 @@
 
 #include "exchange/lists/CompactRequests.h"
 #include "exchange/lists/CsvRows.h"
+#include "exchange/lists/InputFile.h"
+#include "exchange/lists/TableReader.h"
 #include "exchange/records/FrameListColumns.h"
 #include "exchange/records/Request.h"
 
@@ -41,8 +42,6 @@ inline constexpr std::size_t MaxFrameListRequests = 20'000'000;
 // anything is sent; a longer one is read on while the run goes.
 inline constexpr std::size_t FrameListReadAhead = 1'000'000;
 
-enum class TextEncoding : std::uint8_t { Utf8, Windows1251 };
-
 // How a list is read, and defaults for columns it leaves out.
 struct FrameListDefaults {
   std::uint8_t source = 0;
@@ -57,10 +56,9 @@ struct FrameListDefaults {
   std::size_t maxRequests = MaxFrameListRequests;
   // How rows that have no corrupt cell are sent.
   std::optional<protocol::Corruption> corrupt = std::nullopt;
+  // Ends the list's reading when given (Ctrl+C); it outlives the reading.
+  const ReadStop* stop = nullptr;
 };
-
-// Text in Windows-1251 (what older Russian tools save) as UTF-8.
-std::string Windows1251ToUtf8(std::string_view text);
 
 // A list read whole: its requests, and each request's cells as typed.
 struct FrameList {
@@ -74,7 +72,7 @@ FrameList ParseFrameListWithCells(std::string_view text, const std::string& name
 std::vector<RunRequest> ParseFrameList(std::string_view text, const std::string& name,
                                        const FrameListDefaults& defaults = {});
 // "-" reads the list from standard input.
-std::string ReadFrameListText(const std::filesystem::path& path);
+std::string ReadFrameListText(const std::filesystem::path& path, const ReadStop* stop = nullptr);
 std::vector<RunRequest> ReadFrameList(const std::filesystem::path& path, const FrameListDefaults& defaults = {});
 
 class FrameListReader;
@@ -115,13 +113,13 @@ class FrameListStream final : public RequestSource {
 
   std::string name_;
   FrameListDefaults defaults_;
-  std::FILE* file_ = nullptr;
-  bool ownsFile_ = false;
+  std::unique_ptr<InputFile> input_;
   std::unique_ptr<FrameListReader> reader_;
   std::vector<char> piece_;
   CompactRequests kept_;
   RunRequest current_;
   bool whole_ = false;
+  bool stopped_ = false;
   std::string failure_;
 };
 

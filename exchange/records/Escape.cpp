@@ -103,10 +103,4 @@ std::string CsvQuoted(std::string_view raw, char separator) {
   return out;
 }
 
-std::string HexBytes(std::span<const std::uint8_t> bytes) {
-  std::string line = protocol::HexLine(bytes);
-  if (!line.empty()) line.pop_back();
-  return line;
-}
-
 }  // namespace exchange

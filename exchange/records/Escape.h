@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/HexText.h"
+
 namespace exchange {
 
 std::string ValidUtf8(std::string_view text);
@@ -22,7 +24,8 @@ std::string XmlText(std::string_view text);
 // spreadsheet in some locales writes).
 std::string CsvQuoted(std::string_view text, char separator = ',');
 
-// Hex bytes as the monitor writes them: "A5 0C 01", no trailing space.
-std::string HexBytes(std::span<const std::uint8_t> bytes);
+// Hex bytes as the monitor writes them: "A5 0C 01", no trailing space; made
+// in protocol/, which every file's writer takes them from.
+using protocol::HexBytes;
 
 }  // namespace exchange

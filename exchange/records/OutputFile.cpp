@@ -8,9 +8,14 @@
 namespace exchange {
 namespace {
 
-std::string Reason(int error) { return std::strerror(error); }
+std::string Reason(int error) { return OutputErrorText(error); }
 
 }  // namespace
+
+std::string OutputErrorText(int error) {
+  if (error == ECANCELED) return "interrupted while waiting for its reader";
+  return std::strerror(error);
+}
 
 std::unique_ptr<OutputFile> OutputFile::Open(const std::filesystem::path& path, Mode mode, std::string& error) {
   std::error_code ec;
@@ -18,9 +23,10 @@ std::unique_ptr<OutputFile> OutputFile::Open(const std::filesystem::path& path, 
     error = path.string() + ": is a directory";
     return nullptr;
   }
-  std::FILE* file = std::fopen(path.string().c_str(), mode == Mode::Append ? "ab" : "wb");
+  int failure = 0;
+  std::FILE* file = OpenForWriting(path, mode == Mode::Append, failure);
   if (!file) {
-    error = path.string() + ": " + Reason(errno);
+    error = path.string() + ": " + Reason(failure);
     return nullptr;
   }
   return std::unique_ptr<OutputFile>(new OutputFile(file, path.string(), true));
@@ -40,27 +46,41 @@ void OutputFile::Fail(int error) {
   error_ = name_ + ": " + Reason(error ? error : EIO);
 }
 
+void OutputFile::Fail(const std::string& reason) { error_ = name_ + ": " + reason; }
+
+bool OutputFile::StillThere(const FileState& state) {
+  if (!state.regular || state.linked) return true;
+  Fail(std::string(OutputRemovedReason));
+  return false;
+}
+
 bool OutputFile::Write(std::string_view piece) {
   if (Failed()) return false;
   if (piece.empty()) return true;
-  // Where the piece begins, to cut a half-written one off again (a regular
-  // file only; a pipe or a terminal has no place to go back to).
-  const long before = owned_ ? std::ftell(file_) : -1;
-  errno = 0;
-  const std::size_t written = std::fwrite(piece.data(), 1, piece.size(), file_);
-  if (written == piece.size() && std::fflush(file_) == 0) return true;
-  const int error = errno;
-  std::clearerr(file_);
-  if (before >= 0) {
-    std::error_code ec;
-    std::filesystem::resize_file(name_, static_cast<std::uintmax_t>(before), ec);
+  const FileState state = StateOf(file_);
+  if (!StillThere(state)) return false;
+  int error = 0;
+  if (owned_) {
+    // Where the piece begins, to cut a half-written one off again (a regular
+    // file only; a pipe or a terminal has no place to go back to). Every
+    // piece goes at the end, appended or after the one before.
+    if (WriteAll(file_, std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()), error)) {
+      return true;
+    }
+    CutBack(file_, state.size);
+  } else {
+    errno = 0;
+    const std::size_t written = std::fwrite(piece.data(), 1, piece.size(), file_);
+    if (written == piece.size() && std::fflush(file_) == 0) return true;
+    error = errno;
+    std::clearerr(file_);
   }
   Fail(error);
   return false;
 }
 
 bool OutputFile::Sync() {
-  if (Failed()) return false;
+  if (Failed() || !StillThere(StateOf(file_))) return false;
   errno = 0;
   if (std::fflush(file_) == 0 && SyncToDisk(file_)) return true;
   // A terminal or a pipe cannot be synced, and needs not be.

@@ -56,15 +56,21 @@ void RunSummary::Add(const Record& r) {
     ++latencySamples_;
   }
 
+  if (perRequest_ == PerRequestCounts::NotKept) return;
   if (requests_.size() <= r.requestIndex) requests_.resize(r.requestIndex + 1);
   Counts& p = requests_[r.requestIndex];
   ++p.exchanges;
-  p.wallUs += r.wallUs;
+  p.AddWall(r.wallUs);
   if (!passes) {
     ++p.failed;
     if (r.Verdict() == Verdict::DeviceError) ++p.deviceErrors;
-    std::vector<std::string>& listed = failures_[r.requestIndex];
-    if (listed.size() < ListedFailures) listed.push_back(DescribeFailure(r));
+    if (described_ < MaxDescribedFailures) {
+      std::vector<std::string>& listed = failures_[r.requestIndex];
+      if (listed.size() < ListedFailures) {
+        listed.push_back(DescribeFailure(r));
+        ++described_;
+      }
+    }
   }
 }
 
@@ -75,7 +81,7 @@ RunSummary::PerRequest RunSummary::Request(std::size_t index) const {
   p.exchanges = c.exchanges;
   p.failed = c.failed;
   p.deviceErrors = c.deviceErrors;
-  p.wallUs = c.wallUs;
+  p.wallUs = c.WallUs();
   if (c.failed > 0) {
     if (const auto listed = failures_.find(static_cast<std::uint32_t>(index)); listed != failures_.end()) {
       p.failures = listed->second;

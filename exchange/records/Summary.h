@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -34,9 +35,14 @@ struct Progress {
   std::optional<std::chrono::seconds> left;
 };
 
+// What a summary keeps of each request of the plan: only a report (JUnit)
+// reads it, and a list of millions of rows would otherwise pay for it.
+enum class PerRequestCounts : bool { Kept, NotKept };
+
 class RunSummary {
  public:
-  explicit RunSummary(SummaryRule rule = SummaryRule::Exchanges) : rule_(rule) {}
+  explicit RunSummary(SummaryRule rule = SummaryRule::Exchanges, PerRequestCounts perRequest = PerRequestCounts::Kept)
+      : rule_(rule), perRequest_(perRequest) {}
 
   // Whether a record counts as passed under this summary's rule.
   bool Passes(const Record& record) const;
@@ -64,12 +70,15 @@ class RunSummary {
   // The lines printed at the end of a run.
   std::string Text() const;
 
-  // Per request of the plan, repeats folded in: what JUnit reports.
+  // Per request of the plan, repeats folded in: what JUnit reports. Nothing
+  // when the summary keeps no per-request counts.
   struct PerRequest {
     std::uint64_t exchanges = 0;
     std::uint64_t failed = 0;
     std::uint64_t deviceErrors = 0;
-    std::vector<std::string> failures;  // the first few, described
+    // The first few, described; none past the run's first MaxDescribedFailures
+    // (the rest are counted in `failed`).
+    std::vector<std::string> failures;
     std::int64_t wallUs = 0;            // the exchanges' own time, summed
   };
   // Requests seen so far (the highest index plus one), and one of them.
@@ -78,6 +87,7 @@ class RunSummary {
 
  private:
   SummaryRule rule_;
+  PerRequestCounts perRequest_;
   std::uint64_t exchanges_ = 0;
   std::uint64_t passed_ = 0;
   std::array<std::uint64_t, protocol::VerdictCount> byVerdict_{};
@@ -86,17 +96,32 @@ class RunSummary {
   std::vector<std::uint64_t> latencyCounts_;
   std::int64_t latencyMin_ = 0, latencyMax_ = 0;
   std::uint64_t latencySamples_ = 0;
-  // A list of millions of rows keeps 24 bytes a request here; the few
+  // A list of millions of rows keeps 20 bytes a request here, in blocks (a
+  // growing list is never copied whole, so its peak is its size); the few
   // failures listed, only for the requests that failed.
   struct Counts {
     std::uint32_t exchanges = 0;
     std::uint32_t failed = 0;
     std::uint32_t deviceErrors = 0;
-    std::int64_t wallUs = 0;
+    // The exchanges' own time in microseconds, as two halves: no padding.
+    std::uint32_t wallLow = 0;
+    std::uint32_t wallHigh = 0;
+    std::int64_t WallUs() const { return static_cast<std::int64_t>((std::uint64_t{wallHigh} << 32) | wallLow); }
+    void AddWall(std::int64_t us) {
+      const auto sum = static_cast<std::uint64_t>(WallUs() + us);
+      wallLow = static_cast<std::uint32_t>(sum);
+      wallHigh = static_cast<std::uint32_t>(sum >> 32);
+    }
   };
-  std::vector<Counts> requests_;
+  std::deque<Counts> requests_;
   std::unordered_map<std::uint32_t, std::vector<std::string>> failures_;
+  std::size_t described_ = 0;
 };
+
+// Failures a summary describes in all (a report lists them): about 240 bytes
+// each, so a run failing every row of a long list stays within a few tens of
+// megabytes.
+inline constexpr std::size_t MaxDescribedFailures = 100'000;
 
 // One line describing a failed exchange, for reports.
 std::string DescribeFailure(const Record& record);

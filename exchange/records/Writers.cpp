@@ -14,6 +14,7 @@ std::string WithoutLineEnd(std::string line) {
 
 std::string VerdictLine(const Record& r) {
   std::string line = "verdict: " + std::string(protocol::VerdictName(r.Verdict()));
+  if (!r.corruption.empty()) line += ", sent corrupted (" + r.corruption + ")";
   if (r.firstByteUs != NotSeen) line += ", first byte " + std::to_string(r.firstByteUs) + " us";
   if (r.completeUs != NotSeen) line += ", complete " + std::to_string(r.completeUs) + " us";
   if (r.reply.echo) line += ", echo";
@@ -69,7 +70,12 @@ std::unique_ptr<RecordWriter> MakeRecordWriter(RecordFormat format, std::ostream
   return std::make_unique<RecordWriter>(format, out);
 }
 
-std::string SentLineOf(const Record& record) { return protocol::FormatSentLine(record.Request()); }
+std::string SentLineOf(const Record& record) {
+  // A frame broken on purpose shows as it went out, not as its length field
+  // says it should be.
+  if (!record.corruption.empty()) return protocol::HexLine(record.Request());
+  return protocol::FormatSentLine(record.Request());
+}
 
 std::string ReplyLineOf(const Record& record) { return protocol::FormatReplyLine(record.Received()); }
 

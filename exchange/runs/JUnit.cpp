@@ -46,13 +46,15 @@ std::string JUnitXml(const JUnitReport& report, const RunSummary& summary, Reque
     else if (p.deviceErrors > 0) ++errors;
     else if (p.failed > 0) ++failures;
   }
-  const std::string counts = "tests=\"" + Number(count) + "\" failures=\"" + Number(failures) +
-                             "\" errors=\"" + Number(errors) + "\" skipped=\"" + Number(skipped) + "\" time=\"" +
-                             Seconds(report.seconds, "%.3f") + "\"";
+  const std::string tests = "tests=\"" + Number(count) + "\" failures=\"" + Number(failures) + "\" errors=\"" +
+                            Number(errors) + "\"";
+  const std::string time = "time=\"" + Seconds(report.seconds, "%.3f") + "\"";
   const std::string suite = XmlText(report.suite);
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  xml += "<testsuites " + counts + ">\n";
-  xml += "  <testsuite name=\"" + suite + "\" " + counts + ">\n";
+  // Strict importers take a skipped count on the suite only, never on the
+  // suites around it, and refuse the whole report otherwise.
+  xml += "<testsuites " + tests + " " + time + ">\n";
+  xml += "  <testsuite name=\"" + suite + "\" " + tests + " skipped=\"" + Number(skipped) + "\" " + time + ">\n";
   if (report.interrupted) {
     xml += "    <properties>\n      <property name=\"interrupted\" value=\"" +
            XmlText(*report.interrupted + " after " + Number(summary.Exchanges()) + " exchanges") +

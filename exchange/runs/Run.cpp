@@ -8,7 +8,6 @@
 #include "device/D2XXUnit.h"
 #include "device/ExactSleep.h"
 #include "exchange/records/FirstFailure.h"
-#include "exchange/session/Reconnect.h"
 #include "protocol/Corruption.h"
 #include "protocol/Reply.h"
 
@@ -18,9 +17,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
-// What the serial backend names a pseudo-terminal by: a line with no line
-// time, where bytes come in as soon as they are written.
-constexpr std::string_view PseudoTerminalIdentity = "pty:";
 // The device's break as the adapter reads it.
 constexpr std::uint8_t BreakByte = 0x00;
 
@@ -54,11 +50,12 @@ std::int32_t Micros(SteadyClock::duration d) {
 
 // The adapter as the run holds it, and the scratch space of an exchange.
 struct Run::Device {
-  explicit Device(const std::string& device) : adapter(device) {}
-  bool open = false;
+  explicit Device(const RunPlan& plan)
+      : session(plan.device, plan.settings.line,
+                DriverDirection(plan.settings.direction, plan.settings.directionBefore, plan.settings.directionAfter)) {}
   // Known once opened: a later failure to open is a lost adapter, not a
   // missing one.
-  AdapterIdentity adapter;
+  AdapterSession session;
   std::vector<std::uint8_t> received;
   // When the received bytes grew: (count so far, time).
   std::vector<std::pair<std::size_t, SteadyClock::time_point>> arrivals;
@@ -69,7 +66,7 @@ Run::Run(RunPlan plan)
       adapter_(std::make_shared<const std::string>(plan_.device)),
       source_(plan_.source ? plan_.source : std::make_shared<RequestSpan>(plan_.requests)),
       nextTransaction_(plan_.firstTransaction),
-      device_(std::make_unique<Device>(plan_.device)) {
+      device_(std::make_unique<Device>(plan_)) {
   device_->received.reserve(protocol::MaxReplyStream);
 }
 
@@ -119,49 +116,31 @@ void Run::Notice(std::string text) {
   else notices_.push_back(std::move(text));
 }
 
-Run::Opened Run::OpenAdapter() {
-  const protocol::LineSetting& line = plan_.settings.line;
-  const AdapterOpened opened =
-      OpenSameAdapter(device_->adapter, lostAt_.has_value(), line,
-                      DriverDirection(plan_.settings.direction, plan_.settings.directionBefore,
-                                      plan_.settings.directionAfter));
-  device_->open = opened.open;
-  switch (opened.result) {
-    case AdapterOpen::Missing: return Opened::Missing;
-    case AdapterOpen::Failed: return Opened::Failed;
-    case AdapterOpen::Other:
-      if (opened.refusal != refusal_) Notice(opened.refusal);
-      refusal_ = opened.refusal;
-      return Opened::Other;
-    case AdapterOpen::Yes: break;
+AdapterOpen Run::OpenAdapter(bool afterOutage) {
+  AdapterSession& session = device_->session;
+  const AdapterOpened opened = afterOutage ? session.Reopen() : session.Open();
+  if (opened.result == AdapterOpen::Other) {
+    if (opened.refusal != refusal_) Notice(opened.refusal);
+    refusal_ = opened.refusal;
   }
-  if (D2XXUnit::ActualBaudRate != line.baud) {
-    Notice("the adapter makes " + std::to_string(D2XXUnit::ActualBaudRate) + " baud, the nearest it has to " +
-           std::to_string(line.baud));
+  if (opened.result != AdapterOpen::Yes) return opened.result;
+  const std::uint32_t baud = session.Capabilities().baud;
+  if (baud != session.Line().baud) {
+    Notice("the adapter makes " + std::to_string(baud) + " baud, the nearest it has to " +
+           std::to_string(session.Line().baud));
   }
-  return Opened::Yes;
+  return AdapterOpen::Yes;
 }
 
 bool Run::StillThere() {
   FirstFailure quiet;
-  Device& dev = *device_;
-  if (dev.open) {
-    D2XXUnit::CloseDevice();
-    dev.open = false;
-  }
-  const Opened opened = OpenAdapter();
-  if (opened == Opened::Yes) return true;
-  // A line setting it refuses is no outage: the exchange's record says so.
-  if (opened == Opened::Failed && dev.open) {
-    D2XXUnit::CloseDevice();
-    dev.open = false;
-    return true;
-  }
-  if (dev.open) {
-    D2XXUnit::CloseDevice();
-    dev.open = false;
-  }
-  return opened == Opened::Failed;
+  AdapterSession& session = device_->session;
+  const AdapterOpen opened = OpenAdapter(false);
+  if (opened == AdapterOpen::Yes) return true;
+  // A line setting it refuses is no outage (the exchange's record says so),
+  // nor is an open that failed for another reason than its absence.
+  session.Close();
+  return opened == AdapterOpen::Failed;
 }
 
 Record Run::AdapterEvent(protocol::Verdict verdict, std::shared_ptr<const DeviceFailure> failure) {
@@ -181,11 +160,8 @@ std::optional<Record> Run::WaitForAdapter() {
   const auto lost = *lostAt_;
   const auto reopen = [&] {
     FirstFailure quiet;
-    if (OpenAdapter() == Opened::Yes) return true;
-    if (device_->open) {
-      D2XXUnit::CloseDevice();
-      device_->open = false;
-    }
+    if (OpenAdapter(true) == AdapterOpen::Yes) return true;
+    device_->session.Close();
     return false;
   };
   if (!stop_.Stopped() && exchange::WaitForAdapter(lost, plan_.reconnect, reopen, [this](auto d) { return WaitFor(d); })) {
@@ -207,11 +183,7 @@ std::optional<Record> Run::WaitForAdapter() {
 void Run::Finish() {
   if (finished_) return;
   finished_ = true;
-  if (device_ && device_->open) {
-    FirstFailure capture;
-    D2XXUnit::CloseDevice();
-    device_->open = false;
-  }
+  if (device_) device_->session.Close();
 }
 
 void Run::RunToEnd(const std::function<void(const Record&)>& onRecord) {
@@ -267,42 +239,30 @@ std::optional<Record> Run::Step() {
   // Each step stops at the first failed call: what follows it would only
   // fail in turn.
   const auto exchange = [&] {
-    using namespace D2XXUnit;
-    if (!dev.open) {
-      const Opened opened = OpenAdapter();
-      missingAtOpen = opened == Opened::Missing || opened == Opened::Other;
-      if (opened != Opened::Yes) return;
+    using D2XXUnit::InBuffer;
+    using D2XXUnit::OutBuffer;
+    AdapterSession& session = dev.session;
+    if (!session.IsOpen()) {
+      const AdapterOpen opened = OpenAdapter(false);
+      missingAtOpen = opened == AdapterOpen::Missing || opened == AdapterOpen::Other;
+      if (opened != AdapterOpen::Yes) return;
     }
-    if (line.breakTime.count() > 0 && broken.sendBreak) {
-      SetDeviceBreakOn();
-      if (capture.Failed()) return;
-      device::SleepExactly(line.breakTime);
-      SetDeviceBreakOff();
-      if (capture.Failed()) return;
-    }
+    if (line.breakTime.count() > 0 && broken.sendBreak && !session.Break(line.breakTime)) return;
     // A late answer to an earlier request belongs to it, not to this one:
     // what waits now is dropped, right before the frame goes out, and
-    // counted in the record. A few rounds at most: a device that never stops
-    // talking must not keep the run here.
-    for (int round = 0; round < DrainRounds; ++round) {
-      GetDeviceQueueStatus();
-      if (capture.Failed()) return;
-      if (RxQueueCount == 0) break;
-      const std::uint32_t n = ReadDevice(RxQueueCount);
-      if (capture.Failed()) return;
-      if (n == 0) break;
-      dropped += n;
-    }
+    // counted in the record.
+    dropped += session.DrainInput(DrainRounds);
+    if (capture.Failed()) return;
     writeStart = SteadyClock::now();
     if (broken.gap.count() > 0) {
-      WriteDevice(static_cast<std::uint32_t>(broken.first.size()));
+      session.WriteOut(static_cast<std::uint32_t>(broken.first.size()));
       if (capture.Failed()) return;
       device::SleepExactly(broken.gap);
       std::copy(broken.rest.begin(), broken.rest.end(), OutBuffer.begin());
-      WriteDevice(static_cast<std::uint32_t>(broken.rest.size()));
+      session.WriteOut(static_cast<std::uint32_t>(broken.rest.size()));
       std::copy(sent.begin(), sent.end(), OutBuffer.begin());
     } else {
-      WriteDevice(static_cast<std::uint32_t>(length));
+      session.WriteOut(static_cast<std::uint32_t>(length));
     }
     if (capture.Failed()) return;
     writeDone = SteadyClock::now();
@@ -312,8 +272,7 @@ std::optional<Record> Run::Step() {
     // earlier exchange. They are dropped as they come (and counted), and the
     // wait goes on for this request's reply. Only a line with a line time
     // tells; a pseudo-terminal has none.
-    const bool hasLineTime = !dev.adapter.Identity().starts_with(PseudoTerminalIdentity);
-    const auto floor = hasLineTime ? writeStart + std::chrono::duration_cast<SteadyClock::duration>(line.LineTime(length))
+    const auto floor = session.Capabilities().lineTime ? writeStart + std::chrono::duration_cast<SteadyClock::duration>(line.LineTime(length))
                                    : SteadyClock::time_point{};
     const auto deadline = writeDone + plan_.settings.timeout;
     while (true) {
@@ -326,11 +285,11 @@ std::optional<Record> Run::Step() {
       // One blocking wait until bytes come in or the window ends: the thread
       // sleeps in the driver, however busy the line or the machine. A long
       // timeout is waited in slices, so a stop ends it soon.
-      WaitDeviceQueueStatus(std::min(deadline, SteadyClock::now() + StopLatency));
+      const std::uint32_t waiting = session.WaitForReceive(std::min(deadline, SteadyClock::now() + StopLatency));
       if (capture.Failed()) return;
       if (stop_.Stopped()) return;
-      if (RxQueueCount > 0) {
-        const std::uint32_t n = ReadDevice(static_cast<std::uint32_t>(std::min<std::size_t>(RxQueueCount, room)));
+      if (waiting > 0) {
+        const std::uint32_t n = session.Read(static_cast<std::uint32_t>(std::min<std::size_t>(waiting, room)));
         if (capture.Failed()) return;
         dev.received.insert(dev.received.end(), InBuffer.begin(), InBuffer.begin() + n);
         decoded.reset();
@@ -354,7 +313,7 @@ std::optional<Record> Run::Step() {
   };
   exchange();
 
-  if (missingAtOpen && !dev.adapter.Known()) {
+  if (missingAtOpen && !dev.session.Known()) {
     // Not there at the start: nothing to wait for, and no exchange made.
     gone_ = true;
     const std::shared_ptr<const DeviceFailure> failure = capture.Take();
@@ -369,11 +328,7 @@ std::optional<Record> Run::Step() {
   if (failure && !gone) {
     // Closed now; opened again at once to tell a failed call from an
     // adapter that is no longer there.
-    if (dev.open) {
-      D2XXUnit::CloseDevice();
-      dev.open = false;
-    }
-    gone = dev.adapter.Known() && !StillThere();
+    gone = dev.session.Known() && !StillThere();
   }
 
   ExchangeResult result;

@@ -26,6 +26,7 @@
 
 #include "exchange/records/Record.h"
 #include "exchange/records/Request.h"
+#include "exchange/session/AdapterSession.h"
 #include "exchange/session/Reconnect.h"
 #include "protocol/Corruption.h"
 #include "protocol/Frame.h"
@@ -129,7 +130,6 @@ class Run {
 
  private:
   struct Device;
-  enum class Opened : std::uint8_t { Yes, Missing, Failed, Other };
 
   void Finish();
   // The request of the next exchange, on to the next pass at the list's end;
@@ -141,9 +141,10 @@ class Run {
                                                                  const protocol::Expectations& expect);
   bool WaitInterval();
   bool WaitFor(std::chrono::steady_clock::duration d);
-  // Opens the adapter and sets the line; the first failure is in the
-  // capture's sink. Other: it opened, but is not the adapter the run began on.
-  Opened OpenAdapter();
+  // Opens the adapter (after an outage, the same one by what picks it alone)
+  // and sets the line; the first failure is in the capture's sink. Other: it
+  // opened, but is not the adapter the run began on.
+  AdapterOpen OpenAdapter(bool afterOutage);
   // After a failure: whether the adapter is still there (opened again).
   bool StillThere();
   std::optional<Record> WaitForAdapter();

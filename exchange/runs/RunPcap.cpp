@@ -14,7 +14,15 @@ std::uint32_t LineUs(const protocol::LineSetting& line, std::size_t bytes) {
 
 }  // namespace
 
-PcapStatus WriteRecordPackets(PcapngWriter& writer, const Record& record, const protocol::LineSetting& line) {
+CaptureSinkSettings RunSinkSettings(std::string path, const std::string& device, const protocol::LineSetting& line) {
+  CaptureSinkSettings settings;
+  settings.path = std::move(path);
+  settings.device = device;
+  settings.line = line;
+  return settings;
+}
+
+PcapStatus WriteRecordPackets(CaptureSink& sink, const Record& record, const protocol::LineSetting& line) {
   const std::span<const std::uint8_t> request = record.Request();
   // A failed exchange that heard nothing may never have sent its request.
   if (request.empty() || (record.failure && record.Received().empty())) return {};
@@ -31,7 +39,7 @@ PcapStatus WriteRecordPackets(PcapngWriter& writer, const Record& record, const 
                                            (protocol::ChecksumMatches(request) ? PcapFlag::ChecksumOk
                                                                                 : PcapFlag::ChecksumBad));
   packet.bytes = request;
-  if (PcapStatus st = writer.Write(packet); !st) return st;
+  if (PcapStatus st = sink.Add(packet); !st) return st;
 
   const std::span<const std::uint8_t> received = record.Received();
   const std::span<const std::uint8_t> after = received.subspan(std::min<std::size_t>(record.reply.echoEnd, received.size()));
@@ -54,7 +62,7 @@ PcapStatus WriteRecordPackets(PcapngWriter& writer, const Record& record, const 
     reply.flags = PcapFlag::Noise;
   }
   reply.durationUs = LineUs(line, reply.bytes.size());
-  return writer.Write(reply);
+  return sink.Add(reply);
 }
 
 }  // namespace exchange

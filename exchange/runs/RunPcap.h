@@ -3,15 +3,19 @@
 // (a break before it) and what came back, each with its time, so a run can be
 // read in Wireshark with the same dissector as a capture.
 
-#include "exchange/capture/Pcapng.h"
+#include "exchange/capture/CaptureSink.h"
 #include "exchange/records/Record.h"
 #include "protocol/Line.h"
 
 namespace exchange {
 
+// The file of a run on `device` at `line`: the adapter and line named as a
+// capture names them.
+CaptureSinkSettings RunSinkSettings(std::string path, const std::string& device, const protocol::LineSetting& line);
+
 // Writes the record's request and, when anything came back, its reply frame
 // (or the bytes that were no frame, as noise), timed by the run's line. A
 // device failure that sent nothing writes nothing.
-PcapStatus WriteRecordPackets(PcapngWriter& writer, const Record& record, const protocol::LineSetting& line);
+PcapStatus WriteRecordPackets(CaptureSink& sink, const Record& record, const protocol::LineSetting& line);
 
 }  // namespace exchange

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
 
 namespace exchange {
 namespace {
@@ -17,6 +22,25 @@ constexpr std::size_t ReadBytes = 4096;
 constexpr std::uint8_t BreakByte = 0x00;
 
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Where a symbolic link leads, or nothing when `path` is no link.
+std::optional<std::string> LinkTarget(const std::string& path) {
+  std::array<char, 4096> target{};
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  return std::string(target.data(), static_cast<std::size_t>(n));
+}
+
+// A link a serve made: one to a port in the folder our own port is in.
+bool LeadsToAPort(const std::string& target, const std::string& port) {
+  const std::filesystem::path t(target);
+  return t.is_absolute() && t.parent_path() == std::filesystem::path(port).parent_path() && t.has_filename();
+}
+
+// A fresh name beside `path`, never one already there.
+std::string FreshNameBeside(const std::string& path) {
+  return path + ".new-" + std::to_string(std::random_device{}());
+}
 
 class PtyLine final : public ServeLine {
  public:
@@ -86,6 +110,67 @@ class PtyLine final : public ServeLine {
 };
 
 }  // namespace
+
+std::unique_ptr<PtyLink> PtyLink::Make(const std::string& path, const std::string& port, std::string& error) {
+  bool leftOver = false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    const std::optional<std::string> target = S_ISLNK(st.st_mode) ? LinkTarget(path) : std::nullopt;
+    if (!target) {
+      error = path + ": something other than a link is there; it is left as it is";
+      return nullptr;
+    }
+    if (!LeadsToAPort(*target, port)) {
+      error = path + ": a link to " + *target + ", not to a terminal's port; it is left as it is";
+      return nullptr;
+    }
+    struct stat portState {};
+    if (::stat(target->c_str(), &portState) == 0) {
+      error = path + ": in use: it leads to " + *target + ", a terminal that is open (another serve?)";
+      return nullptr;
+    }
+    // Left by a serve that was killed: its terminal is gone.
+    leftOver = true;
+  } else if (errno != ENOENT) {
+    error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+
+  std::string fresh;
+  for (;;) {
+    fresh = FreshNameBeside(path);
+    if (::symlink(port.c_str(), fresh.c_str()) == 0) break;
+    if (errno != EEXIST) {
+      error = path + ": " + std::strerror(errno);
+      return nullptr;
+    }
+  }
+  struct stat made {};
+  ::lstat(fresh.c_str(), &made);
+  // Over the left-over link, or where nothing is, and never over what
+  // another serve put there meanwhile.
+  int moved = leftOver ? ::rename(fresh.c_str(), path.c_str())
+                       : ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (moved != 0 && !leftOver && errno == EINVAL) {
+    // A file system without the no-replace rename: a hard link of the link
+    // is made only where nothing is.
+    moved = ::link(fresh.c_str(), path.c_str());
+    if (moved == 0) ::unlink(fresh.c_str());
+  }
+  if (moved != 0) {
+    error = path + ": " + (errno == EEXIST ? std::string("in use: another serve made it meanwhile") : std::strerror(errno));
+    ::unlink(fresh.c_str());
+    return nullptr;
+  }
+  return std::unique_ptr<PtyLink>(new PtyLink(path, port, static_cast<unsigned long long>(made.st_ino)));
+}
+
+PtyLink::~PtyLink() {
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+  if (static_cast<unsigned long long>(st.st_ino) != inode_ || LinkTarget(path_) != port_) return;
+  ::unlink(path_.c_str());
+}
 
 std::unique_ptr<ServeLine> OpenPtyLine(std::string& path, std::string& error) {
   termios raw{};

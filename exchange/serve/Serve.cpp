@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "device/CaptureDevice.h"
-#include "device/D2XXUnit.h"
 #include "device/ExactSleep.h"
 #include "exchange/capture/Capture.h"
 #include "exchange/records/FirstFailure.h"
 #include "exchange/records/Limits.h"
-#include "exchange/session/Reconnect.h"
+#include "exchange/session/AdapterSession.h"
 #include "protocol/Frame.h"
 
 namespace exchange {
@@ -40,52 +38,29 @@ void SleepUntil(ServeClock::time_point t) {
 class AdapterLine final : public ServeLine {
  public:
   AdapterLine(const std::string& device, const protocol::LineSetting& line, const d2xx::DirectionSetting& direction)
-      : identity_(device), line_(line), direction_(direction) {}
-  ~AdapterLine() override { Close(); }
+      : session_(device, line, direction) {}
   // Opens the adapter and sets its line; false with the reason.
-  bool Open(std::string& error) {
-    if (OpenSameAdapterFor(identity_, line_, direction_, open_, error)) return true;
-    Close();
-    return false;
-  }
+  bool Open(std::string& error) { return session_.OpenFor(error); }
   bool MayComeBack() const override { return true; }
-  bool Reopen(std::string& error) override {
-    Close();
-    return Open(error);
-  }
+  bool Reopen(std::string& error) override { return session_.OpenFor(error); }
   bool Read(ServeClock::time_point deadline, d2xx::CaptureChunk& chunk, std::string& error) override {
     FirstFailure failure;
-    D2XXUnit::ReadDeviceCapture(deadline, ReadBytes, chunk);
+    session_.ReadCapture(deadline, ReadBytes, chunk);
     return !failure.FailedWith(error);
   }
   bool Break(microseconds length, std::string& error) override {
     FirstFailure failure;
-    D2XXUnit::SetDeviceBreakOn();
-    if (failure.FailedWith(error)) return false;
-    device::SleepExactly(length);
-    D2XXUnit::SetDeviceBreakOff();
+    session_.Break(length);
     return !failure.FailedWith(error);
   }
   bool Write(std::span<const std::uint8_t> bytes, std::string& error) override {
     FirstFailure failure;
-    const std::size_t n = std::min(bytes.size(), D2XXUnit::OutBuffer.size());
-    std::copy_n(bytes.begin(), n, D2XXUnit::OutBuffer.begin());
-    D2XXUnit::WriteDevice(static_cast<std::uint32_t>(n));
+    session_.Write(bytes);
     return !failure.FailedWith(error);
   }
 
  private:
-  void Close() {
-    if (!open_) return;
-    open_ = false;
-    const FirstFailure quiet;  // a failing close has nothing left to lose
-    D2XXUnit::CloseDevice();
-  }
-
-  AdapterIdentity identity_;
-  protocol::LineSetting line_;
-  d2xx::DirectionSetting direction_;
-  bool open_ = false;
+  AdapterSession session_;
 };
 
 }  // namespace
@@ -111,26 +86,27 @@ Server::Server(ServeSettings settings, std::unique_ptr<ServeLine> line, sim::Dev
 bool Server::Step(ServeClock::time_point until, std::vector<ServeRecord>& out, std::string& error) {
   for (;;) {
     auto now = ServeClock::now();
-    while (!queue_.empty() && queue_.front().due <= now) {
-      Pending& p = queue_.front();
-      if (!Answer(p, error)) {
+    while (!pending_.empty() && pending_.begin()->first <= now) {
+      Pending& p = pending_.begin()->second;
+      const bool sent = Answer(p, error);
+      if (!sent) {
         p.record.outcome = ServeOutcome::LineFailed;
         p.record.detail = error;
-        Count(p.record);
-        out.push_back(std::move(p.record));
-        queue_.pop_front();
-        return false;
+      } else if (p.record.overlapped) {
+        ++counts_.overlaps;
+        p.record.detail = "went out over another device's answer";
       }
       Count(p.record);
       out.push_back(std::move(p.record));
-      queue_.pop_front();
+      pending_.erase(pending_.begin());
+      if (!sent) return false;
       now = ServeClock::now();
     }
     if (now >= until) return true;
     auto deadline = until;
-    if (!queue_.empty()) deadline = std::min(deadline, queue_.front().due - WakeSlack);
+    if (!pending_.empty()) deadline = std::min(deadline, pending_.begin()->first - WakeSlack);
     if (deadline <= now) {
-      SleepUntil(std::min(until, queue_.front().due));
+      SleepUntil(std::min(until, pending_.begin()->first));
       continue;
     }
     if (!line_->Read(deadline, chunk_, error)) return false;
@@ -154,14 +130,15 @@ void Server::LineLost(std::vector<ServeRecord>& out) {
 void Server::Settle(ServeOutcome outcome, const std::string& detail, std::vector<ServeRecord>& out) {
   splitter_.Finish(events_);
   Hear(events_, out);
-  for (Pending& p : queue_) {
+  for (auto& [due, p] : pending_) {
     p.record.outcome = outcome;
     p.record.breakSent = false;
     if (!detail.empty()) p.record.detail = detail;
     Count(p.record);
     out.push_back(std::move(p.record));
   }
-  queue_.clear();
+  pending_.clear();
+  scheduler_.Clear();
 }
 
 bool Server::IsOwnEcho(const protocol::SplitEvent& e) {
@@ -210,17 +187,19 @@ void Server::Hear(std::vector<protocol::SplitEvent>& events, std::vector<ServeRe
       if (!a.bytes.empty()) {
         r.breakSent = a.sendBreak && settings_.sendBreak && settings_.line.breakTime.count() > 0;
         r.reply = a.bytes;
-        if (queue_.size() >= settings_.maxQueued) {
+        if (pending_.size() >= settings_.maxQueued) {
           r.outcome = ServeOutcome::Dropped;
-          r.detail = std::to_string(queue_.size()) + " answers were waiting already";
+          r.detail = std::to_string(pending_.size()) + " answers were waiting already";
           r.breakSent = false;
           r.reply.clear();
         } else {
           const ServeClock::time_point heardAt = TimeOf(e.end);
-          // In the order asked: an answer never overtakes the one before.
-          ServeClock::time_point due = heardAt + a.delay;
-          if (!queue_.empty()) due = std::max(due, queue_.back().due);
-          queue_.push_back({std::move(r), due, heardAt});
+          // The break counted as one character, as a pseudo-terminal sends it.
+          const std::size_t characters = r.reply.size() + (r.breakSent ? 1 : 0);
+          const sim::AnswerSlot slot =
+              scheduler_.Place(a.device, heardAt, a.delay, settings_.line.LineTime(characters));
+          r.overlapped = slot.overlaps;
+          pending_.emplace(slot.start, Pending{std::move(r), heardAt});
           continue;
         }
       }
@@ -267,6 +246,7 @@ std::string Server::SummaryText() const {
   }
   if (!parts.empty()) text += " (" + parts + ")";
   if (counts_.echoes > 0) text += ", own echoes ignored: " + u(counts_.echoes);
+  if (counts_.overlaps > 0) text += ", answers over another device's: " + u(counts_.overlaps);
   text += "\n";
   for (std::size_t a = 0; a < counts_.byAddress.size(); ++a) {
     const ServeCounts::PerAddress& c = counts_.byAddress[a];

@@ -16,15 +16,8 @@ bool IsRequest(const ServeRecord& r) {
   return r.kind == protocol::SplitKind::Frame && f.state == protocol::FrameState::Whole;
 }
 protocol::FrameView RequestOf(const ServeRecord& r) { return protocol::ReadFrame(r.request); }
-std::string_view HeardName(const ServeRecord& r) {
-  if (r.kind == protocol::SplitKind::Noise) return "noise";
-  switch (r.verdict) {
-    case protocol::FrameVerdict::Ok: return "ok";
-    case protocol::FrameVerdict::BadChecksum: return "bad-checksum";
-    case protocol::FrameVerdict::Partial: return "partial";
-  }
-  return "noise";
-}
+// Breaks are never records of a serve: what was heard is a frame or noise.
+std::string_view HeardName(const ServeRecord& r) { return protocol::SplitEventName(r.kind, r.verdict); }
 template <typename T>
 void Optional(bool present, T value, Out& o) {
   if (present) o.Number(static_cast<std::int64_t>(value));

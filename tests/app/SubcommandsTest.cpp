@@ -276,6 +276,13 @@ TEST(Scan, ListsTheAddressesThatAnswered) {
   EXPECT_TRUE(Has(empty.errors, "answered: none")) << empty.errors;
 }
 
+TEST(Scan, NamesTheAddressesThatAnsweredWithErrorsByVerdict) {
+  const TempFile table("scan-faults.csv", "to,fault\n1,bad-checksum\n2,\n3,partial:4\n5,bad-checksum\n");
+  const auto run = OnSim({"scan", "--device", AdapterA, "--addresses", "1-6", "--simulate-table", table.Path()});
+  EXPECT_EQ(run.exitCode, 1) << run.errors;
+  EXPECT_TRUE(Has(run.errors, "answered: 2\nanswered with errors: partial 3; bad-checksum 1, 5\n")) << run.errors;
+}
+
 TEST(List, TheSimulatedAdapters) {
   const auto run = OnSim({"list", "--format", "csv"});
   EXPECT_EQ(run.exitCode, 0);

@@ -62,6 +62,8 @@ for page in "$share"/man/man1/*.1.gz; do
 done
 check "the man pages document every option" \
   "$source_dir/tests/package/man_options_test.sh" "$share/man/man1" "$monitor" "$root/usr/bin/rs485-bus-sim"
+check "no installed file searches the working directory for libraries" \
+  bash "$source_dir/tests/package/runpath_test.sh" "$root"
 check "lintian: no errors or warnings" lintian --allow-root --display-info --pedantic --fail-on error,warning "$deb"
 
 finish "package"

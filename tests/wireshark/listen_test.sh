@@ -119,6 +119,21 @@ else
   fail "Ctrl+C: status $status, $(tail -3 "$work/cut.err")"
 fi
 
+# A --pcap fifo whose reader goes away ends the capture quietly, and the
+# summary names that file, not stdout.
+mkfifo "$work/gone.fifo"
+(head -c 2000 "$work/gone.fifo" >/dev/null) &
+"$monitor" --simulate listen --device "RS485 Simulator A" --pcap "$work/gone.fifo" --duration 5 \
+  >/dev/null 2>"$work/fifo.err"
+status=$?
+wait
+if ((status == 0)) && grep -q "^stopped: the reader of $work/gone.fifo went away$" "$work/fifo.err" &&
+  ! grep -q 'stdout was closed' "$work/fifo.err"; then
+  ok "listen: a pcap fifo's reader leaving is told as that, not as stdout closing"
+else
+  fail "listen: fifo reader gone gave $status: $(tail -3 "$work/fifo.err")"
+fi
+
 # An unwritable --pcap: exit 2 with the file and the reason.
 for command in "listen --duration 0.2" "send --to 1"; do
   # shellcheck disable=SC2086
@@ -168,11 +183,13 @@ fi
 # The extcap interface. Wireshark takes an extcap folder from the environment
 # only when it runs without special privileges, so as root tshark runs as
 # nobody.
-mkdir -p "$work/extcap" "$work/bin"
-cp "$extcap" "$work/extcap/rs485-extcap"
-# The build folder may be closed to that user: the program goes beside it.
-cp "$monitor" "$work/bin/rs485-monitor"
-live_monitor=$work/bin/rs485-monitor
+# The build folder may be closed to that user: a copy of the tree's front and
+# program stands in for it, and the extcap folder links the front as a user
+# would; the front finds the program of its own tree, with no setting.
+mkdir -p "$work/extcap" "$work/tree/wireshark" "$work/tree/app"
+cp "$extcap" "$work/tree/wireshark/rs485-extcap"
+cp "$monitor" "$work/tree/app/rs485-monitor"
+ln -s "$work/tree/wireshark/rs485-extcap" "$work/extcap/rs485-extcap"
 chmod -R a+rwX "$work"
 as_user=()
 if (($(id -u) == 0)); then
@@ -180,7 +197,7 @@ if (($(id -u) == 0)); then
 fi
 run_tshark() {
   (cd "$work" && "${as_user[@]}" env HOME="$HOME" XDG_CONFIG_HOME="$XDG_CONFIG_HOME" WIRESHARK_EXTCAP_DIR="$work/extcap" \
-    RS485_MONITOR="$live_monitor" QT_QPA_PLATFORM=offscreen "$tshark" "$@")
+    QT_QPA_PLATFORM=offscreen "$tshark" "$@")
 }
 if run_tshark -D 2>/dev/null | grep -q 'rs485-simulated (RS-485 simulated bus'; then
   ok "tshark -D lists the extcap interface"
@@ -192,6 +209,11 @@ want='1|0|1|1|0|0|3|00 01|1|2||0
 2|2|1|0|1|0|3|00 01|1||1|0'
 compare "a live capture through the extcap interface decodes" "$want" \
   "$(fields "$work/live.pcapng" "${header[@]}" | head -2)"
+if grep -q 'Error by extcap pipe' "$work/live.err"; then
+  fail "a clean stop of the extcap is told as an error: $(cat "$work/live.err")"
+else
+  ok "a clean stop of the extcap prints nothing Wireshark takes for an error"
+fi
 sleep 0.2
 if pgrep -f "listen --device RS485 Simulator A --baud 250000" >/dev/null; then
   fail "the extcap's capture still runs after tshark stopped"

@@ -16,8 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "device/d2xx/Backend.h"
+#include "exchange/capture/CaptureSink.h"
 #include "sim/DemoBus.h"
+#include "tests/support/CaptureEndings.h"
 #include "tests/support/TestApplication.h"
+#include "workbench/AdapterLease.h"
 #include "workbench/BusPage.h"
 #include "workbench/WorkbenchWindow.h"
 
@@ -133,8 +136,13 @@ TEST_F(BusPageTest, ACaptureAndARunNeverShareTheAdapter) {
   ASSERT_EQ(taken.count(), 2);
   EXPECT_FALSE(taken.at(1).at(0).toBool());
 
+  // Told why in the holder's words.
+  workbench::AdapterLease lease;
+  QString refused;
+  const workbench::AdapterLease::Hold run =
+      lease.Take(workbench::LeaseHolder::WorkbenchJob, QStringLiteral("a run holds the adapter"), refused);
   workbench::BusPage page([] { return QString::fromLatin1(sim::DemoAdapterA); });
-  page.SetBusyCheck([] { return QStringLiteral("a run holds the adapter"); });
+  page.SetLease(&lease);
   EXPECT_FALSE(page.Start());
   EXPECT_EQ(page.WarningText(), QStringLiteral("a run holds the adapter"));
 }
@@ -150,5 +158,47 @@ TEST_F(BusPageTest, AWrongRateSaysTheLineSettingIsProbablyWrong) {
   EXPECT_TRUE(WaitFor(warned) || WaitFor(warned)) << page.WarningText().toStdString();
   page.Stop();
 }
+
+// The page's file is what listen writes from the same records, byte for
+// byte, and ends as the capture did: a break that nothing followed is there.
+class BusPageEnding : public BusPageTest, public ::testing::WithParamInterface<testsupport::CaptureEnding> {};
+
+TEST_P(BusPageEnding, TheFileIsWhatListenWritesFromTheSameRecords) {
+  testsupport::HeldBus bus(GetParam().heard);
+  d2xx::InstallBackend(bus.Backend());
+  workbench::BusPage page([] { return QStringLiteral("A"); });
+  ASSERT_TRUE(page.Start()) << page.WarningText().toStdString();
+  const auto heard = [&] {
+    std::vector<exchange::CaptureRecord> records;
+    for (int row = 0; row < page.Rows(); ++row) records.push_back(page.RecordAt(row));
+    return records;
+  };
+  EXPECT_TRUE(WaitFor([&] { return testsupport::EndsAs(heard(), GetParam()); }));
+  page.Stop();
+  const std::vector<exchange::CaptureRecord> records = heard();
+  ASSERT_TRUE(testsupport::EndsAs(records, GetParam()));
+
+  QTemporaryDir folder;
+  QString error;
+  const std::string saved = folder.filePath(QStringLiteral("bus.pcapng")).toStdString();
+  ASSERT_TRUE(page.SaveTo(QString::fromStdString(saved), error)) << error.toStdString();
+  const std::string listen = folder.filePath(QStringLiteral("listen.pcapng")).toStdString();
+  exchange::PcapStatus status;
+  const std::unique_ptr<exchange::CaptureSink> sink =
+      exchange::CaptureSink::Open(exchange::CaptureSinkSettingsOf(page.Header(), listen), status);
+  ASSERT_TRUE(sink) << status.reason;
+  ASSERT_TRUE(sink->Add(records));
+  ASSERT_TRUE(sink->Finish());
+
+  const std::vector<std::uint8_t> bytes = testsupport::FileBytes(saved);
+  EXPECT_EQ(bytes, testsupport::FileBytes(listen));
+  const std::vector<testsupport::FilePacket> packets = testsupport::FilePackets(bytes);
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets.back().flags, GetParam().lastFlags);
+  EXPECT_EQ(packets.back().bytes.size(), GetParam().lastBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, BusPageEnding, ::testing::ValuesIn(testsupport::CaptureEndings),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,13 +15,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/d2xx/Backend.h"
@@ -28,6 +33,7 @@
 #include "protocol/Frame.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/TempFile.h"
+#include "tests/workbench/OpenedTable.h"
 
 namespace {
 
@@ -88,7 +94,7 @@ TEST(DevicesPage, AnswersByItsTableAndCountsEachRule) {
   TableFile table("to,command,reply_data,fault,comment\n4,1,00 2A,,status\n4,,,no-reply,the rest\n");
   workbench::DevicesPage page([&] { return QString::fromStdString(master.Path()); });
   page.show();
-  ASSERT_TRUE(page.OpenTable(table.Path())) << page.StatusText().toStdString();
+  ASSERT_TRUE(workbenchtest::OpenedTable(page, table.Path())) << page.StatusText().toStdString();
   EXPECT_EQ(page.Table().rowCount(), 2);
   ASSERT_TRUE(page.Start()) << page.StatusText().toStdString();
 
@@ -121,7 +127,7 @@ TEST(DevicesPage, ADirectionTheDriverLacksIsRefusedWithItsReason) {
   workbench::LineChoice kernel;
   kernel.direction = protocol::Direction::Kernel;
   page.SetLineSource(workbench::FixedLine(kernel));
-  ASSERT_TRUE(page.OpenTable(table.Path())) << page.StatusText().toStdString();
+  ASSERT_TRUE(workbenchtest::OpenedTable(page, table.Path())) << page.StatusText().toStdString();
   EXPECT_FALSE(page.Start());
   EXPECT_FALSE(page.Serving());
   // The page's words; the driver's below them, as its details.
@@ -141,9 +147,56 @@ TEST(DevicesPage, ABadTableIsRefusedWithItsPositionAndNothingStarts) {
   Application();
   TableFile table("to,fault\n1,loud\n");
   workbench::DevicesPage page([] { return QStringLiteral("nowhere"); });
-  EXPECT_FALSE(page.OpenTable(table.Path()));
+  EXPECT_FALSE(workbenchtest::OpenedTable(page, table.Path()));
   EXPECT_TRUE(page.StatusText().contains(table.Path() + QStringLiteral(":2:3:"))) << page.StatusText().toStdString();
   EXPECT_FALSE(page.Start());
+}
+
+// A table that is slow to come (a FIFO nobody writes yet) is read off the
+// window's thread: the page says it reads, the window goes on, and the read
+// ends with the table or a refusal once the other end has written.
+TEST(DevicesPage, ATableThatIsSlowToComeFreezesNothing) {
+  Application();
+  const std::filesystem::path fifo =
+      std::filesystem::temp_directory_path() / ("devices-fifo-" + std::to_string(::getpid()) + ".csv");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  workbench::DevicesPage page([] { return QStringLiteral("nowhere"); });
+  QSignalSpy read(&page, &workbench::DevicesPage::TableRead);
+  std::atomic<bool> ended{false};
+  QObject::connect(&page, &workbench::DevicesPage::TableRead, [&] { ended = true; });
+  ASSERT_TRUE(page.OpenTable(QString::fromStdString(fifo.string())));
+  EXPECT_TRUE(page.ReadingTable());
+  EXPECT_TRUE(page.StatusText().startsWith(QStringLiteral("Читаю таблицу"))) << page.StatusText().toStdString();
+  EXPECT_FALSE(page.Start());
+  int turns = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+  tick.start(1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return turns >= 3; }, 5000));
+  EXPECT_TRUE(read.isEmpty());
+
+  // The other end: written once the page has it open; a page that refused
+  // the file without opening it has ended its read by then.
+  std::thread writer([&] {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        const std::string table = "to,reply_data\n4,00\n";
+        EXPECT_EQ(::write(fd, table.data(), table.size()), static_cast<ssize_t>(table.size()));
+        ::close(fd);
+        return;
+      }
+      if (ended) return;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  EXPECT_TRUE(read.wait(30'000) || !read.isEmpty());
+  writer.join();
+  EXPECT_FALSE(page.ReadingTable());
+  EXPECT_FALSE(page.StatusText().startsWith(QStringLiteral("Читаю таблицу"))) << page.StatusText().toStdString();
+  std::filesystem::remove(fifo);
 }
 
 TEST(DevicesPage, EveryControlHasANameForScreenReaders) {

@@ -186,6 +186,12 @@ TEST(RunnerPage, TheExamplesOpenFromTheMenu) {
     ++opened;
   }
   EXPECT_GE(opened, 3);
+  // The program run from its build tree finds the same examples beside its
+  // own folder, as the installed one does.
+  const QDir beside(workbench::RunnerPage::ExamplesFolderBeside(QStringLiteral(RS485_PROGRAM_DIR)));
+  EXPECT_EQ(beside.entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name),
+            QDir(QStringLiteral(RS485_SOURCE_DIR "/data/examples")).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name))
+      << beside.path().toStdString();
   // Every shipped frame list parses as the command line reads it.
   for (const QFileInfo& file : QDir(QStringLiteral(RS485_SOURCE_DIR "/data/examples")).entryInfoList({QStringLiteral("*.csv")})) {
     if (file.fileName().startsWith(QLatin1String("devices"))) continue;

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "device/d2xx/serial/LineDirection.h"
+#include "device/d2xx/serial/SystemError.h"
 
 namespace d2xx {
 namespace {
 
-// A driver without the call answers ENOTTY (no such ioctl) or EINVAL (the
-// mode or its flags); anything else is the port failing.
+// A driver without the call or the mode fails it as not supported; anything
+// else is the port failing.
 Result SystemFailure(const char* what, int error) {
-  const bool unsupported = error == ENOTTY || error == EINVAL || error == EOPNOTSUPP;
-  return {unsupported ? status::NotSupported : status::IoError, std::string(what) + ": " + std::strerror(error)};
+  return d2xx::SystemFailure(status::IoError, what, error, MissingCall::IsNotSupported);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "device/d2xx/serial/PortIo.h"
 #include "device/d2xx/serial/PortLocation.h"
 #include "device/d2xx/serial/QtPort.h"
+#include "device/d2xx/serial/SystemError.h"
 
 namespace d2xx {
 namespace {
@@ -175,7 +176,7 @@ class NativePortIo final : public PortIo {
   // error number it left.
   Result Failure(int error) const {
     if (LineHungUp(fd_)) return {status::IoError, HungUpDetail(location_)};
-    return {status::IoError, WithReason(location_, std::strerror(error))};
+    return SystemFailure(status::IoError, location_, error);
   }
 
   int fd_;
@@ -199,16 +200,16 @@ Expected<std::unique_ptr<PortIo>> StartPortIo(QSerialPort& port) {
   // non-blocking), so one that gives none is the line's end, never "nothing
   // yet": that needs no further call to tell them apart.
   termios tio{};
-  if (tcgetattr(fd, &tio) != 0) return Result{status::IoError, WithReason(location, std::strerror(errno))};
+  if (tcgetattr(fd, &tio) != 0) return SystemFailure(status::IoError, location, errno);
   if (tio.c_cc[VMIN] != 1 || tio.c_cc[VTIME] != 0) {
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &tio) != 0) return Result{status::IoError, WithReason(location, std::strerror(errno))};
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) return SystemFailure(status::IoError, location, errno);
   }
   // Every call returns at once; the waits are polls of their own.
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
-    return Result{status::IoError, WithReason(location, std::strerror(errno))};
+    return SystemFailure(status::IoError, location, errno);
   }
   return std::unique_ptr<PortIo>(std::make_unique<NativePortIo>(fd, location));
 }

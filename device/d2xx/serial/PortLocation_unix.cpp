@@ -19,6 +19,7 @@
 
 #include "device/d2xx/serial/PortLocation.h"
 #include "device/d2xx/serial/SerialLines.h"
+#include "device/d2xx/serial/SystemError.h"
 
 namespace d2xx {
 namespace {
@@ -116,7 +117,7 @@ Expected<SerialLine> CheckSerialLine(const std::string& location) {
   const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(location.c_str(), nullptr), &std::free);
   struct stat info {};
   if (resolved == nullptr || stat(resolved.get(), &info) != 0) {
-    return {status::DeviceNotFound, WithReason(location, std::strerror(errno))};
+    return SystemFailure(status::DeviceNotFound, location, errno);
   }
   if (!S_ISCHR(info.st_mode)) return {status::DeviceNotFound, location + " is not a serial port"};
   const std::optional<bool> serial = KnownSerialDevice(major(info.st_rdev), minor(info.st_rdev));
@@ -129,7 +130,7 @@ Result CheckOpenedLine(std::intptr_t nativeHandle, const SerialLine& line, const
   // what counts is the device behind the descriptor.
   struct stat info {};
   if (fstat(static_cast<int>(nativeHandle), &info) != 0) {
-    return {status::DeviceNotOpened, WithReason(location, std::strerror(errno))};
+    return SystemFailure(status::DeviceNotOpened, location, errno);
   }
   if (!S_ISCHR(info.st_mode) || info.st_rdev != line.device) {
     return {status::DeviceNotOpened,
@@ -152,7 +153,7 @@ Expected<LineWait> WaitReadable(std::intptr_t nativeHandle, std::chrono::steady_
     const int ready = ppoll(&line, 1, &timeout, nullptr);
     if (ready > 0) return LineWait::Ready;  // bytes, a hang-up or an error: the next read says which
     if (ready == 0) return LineWait::TimedOut;
-    if (errno != EINTR) return {status::IoError, std::strerror(errno)};
+    if (errno != EINTR) return SystemFailure(status::IoError, {}, errno);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/d2xx/serial/SerialCapture.h"
+#include "device/d2xx/serial/SystemError.h"
 
 namespace d2xx {
 
@@ -12,7 +13,7 @@ bool SystemMarksErrors() { return true; }
 Expected<bool> EnableErrorMarks(std::intptr_t nativeHandle) {
   const int fd = static_cast<int>(nativeHandle);
   termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) return {status::IoError, std::strerror(errno)};
+  if (::tcgetattr(fd, &tio) != 0) return SystemFailure(status::IoError, {}, errno);
   const bool parityOn = (tio.c_cflag & PARENB) != 0;
   // A break must reach the stream as its mark: not ignored (IGNBRK), not a
   // signal (BRKINT); errored bytes kept (IGNPAR off) and marked (PARMRK);
@@ -22,7 +23,7 @@ Expected<bool> EnableErrorMarks(std::intptr_t nativeHandle) {
   if ((tio.c_iflag & Off) == 0 && (tio.c_iflag & On) == On) return parityOn;
   tio.c_iflag &= ~Off;
   tio.c_iflag |= On;
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return {status::IoError, std::strerror(errno)};
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) return SystemFailure(status::IoError, {}, errno);
   return parityOn;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/d2xx/Identity.h"
 #include "device/d2xx/serial/PortLocation.h"
 
 namespace d2xx {
@@ -35,12 +36,11 @@ struct SerialLineInfo {
 std::vector<SerialLineInfo> ListSerialLines(const std::string& sysfsRoot, const std::string& deviceRoot);
 
 // What tells the serial line from any other that may later take its name:
-// the USB serial number ("serial:FT1234AB"), else its USB path ("usb:1-1.2"),
-// both from the device tree under `sysfsRoot`; else the device itself. A
-// pseudo-terminal is a new one each time it is made, though it may get a
-// freed number: its identity names that making too, so a run never takes
-// another terminal for the one it lost.
-std::string LineIdentity(const std::string& sysfsRoot, const SerialLine& line);
+// the USB serial number, else its USB path ("1-1.2"), both from the device
+// tree under `sysfsRoot`; else the node itself. A pseudo-terminal is a new one
+// each time it is made, though it may get a freed number: its identity holds
+// that making too, so a run never takes another terminal for the one it lost.
+AdapterIdentity LineIdentity(const std::string& sysfsRoot, const SerialLine& line);
 
 // The kernel driver behind the line as the listing names it ("ftdi_sio",
 // "serial8250"); "pty" for a pseudo-terminal, empty where the tree says none.

@@ -74,21 +74,23 @@ std::vector<SerialLineInfo> ListSerialLines(const std::string& sysfsRoot, const 
   return lines;
 }
 
-std::string LineIdentity(const std::string& sysfsRoot, const SerialLine& line) {
+AdapterIdentity LineIdentity(const std::string& sysfsRoot, const SerialLine& line) {
   struct stat info {};
   const bool known = stat(line.node.c_str(), &info) == 0;
   const std::string name = fs::path(line.node).filename().string();
+  const AdapterIdentity::DeviceNumber number{major(line.device), minor(line.device)};
   if (IsPseudoTerminal(line)) {
     // The node is made anew with each terminal: its change time tells a
     // terminal that took a freed number from the one that had it.
-    return "pty:" + line.node + " " + std::to_string(major(line.device)) + ":" + std::to_string(minor(line.device)) +
-           (known ? " made " + std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec) : "");
+    AdapterIdentity::Made made;
+    if (known) made = {info.st_ctim.tv_sec, info.st_ctim.tv_nsec, true};
+    return AdapterIdentity::PseudoTerminal(line.node, number, made);
   }
   if (std::optional<SerialLineInfo> found = LineOf(fs::path(sysfsRoot), name, "/dev")) {
-    if (!found->serialNumber.empty()) return std::string(SerialNumberPrefix) + found->serialNumber;
-    if (!found->usbPath.empty()) return "usb:" + found->usbPath;
+    if (!found->serialNumber.empty()) return AdapterIdentity::SerialNumber(std::move(found->serialNumber));
+    if (!found->usbPath.empty()) return AdapterIdentity::UsbPath(std::move(found->usbPath));
   }
-  return "tty:" + line.node + " " + std::to_string(major(line.device)) + ":" + std::to_string(minor(line.device));
+  return AdapterIdentity::Name(line.node, number);
 }
 
 bool IsPseudoTerminal(const SerialLine& line) { return line.node.starts_with("/dev/pts/"); }

@@ -6,7 +6,7 @@ namespace d2xx {
 
 std::vector<SerialLineInfo> ListSerialLines(const std::string&, const std::string&) { return {}; }
 
-std::string LineIdentity(const std::string&, const SerialLine& line) { return "tty:" + line.node; }
+AdapterIdentity LineIdentity(const std::string&, const SerialLine& line) { return AdapterIdentity::Name(line.node); }
 
 bool IsPseudoTerminal(const SerialLine&) { return false; }
 

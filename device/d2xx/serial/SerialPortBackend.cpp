@@ -77,7 +77,8 @@ class SerialDevice final : public OpenDevice {
       : port_(std::move(port)),
         io_(std::move(io)),
         line_(*io_, NativeHandle(*port_), pseudoTerminal),
-        directed_(line_, driver.empty() ? "unknown" : driver) {}
+        directed_(line_, driver.empty() ? "unknown" : driver),
+        pseudoTerminal_(pseudoTerminal) {}
   ~SerialDevice() override {
     if (port_) directed_.Release();
   }
@@ -120,8 +121,9 @@ class SerialDevice final : public OpenDevice {
     return status::Ok;
   }
 
-  std::string Identity() const override { return identity_; }
-  void SetIdentity(std::string identity) { identity_ = std::move(identity); }
+  AdapterIdentity Identity() const override { return identity_; }
+  void SetIdentity(AdapterIdentity identity) { identity_ = std::move(identity); }
+  LineTraits Traits() const override { return {!pseudoTerminal_, !pseudoTerminal_}; }
 
   Result SetDataCharacteristics(UCHAR wordLength, UCHAR stopBits, UCHAR parity) override {
     const std::optional<LineFormat> format = LineFormatForCodes(wordLength, stopBits, parity);
@@ -171,7 +173,8 @@ class SerialDevice final : public OpenDevice {
   std::unique_ptr<PortIo> io_;
   PortLine line_;
   DirectedLine directed_;
-  std::string identity_;
+  AdapterIdentity identity_;
+  bool pseudoTerminal_;
   SerialCapture capture_;
   // The line as last set, for the time one character takes.
   DWORD baud_ = 250'000;
@@ -192,10 +195,10 @@ std::string AdapterLocation(const std::vector<SerialPortDescription>& adapters, 
 Expected<std::string> LineLocation(const std::string& name) {
   std::vector<const SerialLineInfo*> matches;
   const std::vector<SerialLineInfo> lines = ListSerialLines(SystemDeviceTree, "/dev");
+  const OpenName open = ParseOpenName(name);
   for (const SerialLineInfo& line : lines) {
-    if ((name.starts_with(SerialNumberPrefix) && !line.serialNumber.empty() &&
-         name.substr(SerialNumberPrefix.size()) == line.serialNumber) ||
-        (name.starts_with("usb:") && !line.usbPath.empty() && name.substr(4) == line.usbPath) ||
+    if ((open.by == OpenName::By::SerialNumber && open.value == line.serialNumber) ||
+        (open.by == OpenName::By::UsbPath && open.value == line.usbPath) ||
         (!line.placeholder && line.description == name)) {
       matches.push_back(&line);
     }

@@ -110,11 +110,11 @@ FT_STATUS ListedText(const Functions& fn, DWORD index, DWORD flags, std::string&
 }
 
 // The identity of the adapter opened by `description`, from the library's
-// own listing: "serial:NUMBER" when the adapters under that description have
-// one serial number between them. Empty where the listing cannot tell: it
+// own listing: its serial number when the adapters under that description
+// have one between them. Unknown where the listing cannot tell: it
 // fails, the adapter reports no serial number, or several adapters share the
 // description (the library does not say which of them it opened).
-std::string IdentityByListing(const Functions& fn, const std::string& description) {
+AdapterIdentity IdentityByListing(const Functions& fn, const std::string& description) {
   DWORD count = 0;
   if (Call("FT_ListDevices", fn.listDevices, &count, nullptr, ListNumberOnly) != status::Ok) return {};
   std::optional<std::string> serial;
@@ -127,7 +127,7 @@ std::string IdentityByListing(const Functions& fn, const std::string& descriptio
     if (serial && *serial != number) return {};
     serial = std::move(number);
   }
-  return serial ? std::string(SerialNumberPrefix) + *serial : std::string();
+  return serial ? AdapterIdentity::SerialNumber(std::move(*serial)) : AdapterIdentity();
 }
 
 // The library's calls under direction control. It has no drain and no
@@ -178,8 +178,8 @@ class VendorLine final : public LineControl {
 class VendorDevice final : public OpenDevice {
  public:
   // `description` is the name it was opened by; `identity` what it is known
-  // as already (opened by serial number), else empty: the listing tells.
-  VendorDevice(const Functions& fn, LibraryHandle device, std::string description, std::string identity)
+  // as already (opened by serial number), else Unknown: the listing tells.
+  VendorDevice(const Functions& fn, LibraryHandle device, std::string description, AdapterIdentity identity)
       : fn_(fn), device_(device), description_(std::move(description)), identity_(std::move(identity)) {}
   ~VendorDevice() override {
     if (device_ != nullptr) {
@@ -260,13 +260,15 @@ class VendorDevice final : public OpenDevice {
 
   // Read from the listing when first asked (right after the open), not at
   // each open: an open that nobody asks it of makes no more library calls.
-  std::string Identity() const override {
+  AdapterIdentity Identity() const override {
     if (!identityRead_) {
       identityRead_ = true;
-      if (identity_.empty()) identity_ = IdentityByListing(fn_, description_);
+      if (!identity_.Known()) identity_ = IdentityByListing(fn_, description_);
     }
     return identity_;
   }
+  // The chip's RTS where the library has its calls.
+  LineTraits Traits() const override { return {true, fn_.setRts != nullptr && fn_.clrRts != nullptr}; }
 
   Result GetLatencyTimer(UCHAR& milliseconds) override {
     if (fn_.getLatencyTimer == nullptr) {
@@ -288,7 +290,7 @@ class VendorDevice final : public OpenDevice {
   Functions fn_;
   LibraryHandle device_;  // null once closed
   std::string description_;
-  mutable std::string identity_;
+  mutable AdapterIdentity identity_;
   mutable bool identityRead_ = false;
   VendorLine line_{fn_, device_};
   DirectedLine directed_{line_, VendorLibraryFileName()};
@@ -339,14 +341,13 @@ class VendorLibraryBackend final : public Backend {
                                           std::to_string(LongestDescription) + ")"};
     }
     LibraryHandle opened = nullptr;
-    std::string identity;
+    AdapterIdentity identity;
     FT_STATUS st = status::DeviceNotFound;
     // "serial:NUMBER" opens the adapter with that serial number, of any
     // description; a description that merely reads so is still found.
-    if (description.starts_with(SerialNumberPrefix) && description.size() > SerialNumberPrefix.size()) {
-      std::string number = description.substr(SerialNumberPrefix.size());
-      st = Call("FT_OpenEx", fn_.openEx, number.data(), OpenBySerialNumber, &opened);
-      if (st == status::Ok) identity = description;
+    if (OpenName open = ParseOpenName(description); open.by == OpenName::By::SerialNumber) {
+      st = Call("FT_OpenEx", fn_.openEx, open.value.data(), OpenBySerialNumber, &opened);
+      if (st == status::Ok) identity = AdapterIdentity::SerialNumber(std::move(open.value));
     }
     if (st == status::DeviceNotFound) {
       std::string name = description;  // the library gets a NUL-terminated copy it may not keep

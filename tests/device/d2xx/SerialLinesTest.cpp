@@ -92,8 +92,8 @@ TEST_F(DeviceTree, IdentityIsTheSerialNumberElseTheUsbPath) {
   Tty("ttyUSB0", "usb1/1-1.2/1-1.2:1.0/ttyUSB0", "ftdi_sio");
   Usb("1-1.4", "1a86", "7523", "", "USB Serial");
   Tty("ttyUSB1", "usb1/1-1.4/1-1.4:1.0/ttyUSB1", "ch341");
-  EXPECT_EQ(d2xx::LineIdentity(root.string(), {"/dev/ttyUSB0", 0}), "serial:FT1234AB");
-  EXPECT_EQ(d2xx::LineIdentity(root.string(), {"/dev/ttyUSB1", 0}), "usb:1-1.4");
+  EXPECT_EQ(d2xx::LineIdentity(root.string(), {"/dev/ttyUSB0", 0}), d2xx::AdapterIdentity::SerialNumber("FT1234AB"));
+  EXPECT_EQ(d2xx::LineIdentity(root.string(), {"/dev/ttyUSB1", 0}), d2xx::AdapterIdentity::UsbPath("1-1.4"));
 }
 
 // A terminal made after the lost one closed may get its number: it is
@@ -110,7 +110,8 @@ TEST(PtyIdentity, AFreedNumberTakenAgainIsAnotherTerminal) {
   const std::string name = ptsname(master);
   const d2xx::Expected<d2xx::SerialLine> line = d2xx::CheckSerialLine(name);
   ASSERT_TRUE(line.Ok()) << line.Failure();
-  const std::string first = d2xx::LineIdentity("/sys", *line);
+  const d2xx::AdapterIdentity first = d2xx::LineIdentity("/sys", *line);
+  EXPECT_EQ(first.Of(), d2xx::AdapterIdentity::Kind::PseudoTerminal);
   EXPECT_EQ(d2xx::LineIdentity("/sys", *line), first);
   close(master);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

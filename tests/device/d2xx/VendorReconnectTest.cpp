@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 using protocol::Verdict;
 
 const std::string FakeLibrary = FAKE_FTD2XX;
+d2xx::AdapterIdentity Serial(const char* number) { return d2xx::AdapterIdentity::SerialNumber(number); }
 constexpr char Alike[] = "USB-RS485 Cable";
 
 class VendorAdapters : public testing::Test {
@@ -58,7 +59,7 @@ struct IdentityCase {
   std::vector<std::pair<std::string, std::string>> adapters;  // description, serial number
   std::string open;
   d2xx::FT_STATUS status;
-  std::string identity;
+  d2xx::AdapterIdentity identity;
   std::size_t adapter;  // which one opened (its latency timer is 10 + its number)
   const char* openCall;
 };
@@ -79,7 +80,7 @@ TEST_P(Identity, TheOpenedAdapterIsKnownByItsSerialNumber) {
     EXPECT_EQ(fake.OpenCount(), 0u);
     return;
   }
-  std::string identity = "untouched";
+  d2xx::AdapterIdentity identity = d2xx::AdapterIdentity::Name("untouched");
   ASSERT_EQ(d2xx::GetDeviceIdentity(handle, &identity), d2xx::status::Ok);
   EXPECT_EQ(identity, c.identity);
   d2xx::UCHAR timer = 0;
@@ -97,18 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Identity,
     testing::Values(
         IdentityCase{"ByItsDescription", {{"USB-RS485 A", "FT1234AB"}, {"USB-RS485 B", "FT5678CD"}}, "USB-RS485 B",
-                     d2xx::status::Ok, "serial:FT5678CD", 1, "FT_OpenEx(\"USB-RS485 B\\0\", 2, &handle)"},
+                     d2xx::status::Ok, Serial("FT5678CD"), 1, "FT_OpenEx(\"USB-RS485 B\\0\", 2, &handle)"},
         IdentityCase{"OneOfTwoAlikeBySerialNumber", {{Alike, "FT1234AB"}, {Alike, "FT5678CD"}}, "serial:FT5678CD",
-                     d2xx::status::Ok, "serial:FT5678CD", 1, "FT_OpenEx(\"FT5678CD\\0\", 1, &handle)"},
+                     d2xx::status::Ok, Serial("FT5678CD"), 1, "FT_OpenEx(\"FT5678CD\\0\", 1, &handle)"},
         // The library does not say which of two alike it opened.
         IdentityCase{"TwoAlikeByTheirDescription", {{Alike, "FT1234AB"}, {Alike, "FT5678CD"}}, Alike,
-                     d2xx::status::Ok, "", 0, "FT_OpenEx(\"USB-RS485 Cable\\0\", 2, &handle)"},
-        IdentityCase{"NoSerialNumber", {{Alike, ""}}, Alike, d2xx::status::Ok, "", 0,
+                     d2xx::status::Ok, {}, 0, "FT_OpenEx(\"USB-RS485 Cable\\0\", 2, &handle)"},
+        IdentityCase{"NoSerialNumber", {{Alike, ""}}, Alike, d2xx::status::Ok, {}, 0,
                      "FT_OpenEx(\"USB-RS485 Cable\\0\", 2, &handle)"},
         IdentityCase{"ADescriptionThatReadsLikeASerialNumber", {{"serial:X", "FT1234AB"}}, "serial:X",
-                     d2xx::status::Ok, "serial:FT1234AB", 0, "FT_OpenEx(\"X\\0\", 1, &handle)"},
+                     d2xx::status::Ok, Serial("FT1234AB"), 0, "FT_OpenEx(\"X\\0\", 1, &handle)"},
         IdentityCase{"NoAdapterWithThatSerialNumber", {{Alike, "FT1234AB"}}, "serial:FT9999ZZ",
-                     d2xx::status::DeviceNotFound, "", 0, "FT_OpenEx(\"FT9999ZZ\\0\", 1, &handle)"}),
+                     d2xx::status::DeviceNotFound, {}, 0, "FT_OpenEx(\"FT9999ZZ\\0\", 1, &handle)"}),
     [](const testing::TestParamInfo<IdentityCase>& param) { return std::string(param.param.name); });
 
 TEST_F(VendorAdapters, AListingThatFailsLeavesTheIdentityUnknown) {
@@ -117,9 +118,9 @@ TEST_F(VendorAdapters, AListingThatFailsLeavesTheIdentityUnknown) {
   d2xx::FT_HANDLE handle = nullptr;
   ASSERT_EQ(d2xx::FT_OpenEx(name, d2xx::OpenByDescription, &handle), d2xx::status::Ok);
   fake.Script("FT_ListDevices", 4);
-  std::string identity = "untouched";
+  d2xx::AdapterIdentity identity = d2xx::AdapterIdentity::Name("untouched");
   ASSERT_EQ(d2xx::GetDeviceIdentity(handle, &identity), d2xx::status::Ok);
-  EXPECT_EQ(identity, "");
+  EXPECT_FALSE(identity.Known());
   EXPECT_EQ(d2xx::FT_Close(handle), d2xx::status::Ok);
 }
 

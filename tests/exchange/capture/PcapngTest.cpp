@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/Frame.h"
@@ -319,6 +323,42 @@ TEST(PcapngWriterDeathTest, FileThatCannotGrowIsReported) {
   TempDir dir;
   const std::string path = dir.File("limited.pcapng");
   EXPECT_EXIT(std::_Exit(WriteUntilTheLimit(path)), ::testing::ExitedWithCode(0), "");
+}
+
+// What a program prints, errors too, and whether it exited 0.
+std::pair<bool, std::string> Output(const std::string& command) {
+  std::string text;
+  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {false, "cannot start " + command};
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+  return {::pclose(pipe) == 0, text};
+}
+
+// The disk filled in the middle of a block: the file is cut back to its
+// last whole one, and Wireshark reads every packet in it without a word of
+// a packet cut short.
+TEST(PcapngWriterDeathTest, FileThatCannotGrowEndsWithAWholeBlock) {
+  // Forked, not run again: the child writes the file this test made a folder for.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  const std::string path = dir.File("cut.pcapng");
+  EXPECT_EXIT(std::_Exit(WriteUntilTheLimit(path)), ::testing::ExitedWithCode(0), "");
+  const std::vector<Block> blocks = Blocks(ReadAll(path));
+  const auto packets = std::count_if(blocks.begin(), blocks.end(), [](const Block& b) { return b.type == 6; });
+  EXPECT_GT(packets, 0);
+#ifdef RS485_TSHARK
+  const auto [read, text] = Output(std::string(RS485_TSHARK) + " -r " + path + " -T fields -e frame.number");
+  EXPECT_TRUE(read) << text;
+  EXPECT_EQ(text.find("cut short"), std::string::npos) << text;
+  // One frame number a line for each packet read.
+  std::istringstream lines(text);
+  std::ptrdiff_t numbers = 0;
+  for (std::string line; std::getline(lines, line);) {
+    numbers += !line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  EXPECT_EQ(numbers, packets) << text;
+#endif
 }
 
 }  // namespace

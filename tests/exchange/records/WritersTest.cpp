@@ -5,17 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "protocol/Frame.h"
+#include "tests/support/TempFile.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using protocol::Verdict;
+
+constexpr const char* JUnitSchema = RS485_JUNIT_SCHEMA;
 
 // 2026-12-22T04:15:03.123Z
 constexpr std::int64_t When = 1'797'912'903'123;
@@ -184,6 +189,70 @@ TEST(RunSummary, JUnitHasACasePerRequestWithItsFailures) {
                      "nothing\nexchange 4 at"),
             std::string::npos);
   EXPECT_NE(xml.find("<skipped message=\"not run\"/>"), std::string::npos);
+}
+
+// What a summary keeps of failing requests is what a report writes, and no
+// more: nothing per request without a report; with one, descriptions up to a
+// bound for the whole run, the rest counted.
+TEST(RunSummary, FailingRequestsKeepOnlyWhatAReportWrites) {
+  exchange::Record none = MakeRecord({});
+  exchange::RunSummary unreported(exchange::SummaryRule::Exchanges, exchange::PerRequestCounts::NotKept);
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    none.requestIndex = i;
+    unreported.Add(none);
+  }
+  EXPECT_EQ(unreported.Failed(), 1000u);
+  EXPECT_EQ(unreported.RequestCount(), 0u);
+
+  exchange::RunSummary reported;
+  const std::uint32_t requests = exchange::MaxDescribedFailures + 10;
+  for (std::uint32_t i = 0; i < requests; ++i) {
+    none.requestIndex = i;
+    reported.Add(none);
+  }
+  std::size_t described = 0;
+  for (std::uint32_t i = 0; i < requests; ++i) {
+    const exchange::RunSummary::PerRequest p = reported.Request(i);
+    EXPECT_EQ(p.failed, 1u);
+    described += p.failures.size();
+  }
+  EXPECT_EQ(described, exchange::MaxDescribedFailures);
+  EXPECT_TRUE(reported.Request(requests - 1).failures.empty());
+}
+
+// A report with every kind of case (passed, failed, a device error, not run)
+// and an interrupted run, as a strict CI importer validates it.
+TEST(RunSummary, JUnitReportValidatesAgainstTheImportersSchema) {
+  exchange::RunPlan plan;
+  plan.requests.resize(4);
+  for (std::size_t i = 0; i < plan.requests.size(); ++i) plan.requests[i].line = i + 2;
+  exchange::RunSummary summary;
+  exchange::Record ok = MakeRecord(Answer());
+  ok.requestIndex = 0;
+  summary.Add(ok);
+  exchange::Record none = MakeRecord({});
+  none.requestIndex = 1;
+  summary.Add(none);
+  exchange::Record failed = MakeRecord({});
+  failed.requestIndex = 2;
+  failed.judgement.verdict = Verdict::DeviceError;
+  failed.failure = std::make_shared<const exchange::DeviceFailure>(
+      exchange::DeviceFailure{"FT_Write - General IO error...", "Input/output error"});
+  summary.Add(failed);
+  const std::string xml =
+      exchange::JUnitXml({exchange::SuiteNameOf("lists/bench.csv"), 1.5, "stopped by the user"}, summary, plan);
+  EXPECT_EQ(xml.find("<testsuites tests=\"4\" failures=\"1\" errors=\"1\" time=\"1.500\">"), xml.find("<testsuites"))
+      << xml;
+
+  const testsupport::TempFile report("junit-report.xml", xml);
+  const std::string command = std::string("xmllint --noout --schema '") + JUnitSchema + "' '" + report.Path() +
+                              "' 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string said;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) said += chunk;
+  EXPECT_EQ(pclose(pipe), 0) << said << xml;
 }
 
 }  // namespace

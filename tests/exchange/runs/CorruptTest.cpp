@@ -10,8 +10,10 @@
 
 #include "device/d2xx/Backend.h"
 #include "exchange/lists/FrameList.h"
+#include "exchange/records/Writers.h"
 #include "exchange/runs/Run.h"
 #include "protocol/Corruption.h"
+#include "protocol/HexText.h"
 #include "sim/SimBackend.h"
 
 namespace {
@@ -81,6 +83,12 @@ TEST_P(Corrupted, GoesOnTheLineAsAskedAndIsRecordedSo) {
   c.check(whole, wire);
   EXPECT_EQ(Bytes(record->Request().begin(), record->Request().end()), wire.bytes);
   EXPECT_EQ(record->corruption, c.corrupt);
+  // The monitor's text shows what went out, whatever its length field says,
+  // and its verdict line names the corruption.
+  const std::string text = exchange::MakeRecordFormatter(exchange::RecordFormat::Text)->Format(*record);
+  EXPECT_EQ(text.substr(0, text.find('\n')), protocol::HexLine(wire.bytes)) << text;
+  const std::string verdict = "verdict: " + std::string(protocol::VerdictName(record->Verdict()));
+  EXPECT_NE(text.find(verdict + ", sent corrupted (" + c.corrupt + ")"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +154,12 @@ TEST(CorruptionText, IsReadBackAsItIsWrittenAndBadOnesAreRefused) {
     ASSERT_TRUE(c) << text << ": " << error;
     EXPECT_EQ(protocol::CorruptionText(*c), text);
   }
-  for (const std::string text : {"", "length:2", "length:+0", "truncate:-1", "truncate:255", "extra:", "extra:0G",
+  // Extra bytes typed as --data takes them: spaced or run together.
+  std::string why;
+  const std::optional<protocol::Corruption> together = protocol::ParseCorruption("extra:FF00", why);
+  ASSERT_TRUE(together) << why;
+  EXPECT_EQ(protocol::CorruptionText(*together), "extra:FF 00");
+  for (const std::string text : {"", "length:2", "length:+0", "truncate:-1", "truncate:255", "extra:", "extra:0G", "extra:F00",
                                  "gap:0", "gap:1000001", "no-break:1", "bad"}) {
     std::string error;
     EXPECT_FALSE(protocol::ParseCorruption(text, error)) << text;

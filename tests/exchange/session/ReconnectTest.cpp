@@ -1,6 +1,5 @@
 // Waiting for an adapter that went away: the steps of the wait, its end by a
-// stop or a limit, and the identity that tells the same adapter from another
-// under its name.
+// stop or a limit, and the texts that tell how it went.
 #include "exchange/session/Reconnect.h"
 
 #include <gtest/gtest.h>
@@ -87,29 +86,6 @@ TEST(Wait, TextsTellTheGapAndTheLimit) {
   EXPECT_EQ(exchange::NotBackText(10s), " and did not come back within 10 s");
   EXPECT_EQ(exchange::NotBackText(0s), "");
   EXPECT_EQ(exchange::NotBackText(exchange::ReconnectForEver), "");
-}
-
-TEST(Identity, TheFirstOpenMakesItAndAnotherIsRefused) {
-  exchange::AdapterIdentity adapter("/dev/ttyUSB0");
-  std::string refusal;
-  EXPECT_FALSE(adapter.Known());
-  EXPECT_EQ(adapter.OpenName(true), "/dev/ttyUSB0");
-  EXPECT_TRUE(adapter.Same("serial:FT1234AB", refusal));
-  EXPECT_TRUE(adapter.Same("serial:FT1234AB", refusal));
-  EXPECT_EQ(refusal, "");
-  // Of several adapters with one description, the one with its serial number.
-  EXPECT_EQ(adapter.OpenName(false), "/dev/ttyUSB0");
-  EXPECT_EQ(adapter.OpenName(true), "serial:FT1234AB");
-  EXPECT_FALSE(adapter.Same("serial:FT9999ZZ", refusal));
-  EXPECT_EQ(refusal, "/dev/ttyUSB0 is now another device (serial:FT9999ZZ, not serial:FT1234AB): not used");
-  EXPECT_FALSE(adapter.Same("", refusal));
-  EXPECT_EQ(refusal, "/dev/ttyUSB0 is now another device (unknown, not serial:FT1234AB): not used");
-
-  // A terminal is known by when it was made: never by its number alone.
-  exchange::AdapterIdentity pty("/dev/pts/4");
-  EXPECT_TRUE(pty.Same("pty:/dev/pts/4 136:4 made 100.5", refusal));
-  EXPECT_EQ(pty.OpenName(true), "/dev/pts/4");
-  EXPECT_FALSE(pty.Same("pty:/dev/pts/4 136:4 made 200.1", refusal));
 }
 
 }  // namespace
