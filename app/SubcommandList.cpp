@@ -1,7 +1,7 @@
 // list: the attached adapters.
 #include <cstdio>
 
-#include "app/AdapterListing.h"
+#include "exchange/session/AdapterListing.h"
 #include "app/SubcommandTable.h"
 #include "exchange/records/OutputFile.h"
 
@@ -19,14 +19,14 @@ void ListOptions(Options& o) {
 int List(const Options& o, BusChoice bus) {
   const exchange::RecordFormat format = FormatOf(o);
   std::string error;
-  const std::vector<AdapterRow> rows = ListAdapters(bus, &error, o.IsSet("all"));
+  const std::vector<exchange::AdapterRow> rows = exchange::ListAdapters(ListingSourceOf(bus), &error, o.IsSet("all"));
   if (!error.empty()) {
     std::fprintf(stderr, "list: %s\n", error.c_str());
     return ExitFailed;
   }
   std::string text;
-  if (format == exchange::RecordFormat::Csv) text = exchange::CsvHeaderOf(AdapterFields());
-  for (const AdapterRow& r : rows) {
+  if (format == exchange::RecordFormat::Csv) text = exchange::CsvHeaderOf(exchange::AdapterFields());
+  for (const exchange::AdapterRow& r : rows) {
     switch (format) {
       case exchange::RecordFormat::Text:
         text += r.description + "\tport " + (r.port.empty() ? "-" : r.port) + "\tserial " +
@@ -35,8 +35,8 @@ int List(const Options& o, BusChoice bus) {
         if (!r.driver.empty()) text += "\tdriver " + r.driver;
         text += '\n';
         break;
-      case exchange::RecordFormat::Csv: text += exchange::CsvRowOf(AdapterFields(), r); break;
-      case exchange::RecordFormat::JsonLines: text += exchange::JsonRowOf(AdapterFields(), r); break;
+      case exchange::RecordFormat::Csv: text += exchange::CsvRowOf(exchange::AdapterFields(), r); break;
+      case exchange::RecordFormat::JsonLines: text += exchange::JsonRowOf(exchange::AdapterFields(), r); break;
     }
   }
   const std::unique_ptr<exchange::OutputFile> out = exchange::OutputFile::Stdout();
