@@ -109,11 +109,6 @@ class PushedRequest final : public exchange::RequestSource {
   std::string none_;
 };
 
-std::optional<std::string> PathOf(const py::object& path) {
-  if (path.is_none()) return std::nullopt;
-  return py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
-}
-
 py::object RecordObject(exchange::Record record) { return RowObject(std::move(record), exchange::RecordFields()); }
 
 // Steps `run` once with the GIL released, Ctrl+C stopping it: the record, or

@@ -3,6 +3,8 @@
 // arguments to the engine and its results back.
 #include <pybind11/pybind11.h>
 
+#include <QCoreApplication>
+
 #include "device/D2XXUnit.h"
 #include "python/Errors.h"
 #include "python/Frames.h"
@@ -19,6 +21,13 @@ PYBIND11_MODULE(_rs485, m) {
   m.doc() = "The rs485-monitor engine: exchanges judged as `send` and `run` judge them, frame lists, listening, "
             "serving with a Python handler, pcapng and JSON Lines as the command line writes them.";
   python::NoteMainThread();
+  // The serial ports' library wants an application object on its thread.
+  if (!QCoreApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "python3";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+  }
   // Failures reach the script as records and exceptions; no box to show.
   D2XXUnit::SetErrorSink([](const D2XXUnit::ErrorBox&) {});
   python::BindErrors(m);

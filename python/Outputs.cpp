@@ -4,6 +4,11 @@
 
 namespace python {
 
+std::optional<std::string> PathOf(const pybind11::object& path) {
+  if (path.is_none()) return std::nullopt;
+  return pybind11::str(pybind11::module_::import("os").attr("fspath")(path)).cast<std::string>();
+}
+
 RecordLog::RecordLog(const std::optional<std::string>& path) {
   if (!path || path->empty()) return;
   std::string error;

@@ -3,6 +3,8 @@
 // Lines, pcap= writes the capture, each as the command line writes them. The
 // first write that fails raises UsageError with the file and the reason.
 
+#include <pybind11/pybind11.h>
+
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +16,9 @@
 #include "exchange/records/Writers.h"
 
 namespace python {
+
+// A path as Python gives it (a str or os.PathLike); nothing for None.
+std::optional<std::string> PathOf(const pybind11::object& path);
 
 class RecordLog {
  public:

@@ -284,11 +284,11 @@ void BindServe(py::module_& m) {
 
   m.def(
       "serve",
-      [](const std::optional<std::string>& name, const py::object& handler, const std::optional<std::string>& table,
+      [](const std::optional<std::string>& name, const py::object& handler, const py::object& table,
          const py::object& addresses, const std::string& backend, long long baud, const std::string& framing,
-         long long breakUs, long long queue, const std::optional<std::string>& log, long long reconnect,
-         const std::optional<std::string>& vendorLibrary) {
-        if (name) UseBackend(backend, vendorLibrary.value_or(""));
+         long long breakUs, long long queue, const py::object& log, long long reconnect,
+         const py::object& vendorLibrary) {
+        if (name) UseBackend(backend, PathOf(vendorLibrary).value_or(""));
         exchange::ServeSettings settings;
         settings.line.baud = Bounded("baud", baud, exchange::limits::Baud.min, exchange::limits::Baud.max);
         const std::optional<protocol::Framing> f = protocol::ParseFraming(framing);
@@ -297,7 +297,7 @@ void BindServe(py::module_& m) {
         settings.line.breakTime = std::chrono::microseconds(Bounded("break_us", breakUs, 0, exchange::limits::BreakUs.max));
         settings.sendBreak = settings.line.breakTime.count() > 0;
         settings.maxQueued = Bounded("queue", queue, 1, 100'000);
-        return std::make_unique<Served>(name, handler, table, addresses, settings, log, reconnect);
+        return std::make_unique<Served>(name, handler, PathOf(table), addresses, settings, PathOf(log), reconnect);
       },
       "name"_a, "handler"_a = py::none(), py::kw_only(), "table"_a = py::none(), "addresses"_a = py::none(),
       "backend"_a = "serial", "baud"_a = protocol::WindowLine.baud, "framing"_a = "8N2",
