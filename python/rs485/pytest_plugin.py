@@ -107,4 +107,7 @@ def pytest_runtest_makereport(item, call):
     report = outcome.get_result()
     kept = item.stash.get(_kept_key, None)
     if kept and report.failed:
-        report.sections.append((_SECTION, "".join(record.json() for record in kept)))
+        lines = "".join(record.json() for record in kept)
+        # Shown by -rA and on failure; kept in --junitxml as the test case's property.
+        report.sections.append((_SECTION, lines))
+        item.user_properties.append((_SECTION, lines))

@@ -288,3 +288,36 @@ def test_ctrl_c_during_an_exchange_raises_keyboard_interrupt_with_the_line_close
     out, _ = script.communicate(timeout=30)
     assert out.strip() == "interrupted True"
     assert script.returncode == 0
+
+
+FAILING = textwrap.dedent("""
+    def test_fails(rs485_line):
+        rs485_line.exchange(to=1, command=3)
+        rs485_line.exchange(to=9)
+        assert False, "on purpose"
+
+    def test_passes(rs485_line):
+        assert rs485_line.exchange(to=2).verdict == "ok"
+""")
+
+
+def test_the_plugin_attaches_a_failing_tests_exchanges_and_writes_a_capture_per_test(tmp_path):
+    (tmp_path / "test_bus.py").write_text(FAILING)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-m", "pytest", "-p", "rs485.pytest_plugin", "-p", "no:cacheprovider", "-rA",
+                          "--junitxml", str(tmp_path / "report.xml"), "--rs485-pcap", str(tmp_path / "pcap"),
+                          str(tmp_path / "test_bus.py")], capture_output=True, text=True, env=env, timeout=120)
+    assert out.returncode == 1
+    import xml.etree.ElementTree as ElementTree
+    properties = [p.get("value") for p in ElementTree.parse(tmp_path / "report.xml").iter("property")]
+    assert [[json.loads(l)["verdict"] for l in p.splitlines()] for p in properties] == [["ok", "no-reply"]]
+    assert "rs485 exchanges" in out.stdout
+    assert sorted(os.listdir(tmp_path / "pcap")) == ["test_bus.py_test_fails.pcapng", "test_bus.py_test_passes.pcapng"]
+
+
+def test_the_examples_pass_on_the_simulated_bus():
+    examples = os.path.join(os.path.dirname(__file__), "..", "..", "data", "examples", "python")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "rs485.pytest_plugin", "-p", "no:cacheprovider",
+                          examples], capture_output=True, text=True, env=env, timeout=120)
+    assert out.returncode == 0, out.stdout
