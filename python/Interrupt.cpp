@@ -71,6 +71,15 @@ InterruptWatch::InterruptWatch(std::function<void()> stop) {
   ours.sa_flags = SA_RESTART;
   if (::sigaction(SIGINT, &ours, &pythonAction) != 0) return;
   installed_ = true;
+  // One that came just before ours took over is Python's to act on now, not
+  // after the wait.
+  if (PyErr_CheckSignals() != 0) {
+    ::sigaction(SIGINT, &pythonAction, nullptr);
+    installed_ = false;
+    const std::lock_guard<std::mutex> lock(stopMutex);
+    currentStop = nullptr;
+    throw py::error_already_set();
+  }
 }
 
 InterruptWatch::~InterruptWatch() {

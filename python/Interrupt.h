@@ -15,7 +15,8 @@ class InterruptWatch {
  public:
   // `stop` may be called from the watcher thread, once, while this lives.
   // Only on the main thread, and only while Python handles SIGINT itself;
-  // elsewhere the watch does nothing.
+  // elsewhere the watch does nothing. With the GIL held: an interrupt that
+  // Python noted just before is raised here (pybind11::error_already_set).
   explicit InterruptWatch(std::function<void()> stop = {});
   // Restores Python's handler.
   ~InterruptWatch();

@@ -208,7 +208,12 @@ class Line {
     // An outage is a record of its own: the request is made again once the
     // adapter is back.
     while (true) {
-      record = StepReleased(*run_, interrupted);
+      try {
+        record = StepReleased(*run_, interrupted);
+      } catch (py::error_already_set&) {
+        Close();  // an interrupt just before the exchange began
+        throw;
+      }
       if (!record || interrupted) break;
       Written(*record);
       if (!protocol::IsAdapterEvent(record->Verdict())) break;
@@ -254,7 +259,7 @@ class Line {
     exchange::FirstFailure failure;
     std::string received;
     bool interrupted = false;
-    {
+    try {
       InterruptWatch watch;
       py::gil_scoped_release release;
       exchange::AdapterSession& session = Opened();
@@ -270,6 +275,9 @@ class Line {
         deadline = SteadyClock::now() + quiet;
       }
       interrupted = watch.Interrupted();
+    } catch (py::error_already_set&) {
+      Close();
+      throw;
     }
     if (interrupted) {
       Close();
@@ -402,7 +410,13 @@ void RunIterator::Stop() {
 py::object RunIterator::Next() {
   if (over_) throw py::stop_iteration();
   bool interrupted = false;
-  std::optional<exchange::Record> record = StepReleased(run_, interrupted);
+  std::optional<exchange::Record> record;
+  try {
+    record = StepReleased(run_, interrupted);
+  } catch (py::error_already_set&) {
+    Stop();
+    throw;
+  }
   if (interrupted) {
     Stop();
     RaiseIfInterrupted(true);
@@ -498,11 +512,14 @@ py::object ListenIterator::Next() {
     std::string error;
     bool ok = true;
     bool interrupted = false;
-    {
+    try {
       InterruptWatch watch([this] { capture_.Stop(); });
       py::gil_scoped_release release;
       ok = capture_.Step(deadline, records, exchanges, error);
       interrupted = watch.Interrupted();
+    } catch (py::error_already_set&) {
+      Finish();
+      throw;
     }
     Take(records, exchanges);
     if (interrupted) {
