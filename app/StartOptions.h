@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "device/d2xx/Backend.h"
+#include "exchange/session/AdapterListing.h"
 
 namespace app {
 
 enum class BusChoice { SerialPort, Simulated, VendorLibrary };
+
+// Where `list` and the workbench list the adapters of a backend from.
+inline exchange::ListingSource ListingSourceOf(BusChoice bus) {
+  return bus == BusChoice::SerialPort ? exchange::ListingSource::SystemPorts : exchange::ListingSource::DriverLayer;
+}
 
 struct StartOptions {
   BusChoice bus = BusChoice::SerialPort;

@@ -1,9 +1,9 @@
 // list: the attached adapters.
 #include <cstdio>
 
-#include "app/AdapterListing.h"
 #include "app/SubcommandTable.h"
 #include "exchange/records/OutputFile.h"
+#include "exchange/session/AdapterListing.h"
 
 namespace app {
 namespace {
@@ -19,14 +19,14 @@ void ListOptions(Options& o) {
 // told as the listing's.
 std::optional<int> ListAdaptersTo(exchange::RecordFormat format, BusChoice bus, bool all) {
   std::string error;
-  const std::vector<AdapterRow> rows = ListAdapters(bus, &error, all);
+  const std::vector<exchange::AdapterRow> rows = exchange::ListAdapters(ListingSourceOf(bus), &error, all);
   if (!error.empty()) {
     std::fprintf(stderr, "list: %s\n", error.c_str());
     return ExitFailed;
   }
   std::string text;
-  if (format == exchange::RecordFormat::Csv) text = exchange::CsvHeaderOf(AdapterFields());
-  for (const AdapterRow& r : rows) {
+  if (format == exchange::RecordFormat::Csv) text = exchange::CsvHeaderOf(exchange::AdapterFields());
+  for (const exchange::AdapterRow& r : rows) {
     switch (format) {
       case exchange::RecordFormat::Text:
         text += r.description + "\tport " + (r.port.empty() ? "-" : r.port) + "\tserial " +
@@ -35,8 +35,8 @@ std::optional<int> ListAdaptersTo(exchange::RecordFormat format, BusChoice bus, 
         if (!r.driver.empty()) text += "\tdriver " + r.driver;
         text += '\n';
         break;
-      case exchange::RecordFormat::Csv: text += exchange::CsvRowOf(AdapterFields(), r); break;
-      case exchange::RecordFormat::JsonLines: text += exchange::JsonRowOf(AdapterFields(), r); break;
+      case exchange::RecordFormat::Csv: text += exchange::CsvRowOf(exchange::AdapterFields(), r); break;
+      case exchange::RecordFormat::JsonLines: text += exchange::JsonRowOf(exchange::AdapterFields(), r); break;
     }
   }
   const std::unique_ptr<exchange::OutputFile> out = exchange::OutputFile::Stdout();

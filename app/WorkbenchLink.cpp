@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "app/AdapterListing.h"
+#include "exchange/session/AdapterListing.h"
 #include "ui/SendCommand.h"
 #include "ui/TForm1.h"
 #include "workbench/LatencyTimer.h"
@@ -27,7 +27,7 @@ workbench::AdapterLister AdapterListerFor(BusChoice bus) {
   // same adapters with the same ports and serial numbers.
   return [bus] {
     QList<workbench::AdapterInfo> adapters;
-    for (const AdapterRow& row : ListAdapters(bus)) {
+    for (const exchange::AdapterRow& row : exchange::ListAdapters(ListingSourceOf(bus))) {
       adapters.append({QString::fromStdString(row.description), QString::fromStdString(row.port),
                        QString::fromStdString(row.serial)});
     }

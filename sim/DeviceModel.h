@@ -13,11 +13,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "protocol/Frame.h"
 
 namespace sim {
 
@@ -110,10 +113,24 @@ struct Answer {
   std::chrono::microseconds delay{0};
 };
 
+// A device answered by code instead of a table (a script's handler). Asked for
+// each whole request to an address it serves, it gives the rule that answers
+// this one (its reply fields, delay and fault, applied as a table's rule is),
+// the bytes to put on the line instead (a break first, then them, after
+// `delay`), or nothing for silence (no-rule).
+struct ScriptedAnswer {
+  AnswerRule rule;
+  std::optional<std::vector<std::uint8_t>> bytes;
+};
+using AnswerScript = std::function<std::optional<ScriptedAnswer>(const protocol::FrameView& request)>;
+
 class DeviceModel {
  public:
   DeviceModel() = default;
   explicit DeviceModel(std::vector<AnswerRule> rules);
+  // Serves `addresses` through `script`; its answers count as the one rule
+  // `rule` (its comment names the script in the records and the summary).
+  DeviceModel(std::span<const std::uint8_t> addresses, AnswerScript script, AnswerRule rule);
 
   const std::vector<AnswerRule>& Rules() const { return rules_; }
   // The addresses some rule serves, ascending.
@@ -128,6 +145,11 @@ class DeviceModel {
   const std::vector<std::uint64_t>& Matches() const { return matches_; }
 
  private:
+  // The answer of `rule` (matched `match` times) to `request`.
+  static void Apply(const AnswerRule& rule, std::uint64_t match, const protocol::FrameView& request,
+                    std::span<const std::uint8_t> frame, Answer& answer);
+
+  AnswerScript script_;
   std::vector<AnswerRule> rules_;
   std::vector<std::uint64_t> matches_;
   std::vector<bool> served_ = std::vector<bool>(256, false);
