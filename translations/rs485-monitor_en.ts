@@ -165,11 +165,42 @@
     </message>
 </context>
 <context>
-    <name>HexDump</name>
+    <name>Heard</name>
     <message>
-        <source>разрыв (break)</source>
+        <source>неполный кадр</source>
+        <translation>partial frame</translation>
+    </message>
+    <message>
+        <source>помехи</source>
+        <translation>noise</translation>
+    </message>
+    <message>
+        <source>разрыв</source>
         <translation>break</translation>
     </message>
+    <message>
+        <source>кадр верный</source>
+        <translation>ok</translation>
+    </message>
+    <message>
+        <source>неверная контрольная сумма</source>
+        <translation>bad checksum</translation>
+    </message>
+    <message>
+        <source>после разрыва</source>
+        <translation>after a break</translation>
+    </message>
+    <message>
+        <source>ошибка стоп-бита</source>
+        <translation>framing error</translation>
+    </message>
+    <message>
+        <source>ошибка чётности</source>
+        <translation>parity error</translation>
+    </message>
+</context>
+<context>
+    <name>HexDump</name>
     <message>
         <source>эхо запроса</source>
         <translation>echo of the request</translation>
@@ -265,6 +296,10 @@
     <message>
         <source>%1 байт</source>
         <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>разрыв</source>
+        <translation>break</translation>
     </message>
 </context>
 <context>
@@ -544,10 +579,6 @@
         <translation>Time, s</translation>
     </message>
     <message>
-        <source>Пауза, мс</source>
-        <translation>Gap, ms</translation>
-    </message>
-    <message>
         <source>От</source>
         <translation>From</translation>
     </message>
@@ -570,10 +601,6 @@
     <message>
         <source>Вердикт</source>
         <translation>Verdict</translation>
-    </message>
-    <message>
-        <source>Пауза конца кадра, символов</source>
-        <translation>End-of-frame gap, characters</translation>
     </message>
     <message>
         <source>Слушать</source>
@@ -622,10 +649,6 @@
     <message>
         <source>Открыть запись в Wireshark</source>
         <translation>Open the capture in Wireshark</translation>
-    </message>
-    <message>
-        <source>Пауза, символов:</source>
-        <translation>Gap, characters:</translation>
     </message>
     <message>
         <source>Счётчики шины</source>
@@ -702,6 +725,18 @@
     <message>
         <source>Подробности: %1</source>
         <translation>Details: %1</translation>
+    </message>
+    <message>
+        <source>Промежуток, мс</source>
+        <translation>Gap, ms</translation>
+    </message>
+    <message>
+        <source>Промежуток конца кадра, символов</source>
+        <translation>End-of-frame gap, characters</translation>
+    </message>
+    <message>
+        <source>Промежуток, символов:</source>
+        <translation>Gap, characters:</translation>
     </message>
 </context>
 <context>
@@ -1443,6 +1478,22 @@
     <message>
         <source>Первая: %1</source>
         <translation>The first: %1</translation>
+    </message>
+    <message>
+        <source>Идёт прослушивание шины (страница «Шина»).</source>
+        <translation>Listening to the bus (the Bus page).</translation>
+    </message>
+    <message>
+        <source>Прослушивание шины остановлено.</source>
+        <translation>Listening to the bus stopped.</translation>
+    </message>
+    <message>
+        <source>Идёт ответ за устройства (страница «Устройства»).</source>
+        <translation>Standing in for devices (the Devices page).</translation>
+    </message>
+    <message>
+        <source>Ответ за устройства остановлен.</source>
+        <translation>Standing in for devices stopped.</translation>
     </message>
 </context>
 </TS>
