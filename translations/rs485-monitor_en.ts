@@ -33,7 +33,7 @@
     </message>
     <message>
         <source>только эхо запроса</source>
-        <translation>only the request's echo</translation>
+        <translation>only the request&apos;s echo</translation>
     </message>
     <message>
         <source>кому %1</source>
@@ -1559,20 +1559,20 @@
         <translation>The first: %1</translation>
     </message>
     <message>
-        <source>Идёт прослушивание шины (страница «Шина»).</source>
-        <translation>Listening to the bus (the Bus page).</translation>
-    </message>
-    <message>
         <source>Прослушивание шины остановлено.</source>
         <translation>Listening to the bus stopped.</translation>
     </message>
     <message>
-        <source>Идёт ответ за устройства (страница «Устройства»).</source>
-        <translation>Standing in for devices (the Devices page).</translation>
-    </message>
-    <message>
         <source>Ответ за устройства остановлен.</source>
         <translation>Standing in for devices stopped.</translation>
+    </message>
+    <message>
+        <source>Идёт прослушивание шины.</source>
+        <translation>Listening to the bus.</translation>
+    </message>
+    <message>
+        <source>Идёт ответ за устройства.</source>
+        <translation>Standing in for devices.</translation>
     </message>
 </context>
 </TS>

@@ -196,6 +196,8 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->verticalHeader()->setVisible(false);
   table_->horizontalHeader()->setStretchLastSection(true);
+  // Each column as wide as its name at least.
+  table_->resizeColumnsToContents();
   dump_ = new QTextBrowser(this);
   dump_->setObjectName(QStringLiteral("busDump"));
   dump_->setAccessibleName(tr("Байты выбранного кадра"));
@@ -219,6 +221,18 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   connect(save_, &QPushButton::clicked, this, &BusPage::SaveAs);
   connect(open_, &QPushButton::clicked, this, &BusPage::OpenInWireshark);
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &BusPage::ShowSelected);
+  // The newest row stays in sight unless the user scrolls up to read; at the
+  // bottom again, the table follows again. The range grows later than the
+  // rows come (the view lays them out when it gets to it), so following is
+  // what the user last did, not where the bar happens to stand.
+  QScrollBar* bar = table_->verticalScrollBar();
+  connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
+    // Called before the bar moves: its new place is its slider position.
+    following_ = bar->sliderPosition() >= bar->maximum();
+  });
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    if (following_) bar->setValue(max);
+  });
   UpdateStatus();
 }
 
@@ -358,11 +372,8 @@ void BusPage::Take() {
   if (paused_) {
     hidden_ += taken.rows.size();
   } else {
-    // The newest row stays in sight unless the user has scrolled up to read.
-    const QScrollBar& bar = *table_->verticalScrollBar();
-    const bool following = bar.value() == bar.maximum();
     model_->Append(taken.rows);
-    if (following && !taken.rows.empty()) table_->scrollToBottom();
+    if (following_ && !taken.rows.empty()) table_->scrollToBottom();
   }
   UpdateStatus();
 }
@@ -384,6 +395,7 @@ void BusPage::SetPaused(bool paused) {
 
 void BusPage::Clear() {
   model_->Clear();
+  following_ = true;
   hidden_ = 0;
   dump_->clear();
   UpdateStatus();

@@ -193,10 +193,10 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   // The status line tells of what holds the adapter now, not of the run or
   // scan before it.
   connect(bus_, &BusPage::CaptureActiveChanged, this, [this](bool active) {
-    ShowJobStatus(active ? tr("Идёт прослушивание шины (страница «Шина»).") : tr("Прослушивание шины остановлено."));
+    ShowJobStatus(active ? tr("Идёт прослушивание шины.") : tr("Прослушивание шины остановлено."));
   });
   connect(devices_, &DevicesPage::ServingActiveChanged, this, [this](bool active) {
-    ShowJobStatus(active ? tr("Идёт ответ за устройства (страница «Устройства»).")
+    ShowJobStatus(active ? tr("Идёт ответ за устройства.")
                          : tr("Ответ за устройства остановлен."));
   });
 

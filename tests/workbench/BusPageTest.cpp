@@ -115,11 +115,28 @@ TEST_F(BusPageTest, ListensShowsPausesClearsAndSaves) {
 }
 
 // The table follows the newest row as a terminal does, until the user
-// scrolls up to read; back at the bottom it follows again.
-TEST_F(BusPageTest, TheTableFollowsTheNewestRowUnlessScrolledUp) {
-  workbench::BusPage page([] { return QString::fromLatin1(sim::DemoAdapterA); });
-  page.resize(700, 400);
-  page.show();
+// scrolls up to read; back at the bottom it follows again: on the page
+// alone, and on the workbench's own page, in its tabs and scroll area.
+class BusPageFollowing : public BusPageTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BusPageFollowing, TheTableFollowsTheNewestRowUnlessScrolledUp) {
+  std::unique_ptr<workbench::BusPage> alone;
+  std::unique_ptr<workbench::WorkbenchWindow> bench;
+  workbench::BusPage* shown = nullptr;
+  if (GetParam()) {
+    bench = std::make_unique<workbench::WorkbenchWindow>(workbench::WorkbenchSetup{});
+    bench->SetAdapterText(QString::fromLatin1(sim::DemoAdapterA));
+    bench->resize(800, 600);
+    bench->ShowPage(workbench::Page::Bus);
+    shown = &bench->Bus();
+  } else {
+    alone = std::make_unique<workbench::BusPage>([] { return QString::fromLatin1(sim::DemoAdapterA); });
+    alone->resize(700, 400);
+    alone->show();
+    shown = alone.get();
+  }
+  workbench::BusPage& page = *shown;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.window()));
   ASSERT_TRUE(page.Start()) << page.WarningText().toStdString();
   QScrollBar& bar = *page.Table().verticalScrollBar();
   ASSERT_TRUE(WaitFor([&] { return page.Rows() >= 60 && bar.maximum() > 0; }));
@@ -130,19 +147,22 @@ TEST_F(BusPageTest, TheTableFollowsTheNewestRowUnlessScrolledUp) {
   ASSERT_TRUE(page.Start());
 
   // Scrolled up, the rows the user reads stay where they are.
-  bar.setValue(bar.maximum() / 2);
+  bar.triggerAction(QAbstractSlider::SliderPageStepSub);
   const int reading = page.Table().rowAt(0);
   const int rows = page.Rows();
   ASSERT_TRUE(WaitFor([&] { return page.Rows() > rows + 10; }));
   EXPECT_EQ(page.Table().rowAt(0), reading);
   EXPECT_LT(bar.value(), bar.maximum());
 
-  bar.setValue(bar.maximum());
+  bar.triggerAction(QAbstractSlider::SliderToMaximum);
   const int more = page.Rows();
   ASSERT_TRUE(WaitFor([&] { return page.Rows() > more + 10; }));
   EXPECT_EQ(bar.value(), bar.maximum());
   page.Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, BusPageFollowing, ::testing::Bool(),
+                         [](const auto& row) { return std::string(row.param ? "InTheWorkbench" : "Alone"); });
 
 // "Пауза" holds the table; the idle gap that ends a frame is another word.
 TEST_F(BusPageTest, TheIdleGapAndThePauseAreNamedApart) {
@@ -171,7 +191,7 @@ TEST_F(BusPageTest, TheStatusLineTellsOfTheCaptureNotOfAnEarlierScan) {
   const QString scanned = bench.ProgressText();
   ASSERT_TRUE(scanned.startsWith(QStringLiteral("Готово."))) << scanned.toStdString();
   ASSERT_TRUE(bench.Bus().Start()) << bench.Bus().WarningText().toStdString();
-  EXPECT_EQ(bench.ProgressText(), QStringLiteral("Идёт прослушивание шины (страница «Шина»)."));
+  EXPECT_EQ(bench.ProgressText(), QStringLiteral("Идёт прослушивание шины."));
   bench.Bus().Stop();
   EXPECT_EQ(bench.ProgressText(), QStringLiteral("Прослушивание шины остановлено."));
 }
