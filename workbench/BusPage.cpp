@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -65,7 +66,7 @@ class BusTableModel final : public QAbstractTableModel {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
       case TimeColumn: return BusPage::tr("Время, с");
-      case GapColumn: return BusPage::tr("Пауза, мс");
+      case GapColumn: return BusPage::tr("Промежуток, мс");
       case FromColumn: return BusPage::tr("От");
       case ToColumn: return BusPage::tr("Кому");
       case TransactionColumn: return BusPage::tr("Транзакция");
@@ -92,13 +93,7 @@ class BusTableModel final : public QAbstractTableModel {
       case CommandColumn: return whole ? QVariant(header().command) : QVariant();
       case DataColumn:
         return QString::fromStdString(exchange::HexBytes(whole ? e.Frame().data : std::span<const std::uint8_t>(e.bytes)));
-      case VerdictColumn: {
-        QString verdict = QString::fromUtf8(protocol::SplitEventName(e));
-        if (const std::string flags = exchange::CaptureFlagsText(e); !flags.empty()) {
-          verdict += QStringLiteral(" [%1]").arg(QString::fromStdString(flags));
-        }
-        return verdict;
-      }
+      case VerdictColumn: return HeardText(e);
       default: return {};
     }
   }
@@ -149,7 +144,7 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   gap_->setObjectName(QStringLiteral("busGap"));
   gap_->setRange(0, MaxGap);
   gap_->setValue(static_cast<int>(protocol::DefaultIdleCharacters));
-  gap_->setAccessibleName(tr("Пауза конца кадра, символов"));
+  gap_->setAccessibleName(tr("Промежуток конца кадра, символов"));
 
   start_ = new QPushButton(tr("Слушать"), this);
   start_->setObjectName(QStringLiteral("busStart"));
@@ -175,7 +170,7 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   open_->setEnabled(false);
   open_->setVisible(!wireshark_.isEmpty());
 
-  auto* gapLabel = new QLabel(tr("Пауза, символов:"), this);
+  auto* gapLabel = new QLabel(tr("Промежуток, символов:"), this);
   gapLabel->setBuddy(gap_);
   auto* controls = new QHBoxLayout;
   for (QWidget* w : std::initializer_list<QWidget*>{gapLabel, gap_, start_, stop_, pause_, clear_, save_, open_}) {
@@ -201,6 +196,8 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->verticalHeader()->setVisible(false);
   table_->horizontalHeader()->setStretchLastSection(true);
+  // Each column as wide as its name at least.
+  table_->resizeColumnsToContents();
   dump_ = new QTextBrowser(this);
   dump_->setObjectName(QStringLiteral("busDump"));
   dump_->setAccessibleName(tr("Байты выбранного кадра"));
@@ -224,6 +221,18 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   connect(save_, &QPushButton::clicked, this, &BusPage::SaveAs);
   connect(open_, &QPushButton::clicked, this, &BusPage::OpenInWireshark);
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &BusPage::ShowSelected);
+  // The newest row stays in sight unless the user scrolls up to read; at the
+  // bottom again, the table follows again. The range grows later than the
+  // rows come (the view lays them out when it gets to it), so following is
+  // what the user last did, not where the bar happens to stand.
+  QScrollBar* bar = table_->verticalScrollBar();
+  connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
+    // Called before the bar moves: its new place is its slider position.
+    following_ = bar->sliderPosition() >= bar->maximum();
+  });
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    if (following_) bar->setValue(max);
+  });
   UpdateStatus();
 }
 
@@ -364,6 +373,7 @@ void BusPage::Take() {
     hidden_ += taken.rows.size();
   } else {
     model_->Append(taken.rows);
+    if (following_ && !taken.rows.empty()) table_->scrollToBottom();
   }
   UpdateStatus();
 }
@@ -385,6 +395,7 @@ void BusPage::SetPaused(bool paused) {
 
 void BusPage::Clear() {
   model_->Clear();
+  following_ = true;
   hidden_ = 0;
   dump_->clear();
   UpdateStatus();
@@ -436,7 +447,7 @@ void BusPage::ShowSelected() {
   }
   const exchange::CaptureRecord& r = row.record;
   const protocol::SplitEvent& e = r.event;
-  const QString title = tr("Запись %1: %2, %3 с").arg(r.sequence).arg(QString::fromUtf8(protocol::SplitEventName(e)), Micros(e.start));
+  const QString title = tr("Запись %1: %2, %3 с").arg(r.sequence).arg(HeardText(e), Micros(e.start));
   dump_->setHtml(HeardBytesHtml(e.bytes, e.kind == protocol::SplitKind::Frame,
                                 e.verdict == protocol::FrameVerdict::Partial, title));
 }

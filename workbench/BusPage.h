@@ -146,6 +146,8 @@ class BusPage : public QWidget {
   QString failure_;
   bool paused_ = false;
   bool waiting_ = false;
+  // The table keeps its newest row in sight.
+  bool following_ = true;
   quint64 hidden_ = 0;
   // Last: its worker, which fills the batch, ends before the batch goes.
   JobHarness harness_;

@@ -190,6 +190,15 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   statusBar()->addWidget(progressText_, 1);
   statusBar()->addPermanentWidget(progress_);
   statusBar()->addPermanentWidget(stop_);
+  // The status line tells of what holds the adapter now, not of the run or
+  // scan before it.
+  connect(bus_, &BusPage::CaptureActiveChanged, this, [this](bool active) {
+    ShowJobStatus(active ? tr("Идёт прослушивание шины.") : tr("Прослушивание шины остановлено."));
+  });
+  connect(devices_, &DevicesPage::ServingActiveChanged, this, [this](bool active) {
+    ShowJobStatus(active ? tr("Идёт ответ за устройства.")
+                         : tr("Ответ за устройства остановлен."));
+  });
 
   if (setup_.adapters) FillAdapterBox(setup_.adapters());
   RestoreSettings();
@@ -486,6 +495,12 @@ void WorkbenchWindow::RunFinished(bool stopped) {
 }
 
 QString WorkbenchWindow::ProgressText() const { return progressText_->FullText(); }
+
+void WorkbenchWindow::ShowJobStatus(const QString& text) {
+  progress_->setRange(0, 1);
+  progress_->setValue(0);
+  progressText_->SetFullText(text);
+}
 
 void WorkbenchWindow::UpdateProgress() {
   const std::uint64_t planned = controller_->Planned();

@@ -109,6 +109,9 @@ struct ServeCounts {
   struct PerAddress {
     std::uint64_t requests = 0;
     std::uint64_t answered = 0;
+    // Frames heard from this served address that were not our own answers:
+    // another device on the line answers as it too.
+    std::uint64_t others = 0;
   };
   std::array<PerAddress, 256> byAddress{};
   std::array<std::uint64_t, 256> byCommand{};
