@@ -7,6 +7,11 @@ BufferedOutput::BufferedOutput(std::unique_ptr<OutputFile> file, std::chrono::mi
 
 BufferedOutput::~BufferedOutput() { Flush(); }
 
+void BufferedOutput::SetFlushInterval(std::chrono::milliseconds flushInterval) {
+  if (flushInterval.count() <= 0) Flush();
+  interval_ = flushInterval;
+}
+
 bool BufferedOutput::Write(std::string_view piece) {
   if (Failed()) return false;
   if (interval_.count() <= 0) return file_->Write(piece);

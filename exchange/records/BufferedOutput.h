@@ -5,7 +5,7 @@
 // and at the end (Flush). A write then costs one system call a block rather
 // than one a record, and a reader (or a file cut back after a failed write)
 // still meets whole records only. With no interval every record is written
-// at once, as an unbuffered file.
+// at once, as an unbuffered file (the default).
 
 #include <chrono>
 #include <cstddef>
@@ -25,12 +25,14 @@ inline constexpr std::size_t RecordBlockBytes = 64 * 1024;
 
 class BufferedOutput {
  public:
-  BufferedOutput(std::unique_ptr<OutputFile> file, std::chrono::milliseconds flushInterval);
+  explicit BufferedOutput(std::unique_ptr<OutputFile> file, std::chrono::milliseconds flushInterval = {});
   // Writes what still waits; a failure then has no one left to tell.
   ~BufferedOutput();
   BufferedOutput(const BufferedOutput&) = delete;
   BufferedOutput& operator=(const BufferedOutput&) = delete;
 
+  // What waits is written first when records are to go at once again.
+  void SetFlushInterval(std::chrono::milliseconds flushInterval);
   // Takes one whole piece (a record, a header). False once the file failed.
   bool Write(std::string_view piece);
   // Writes what waits when the first of it has waited the flush interval.
