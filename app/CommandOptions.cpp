@@ -365,10 +365,13 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   else if (!run.ListFailure().empty()) stoppedBy = run.ListFailure();
   else if (run.StopRequested()) stoppedBy = "interrupted";
 
-  // Missing at the start: one message, and nothing else to sum up.
-  const bool missing = run.AdapterGone() && run.Done() == 0 && outages == 0;
-  std::string text = missing ? run.Plan().device + ": the adapter is not there: " + run.GoneReason() + '\n'
-                             : summary.Text();
+  // Missing at the start, or its line refused: one message, and nothing else
+  // to sum up.
+  const bool refused = !run.LineRefused().empty();
+  const bool missing = refused || (run.AdapterGone() && run.Done() == 0 && outages == 0);
+  std::string text = refused   ? run.LineRefused() + '\n'
+                     : missing ? run.Plan().device + ": the adapter is not there: " + run.GoneReason() + '\n'
+                               : summary.Text();
   text += OutagesText(outages);
   if (kind == RunKind::Scan) text += scan.Text();
   if (stoppedBy && !missing) {
@@ -395,6 +398,7 @@ int Execute(exchange::RunPlan plan, const Output& out, RunKind kind, const std::
   }
   if (writeFailure) return output.ExitStatus(ExitUsage);
   if (run.AdapterGone()) return ExitAdapterGone;
+  if (refused) return ExitUsage;
   // A row that could not be read is the list's fault, as when it is refused
   // before the run.
   if (!run.ListFailure().empty()) return ExitUsage;

@@ -123,11 +123,16 @@ AdapterOpen Run::OpenAdapter(bool afterOutage) {
     if (opened.refusal != refusal_) Notice(opened.refusal);
     refusal_ = opened.refusal;
   }
+  if (opened.result == AdapterOpen::Refused) refusal_ = opened.refusal;
   if (opened.result != AdapterOpen::Yes) return opened.result;
+  lineTaken_ = true;
   const std::uint32_t baud = session.Capabilities().baud;
   if (baud != session.Line().baud) {
     Notice("the adapter makes " + std::to_string(baud) + " baud, the nearest it has to " +
            std::to_string(session.Line().baud));
+  }
+  if (const std::optional<protocol::LineSetting>& devices = session.Capabilities().devicesLine) {
+    if (std::string notice = DevicesLineNotice(session.Line(), baud, *devices); !notice.empty()) Notice(std::move(notice));
   }
   return AdapterOpen::Yes;
 }
@@ -140,7 +145,7 @@ bool Run::StillThere() {
   // A line setting it refuses is no outage (the exchange's record says so),
   // nor is an open that failed for another reason than its absence.
   session.Close();
-  return opened == AdapterOpen::Failed;
+  return opened == AdapterOpen::Failed || opened == AdapterOpen::Refused;
 }
 
 Record Run::AdapterEvent(protocol::Verdict verdict, std::shared_ptr<const DeviceFailure> failure) {
@@ -234,6 +239,7 @@ std::optional<Record> Run::Step() {
   SteadyClock::time_point writeStart{};
   SteadyClock::time_point writeDone{};
   bool missingAtOpen = false;
+  bool refusedAtOpen = false;
   const protocol::LineSetting& line = plan_.settings.line;
 
   // Each step stops at the first failed call: what follows it would only
@@ -245,6 +251,7 @@ std::optional<Record> Run::Step() {
     if (!session.IsOpen()) {
       const AdapterOpen opened = OpenAdapter(false);
       missingAtOpen = opened == AdapterOpen::Missing || opened == AdapterOpen::Other;
+      refusedAtOpen = opened == AdapterOpen::Refused;
       if (opened != AdapterOpen::Yes) return;
     }
     if (line.breakTime.count() > 0 && broken.sendBreak && !session.Break(line.breakTime)) return;
@@ -321,8 +328,15 @@ std::optional<Record> Run::Step() {
     Finish();
     return std::nullopt;
   }
+  if (refusedAtOpen && !lineTaken_) {
+    // The port will not take the line: no exchange can be made on it.
+    lineRefused_ = refusal_;
+    Finish();
+    return std::nullopt;
+  }
   std::shared_ptr<const DeviceFailure> failure;
   if (capture.Failed()) failure = capture.Take();
+  else if (refusedAtOpen) failure = std::make_shared<const DeviceFailure>(DeviceFailure{refusal_, {}});
   else if (missingAtOpen) failure = std::make_shared<const DeviceFailure>(DeviceFailure{"another device has its name", refusal_});
   bool gone = missingAtOpen;
   if (failure && !gone) {
