@@ -27,6 +27,7 @@ bool RunController::Start(exchange::RunPlan plan) {
   planned_ = run_->Planned();
   stepped_ = 0;
   goneReason_.clear();
+  lineRefused_.clear();
   // Each notice as soon as it is found, a refusal during the wait for a lost
   // adapter included; on the worker, which holds the device layer while the
   // run runs, so the rate the adapter made is the one its last open set.
@@ -73,6 +74,7 @@ void RunController::Finish() {
   Deliver();
   const bool stopped = run_ && run_->StopRequested();
   if (run_ && run_->AdapterGone()) goneReason_ = run_->GoneReason();
+  if (run_) lineRefused_ = run_->LineRefused();
   run_.reset();
   emit Finished(stopped);
 }
