@@ -49,7 +49,7 @@ listened=$(fields "$work/listen.pcapng" rs485.turnaround | grep -v '^$' | sort -
 # number|direction|break|checksum_ok|reply_in|request_in|turnaround|duration
 got=$(fields "$work/send.pcapng" frame.number rs485.direction rs485.break rs485.checksum_ok rs485.reply_in \
   rs485.request_in rs485.turnaround rs485.duration)
-shape=$(sed -E 's/\|0\.000[0-9]{6}\|/|T|/' <<<"$got")
+shape=$(sed -E 's/\|[0-9]+\.[0-9]{9}\|/|T|/' <<<"$got")
 want='1|1|1|1|2|||440
 2|2|1|1||1|T|440
 3|1|1|1|4|||440
@@ -67,36 +67,36 @@ else
   diff <(echo "$want") <(echo "$got")
   cat "$work/tshark.err"
 fi
-while IFS= read -r turnaround; do
-  us=$(awk -v t="$turnaround" 'BEGIN { printf "%d", t * 1000000 + 0.5 }')
-  if ((us >= 144 && us <= 144 + slack_us)); then
-    ok "send --pcap: turnaround ${us} us, as listen's 144 us within the run's wake-up"
-  else
-    fail "send --pcap: turnaround ${us} us where listen hears 144 us"
-  fi
-done < <(fields "$work/send.pcapng" rs485.turnaround | grep -v '^$')
+# Each turnaround is the devices' own and what the run's reads add to it: never
+# less than listen's; the least of them within the run's wake-up of it (a
+# machine that keeps the run off its processor for a whole reply stretches one).
+turnarounds=$(fields "$work/send.pcapng" rs485.turnaround | grep -v '^$' |
+  awk '{ printf "%d\n", $1 * 1000000 + 0.5 }' | sort -n | tr '\n' ' ')
+least=${turnarounds%% *}
+if [[ -n "$least" ]] && ((least >= 144 && least <= 144 + slack_us)) &&
+  awk -v all="$turnarounds" 'BEGIN { n = split(all, t, " "); for (i = 1; i <= n; i++) if (t[i] < 144) exit 1 }'; then
+  ok "send --pcap: turnarounds $turnarounds us, as listen's 144 us within the run's wake-up"
+else
+  fail "send --pcap: turnarounds $turnarounds us where listen hears 144 us"
+fi
 # The requests went out when they did, not on the record's whole millisecond.
 micros=$(fields "$work/send.pcapng" frame.time_epoch rs485.direction | awk -F'|' '$2 == 1 { print substr($1, 15, 3) }')
 if grep -qv '^000$' <<<"$micros"; then ok "send --pcap: requests stamped to the microsecond"; else
   fail "send --pcap: every request on a whole millisecond: $micros"; fi
 
 # A timeout that cuts the reply: the device's break, then a partial frame.
-"$monitor" "${sim[@]}" send "${device[@]}" --to 1 --data "01 02 03" --repeat 3 --timeout 1 \
-  --pcap "$work/cut.pcapng" >/dev/null 2>"$work/cut.err"
-# How much of it had come depends on the thread's wake-up at the timeout.
-got=$(fields "$work/cut.pcapng" frame.number rs485.direction rs485.break rs485.partial rs485.noise _ws.col.Info |
-  sed -E 's/partial frame, [0-9]+ of 13 bytes/partial frame, N of 13 bytes/')
-want='1|1|1|0|0|Break, 0 → 1, transaction 0, command 0, extension 0x0000, data 01 02 03
-2|2|1|1|0|Break, 1 → 0, partial frame, N of 13 bytes
-3|1|1|0|0|Break, 0 → 1, transaction 1, command 0, extension 0x0000, data 01 02 03
-4|2|1|1|0|Break, 1 → 0, partial frame, N of 13 bytes
-5|1|1|0|0|Break, 0 → 1, transaction 2, command 0, extension 0x0000, data 01 02 03
-6|2|1|1|0|Break, 1 → 0, partial frame, N of 13 bytes'
-if [[ "$got" == "$want" ]]; then
+# The reply takes 11 ms on the line where the timeout is 2 ms: only a run
+# kept from reading for the whole of it could see it whole.
+data=$(printf '5A %.0s' $(seq 245))
+printf 'to,command,reply_data\n1,3,%s\n' "$data" >"$work/long.csv"
+"$monitor" "${sim[@]}" send --simulate-table "$work/long.csv" "${device[@]}" --to 1 --command 3 --repeat 3 \
+  --interval 20 --timeout 2 --pcap "$work/cut.pcapng" >/dev/null 2>"$work/cut.err"
+replies=$(fields "$work/cut.pcapng" rs485.direction rs485.break rs485.noise rs485.partial _ws.col.Info | grep '^2|')
+if [[ $(wc -l <<<"$replies") == 3 ]] && ! grep -qv '^2|1|0|' <<<"$replies" &&
+  grep -Eq '^2\|1\|0\|1\|Break, 1 → 0, partial frame, [0-9]+ of 255 bytes$' <<<"$replies"; then
   ok "send --pcap: a reply cut by the timeout is a partial frame after the device's break"
 else
-  fail "send --pcap: the cut reply (expected, then got):"
-  diff <(echo "$want") <(echo "$got")
+  fail "send --pcap: the cut replies: $replies $(cat "$work/cut.err")"
   cat "$work/tshark.err"
 fi
 

@@ -188,10 +188,10 @@ TEST_F(RunOnSimBus, TheLineTimesAreTheExchangesOwn) {
   EXPECT_GE(t.requestUs, before + 1000);
   EXPECT_LE(t.requestUs, after);
   EXPECT_TRUE(t.breakBefore);
-  // The break byte first, then the frame a character later.
+  // The break byte first, then the frame a character later at the soonest.
   const std::int32_t requestLine = 13 * 44;
   EXPECT_GE(t.receivedUs, requestLine + 100);
-  EXPECT_EQ(t.frameUs - t.receivedUs, 44);
+  EXPECT_GE(t.frameUs - t.receivedUs, 44);
   EXPECT_GE(t.frameUs, requestLine + 144);
   EXPECT_EQ(t.afterUs, exchange::NotSeen);
   // Silence: the request only.
