@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/CommandOptions.h"
+#include "exchange/runs/Run.h"
 #include "protocol/Corruption.h"
 
 namespace app {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/CommandOptions.h"
+#include "app/ExitStatus.h"
 #include "app/Console.h"
 #include "exchange/capture/Capture.h"
 #include "exchange/capture/CaptureFields.h"
@@ -17,8 +17,9 @@ constexpr auto ProgressPeriod = 250ms;
 
 }  // namespace
 
-RecordOutput::RecordOutput(const std::string& logPath)
-    : stdout_(exchange::OutputFile::Stdout()), progressShown_(StderrIsTerminal()) {
+RecordOutput::RecordOutput(const std::string& logPath, exchange::RecordFormat format,
+                           std::optional<std::uint64_t> count)
+    : format_(format), count_(count), stdout_(exchange::OutputFile::Stdout()), progressShown_(StderrIsTerminal()) {
   if (logPath.empty()) return;
   std::string error;
   log_ = exchange::OutputFile::Open(logPath, exchange::OutputFile::Mode::Append, error);
@@ -26,6 +27,12 @@ RecordOutput::RecordOutput(const std::string& logPath)
 }
 
 RecordOutput::~RecordOutput() = default;
+
+bool RecordOutput::TakeRecord() {
+  if (CountReached()) return false;
+  ++taken_;
+  return true;
+}
 
 bool RecordOutput::WriteTo(exchange::OutputFile& file, const std::string& piece) {
   if (failure_ || file.Failed()) return false;
@@ -70,27 +77,27 @@ void RecordOutput::Progress(const std::function<std::string()>& text) {
   progressDrawn_ = true;
 }
 
-void RecordOutput::AdapterEvent(std::string_view kind, const std::string& detail, exchange::RecordFormat format) {
+void RecordOutput::AdapterEvent(std::string_view kind, const std::string& detail) {
   const std::string json = "{\"record\":" + exchange::JsonQuoted(kind) + ",\"time\":" +
                            exchange::JsonQuoted(exchange::IsoTimeUs(exchange::WallNsNow())) +
                            ",\"detail\":" + exchange::JsonQuoted(detail) + "}\n";
   std::string out;
-  if (format == exchange::RecordFormat::JsonLines) out = json;
-  else if (format == exchange::RecordFormat::Text) out = std::string(kind) + ": " + detail + "\n";
+  if (format_ == exchange::RecordFormat::JsonLines) out = json;
+  else if (format_ == exchange::RecordFormat::Text) out = std::string(kind) + ": " + detail + "\n";
   ClearProgress();
   Write(out, json);
 }
 
-bool RecordOutput::AwaitAdapter(exchange::RecordFormat format, const std::string& why, std::chrono::seconds limit,
-                                exchange::StopSignal& stop, const std::function<bool()>& reopen) {
+bool RecordOutput::AwaitAdapter(const std::string& why, std::chrono::seconds limit, exchange::StopSignal& stop,
+                                const std::function<bool()>& reopen) {
   ++outages_;
-  AdapterEvent("adapter-gone", why, format);
+  AdapterEvent("adapter-gone", why);
   const auto lost = std::chrono::steady_clock::now();
   if (!exchange::WaitForAdapter(lost, limit, reopen, [&](auto d) { return stop.WaitFor(d); })) {
     if (!stop.Stopped()) gone_ = why + exchange::NotBackText(limit);
     return false;
   }
-  AdapterEvent("adapter-back", exchange::AdapterBackText(std::chrono::steady_clock::now() - lost), format);
+  AdapterEvent("adapter-back", exchange::AdapterBackText(std::chrono::steady_clock::now() - lost));
   return true;
 }
 
@@ -102,7 +109,10 @@ std::string OutagesText(std::uint64_t outages) {
 int RecordOutput::Finish(std::string summary) const {
   summary += OutagesText(outages_);
   if (gone_) summary += "the adapter is gone: " + *gone_ + "\n";
-  if (readerGone_) summary += "stopped: stdout was closed\n";
+  if (readerGone_) {
+    summary += readerGoneOf_.empty() ? std::string("stopped: stdout was closed\n")
+                                     : "stopped: the reader of " + readerGoneOf_ + " went away\n";
+  }
   std::fputs(summary.c_str(), stderr);
   // As a run whose adapter went away and did not come back.
   return ExitStatus(gone_ ? ExitAdapterGone : ExitPassed);

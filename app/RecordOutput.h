@@ -24,21 +24,32 @@ namespace app {
 class RecordOutput {
  public:
   // Opens `logPath` for appending (no log when it is empty); throws
-  // UsageError when it cannot.
-  explicit RecordOutput(const std::string& logPath);
+  // UsageError when it cannot. Records go on stdout as `format` has them, up
+  // to `count` of them when given.
+  explicit RecordOutput(const std::string& logPath, exchange::RecordFormat format = exchange::RecordFormat::Text,
+                        std::optional<std::uint64_t> count = std::nullopt);
   ~RecordOutput();
   RecordOutput(const RecordOutput&) = delete;
   RecordOutput& operator=(const RecordOutput&) = delete;
 
   bool HasLog() const { return log_ != nullptr; }
+  exchange::RecordFormat Format() const { return format_; }
+  // Whether one more record may go on stdout (it is then counted): false
+  // once --count of them have.
+  bool TakeRecord();
+  bool CountReached() const { return count_ && taken_ >= *count_; }
   // A record's piece for stdout and the same for the log; either may be
   // empty. False once the output has ended.
   bool Write(const std::string& out, const std::string& log = {});
   // Another file of the subcommand (a pcapng capture) failed: the output
   // ends as when one of its own fails.
   void Fail(const std::string& reason);
-  // The reader of another file went away (a fifo): the output ends quietly.
-  void ReaderLeft() { readerGone_ = true; }
+  // The reader of another file (`path`, a fifo) went away: the output ends
+  // quietly, and the summary names that file rather than stdout.
+  void ReaderLeft(const std::string& path) {
+    if (!readerGone_) readerGoneOf_ = path;
+    readerGone_ = true;
+  }
   bool Ended() const { return failure_ || readerGone_; }
   const std::optional<std::string>& Failure() const { return failure_; }
   bool ReaderGone() const { return readerGone_; }
@@ -51,15 +62,15 @@ class RecordOutput {
   // An adapter that went away or came back, where the records have no kind
   // of their own for it: an object in JSON Lines and in the log, "kind:
   // detail" as text; a CSV table has no row for it (the summary tells).
-  void AdapterEvent(std::string_view kind, const std::string& detail, exchange::RecordFormat format);
+  void AdapterEvent(std::string_view kind, const std::string& detail);
 
   // The adapter went away (`why`) under a subcommand whose records have no
   // kind of their own for it: one adapter-gone record, a wait of up to
   // `limit` for the same adapter (`reopen` tries it; `stop` ends the wait at
   // once), and adapter-back with the gap. False when it is not back; Gone()
   // then says why, unless the wait was stopped.
-  bool AwaitAdapter(exchange::RecordFormat format, const std::string& why, std::chrono::seconds limit,
-                    exchange::StopSignal& stop, const std::function<bool()>& reopen);
+  bool AwaitAdapter(const std::string& why, std::chrono::seconds limit, exchange::StopSignal& stop,
+                    const std::function<bool()>& reopen);
   const std::optional<std::string>& Gone() const { return gone_; }
 
   // Syncs the log to disk and clears the progress line; a failed sync is the
@@ -77,10 +88,15 @@ class RecordOutput {
   bool WriteTo(exchange::OutputFile& file, const std::string& piece);
   void ClearProgress();
 
+  exchange::RecordFormat format_;
+  std::optional<std::uint64_t> count_;
+  std::uint64_t taken_ = 0;
   std::unique_ptr<exchange::OutputFile> stdout_;
   std::unique_ptr<exchange::OutputFile> log_;
   std::optional<std::string> failure_;
   bool readerGone_ = false;
+  // The file whose reader went away; empty: stdout's.
+  std::string readerGoneOf_;
   std::uint64_t outages_ = 0;
   std::optional<std::string> gone_;
   bool progressShown_;

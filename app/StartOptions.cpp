@@ -83,6 +83,12 @@ QString TakeQtOptions(QStringList& arguments) {
   return {};
 }
 
+// The subcommands' lines of the help text, as the program set them.
+std::string& SubcommandHelp() {
+  static std::string lines;
+  return lines;
+}
+
 struct ProgramOptions {
   QCommandLineOption help;
   QCommandLineOption version;
@@ -97,7 +103,9 @@ ProgramOptions DescribeOptions(QCommandLineParser& parser) {
   parser.setApplicationDescription(QStringLiteral("Sends one frame at a time to devices on an RS-485 bus and shows "
                                                   "the frame and the reply as hex lines.\n"
                                                   "Without the window: rs485-monitor [backend options] "
-                                                  "send|run|scan|list (each with --help)."));
+                                                  "SUBCOMMAND (each with --help)") +
+                                   (SubcommandHelp().empty() ? QStringLiteral(".")
+                                                             : QStringLiteral(":\n") + QString::fromStdString(SubcommandHelp())));
   const QCommandLineOption help = parser.addHelpOption();
   const QCommandLineOption version = parser.addVersionOption();
   const QCommandLineOption simulate(QStringLiteral("simulate"),
@@ -122,6 +130,11 @@ ProgramOptions DescribeOptions(QCommandLineParser& parser) {
 }
 
 }  // namespace
+
+void SetSubcommandHelp(const std::string& lines) {
+  // The parser ends the description with its own line break.
+  SubcommandHelp() = lines.ends_with('\n') ? lines.substr(0, lines.size() - 1) : lines;
+}
 
 int QtOptionLength(const QString& argument) {
   const QString name = argument.startsWith(QStringLiteral("--")) ? argument.mid(2)

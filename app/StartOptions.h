@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "device/d2xx/Backend.h"
+#include "exchange/session/AdapterListing.h"
 
 namespace app {
 
 enum class BusChoice { SerialPort, Simulated, VendorLibrary };
+
+// Where `list` and the workbench list the adapters of a backend from.
+inline exchange::ListingSource ListingSourceOf(BusChoice bus) {
+  return bus == BusChoice::SerialPort ? exchange::ListingSource::SystemPorts : exchange::ListingSource::DriverLayer;
+}
 
 struct StartOptions {
   BusChoice bus = BusChoice::SerialPort;
@@ -34,6 +40,10 @@ struct StartExit {
   bool withQtOptions = false;
 };
 using StartRequest = std::variant<StartOptions, StartExit>;
+
+// The subcommands with their summaries, one a line, for the help text; the
+// program gives them from its table before the command line is parsed.
+void SetSubcommandHelp(const std::string& lines);
 
 // Takes the program's name and version from QCoreApplication's settings; needs
 // no application object, so it runs before the window system starts.

@@ -10,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/Console.h"
 #include "app/RecordOutput.h"
 #include "app/SubcommandTable.h"
 #include "exchange/capture/Capture.h"
 #include "exchange/capture/CaptureFields.h"
 #include "exchange/capture/CaptureSink.h"
-#include "exchange/lists/FrameList.h"
 #include "exchange/session/Reconnect.h"
 
 namespace app {
@@ -32,7 +30,6 @@ constexpr auto ReadSlice = 50ms;
 constexpr double MaxDurationSeconds = 7 * 24 * 3600.0;
 // The idle gap's bounds, in character times.
 constexpr exchange::Bound GapCharacters{0, 100'000, protocol::DefaultIdleCharacters};
-constexpr exchange::Bound CountBound{1, 4'000'000'000u, 0};
 // The pairing window's bounds in milliseconds.
 constexpr exchange::Bound WindowMs{1, 60'000, static_cast<std::uint32_t>(exchange::DefaultPairingWindow.count() / 1'000'000)};
 // With --baud auto: how long one rate is listened to at most before the next.
@@ -44,10 +41,7 @@ struct ListenOptions {
   exchange::CaptureSettings capture;
   bool autoBaud = false;
   std::optional<double> seconds;
-  std::optional<std::uint64_t> count;
-  exchange::RecordFormat format = exchange::RecordFormat::Text;
   Records records = Records::Frames;
-  std::string log;
   std::string pcap;
   std::chrono::seconds reconnect{0};
 };
@@ -61,51 +55,26 @@ std::string RateList() {
 void ListenOptionsOf(Options& o) {
   o.parser.setApplicationDescription(
       "Listens to a bus another master drives, without ever writing to it: every frame, noise run and break "
-      "heard, with times, and the exchanges paired out of them. Breaks and framing errors are seen at their byte on "
-      "a serial port under Linux and on the simulated bus, at the read they came in with the vendor library "
-      "(its line status); serial ports elsewhere hand over bytes only (a break reads as a 0x00 byte), and "
-      "every record says which.");
-  o.Add("device", "The adapter: its description as the device box lists it, or a port name (/dev/ttyUSB0).", "NAME");
-  o.Add("baud", "The line's rate in baud (default 250000), or auto: try the common rates (" +
-                    QString::fromStdString(RateList()) + ") in turn and keep the first with valid frames.",
-        "N");
-  o.Add("framing", "Character framing: data bits, parity (N, E, O, M, S), stop bits (default 8N2).", "8N2");
+      "heard, with times, and the exchanges paired out of them (--log gets both kinds). Breaks and framing errors "
+      "are seen at their byte on a serial port under Linux and on the simulated bus, at the read they came in with "
+      "the vendor library (its line status); serial ports elsewhere hand over bytes only (a break reads as a 0x00 "
+      "byte), and every record says which.");
   o.Add("gap", "An idle line this many character times long ends a frame " + DefaultHelp(GapCharacters) +
                    "; 0: only breaks and the frame's own length.",
         "N");
   o.Add("window", "How long after a request its reply may start, in milliseconds " + DefaultHelp(WindowMs) + ".",
         "MS");
   o.Add("duration", "Stop after this many seconds (decimals allowed); default: until Ctrl+C.", "SECONDS");
-  o.Add("count", "Stop after this many records.", "N");
   o.Add("records", "What stdout gets: frames (every frame, noise run and break; the default) or exchanges.",
         "KIND");
-  o.Add("format", "How records are written on stdout: text, csv or jsonl (default text).", "FORMAT");
-  o.Add("log", "Also append every frame and exchange record to FILE as JSON Lines.", "FILE");
-  o.Add("pcap", "Write the capture to FILE as pcapng for Wireshark (flushed every 100 ms; a fifo works too).",
-        "FILE");
-  AddReconnectOption(o, "the capture", true);
-  AddSimulateTableOption(o);
 }
 
-ListenOptions ReadListenOptions(const Options& o) {
+ListenOptions ReadListenOptions(const JobInput& in) {
+  const Options& o = in.options;
   ListenOptions l;
-  if (!o.IsSet("device") || o.Value("device").empty()) throw UsageError("--device NAME is required");
-  l.capture.device = o.ExactValue("device");
-  if (o.IsSet("baud")) {
-    const std::string baud = o.Value("baud");
-    if (baud == "auto") {
-      l.autoBaud = true;
-    } else {
-      using exchange::limits::Baud;
-      const std::optional<std::uint32_t> rate = exchange::ParseNumber(baud, Baud.max);
-      if (!rate || *rate < Baud.min) {
-        throw UsageError("--baud: expected a rate from " + std::to_string(Baud.min) + " to " + std::to_string(Baud.max) +
-                         " or auto, not '" + baud + "'");
-      }
-      l.capture.line.baud = *rate;
-    }
-  }
-  ReadFramingOption(o, l.capture.line);
+  l.capture.device = in.shared.device;
+  l.capture.line = in.shared.line;
+  l.autoBaud = in.shared.autoRate;
   l.capture.idleCharacters = o.Number("gap", GapCharacters);
   l.capture.window = std::chrono::milliseconds(o.Number("window", WindowMs));
   if (o.IsSet("duration")) {
@@ -117,22 +86,19 @@ ListenOptions ReadListenOptions(const Options& o) {
     }
     l.seconds = s;
   }
-  if (o.IsSet("count")) l.count = o.Number("count", CountBound);
   if (o.IsSet("records")) {
     const std::string r = o.Value("records");
     if (r == "frames") l.records = Records::Frames;
     else if (r == "exchanges") l.records = Records::Exchanges;
     else throw UsageError("--records: expected frames or exchanges, not '" + r + "'");
   }
-  l.format = FormatOf(o);
-  if (o.IsSet("log")) l.log = o.ExactValue("log");
-  if (o.IsSet("pcap")) l.pcap = o.ExactValue("pcap");
-  l.reconnect = ReconnectOf(o, true);
+  l.pcap = in.shared.pcap;
+  l.reconnect = in.shared.reconnect;
   return l;
 }
 
 // Frames, exchanges and the capture's state, for the progress line.
-std::string ProgressText(const exchange::Capture& c) {
+std::string ListenProgressText(const exchange::Capture& c) {
   const exchange::PairingCounts& n = c.Counts();
   char line[200];
   std::snprintf(line, sizeof line, "%.1f s, %llu frames (%llu ok), %llu noise, %llu breaks, %llu exchanges, %.0f%% valid",
@@ -198,120 +164,134 @@ std::optional<std::uint32_t> FindRate(const exchange::CaptureSettings& base, con
   return std::nullopt;
 }
 
-int Listen(const Options& o, BusChoice) {
-  ListenOptions l = ReadListenOptions(o);
-  // Given from the interrupt's own thread; the loops look at it after each
-  // read, and it ends a wait for the adapter at once.
-  exchange::StopSignal interrupted;
-  const InterruptStop stop([&] { interrupted.Stop(); });
+class ListenJob final : public Job {
+ public:
+  ListenJob(ListenOptions l, exchange::StopSignal& stop) : l_(std::move(l)), stop_(stop) {}
 
-  std::string error;
-  if (l.autoBaud) {
-    const std::optional<std::uint32_t> rate = FindRate(l.capture, interrupted, error);
-    if (!rate) {
-      std::fprintf(stderr, "listen: --baud auto: %s\n", error.c_str());
-      return error == "interrupted" ? ExitPassed : ExitFailed;
+  std::optional<int> Begin(RecordOutput& output) override {
+    std::string error;
+    if (l_.autoBaud) {
+      const std::optional<std::uint32_t> rate = FindRate(l_.capture, stop_, error);
+      if (!rate) {
+        std::fprintf(stderr, "listen: --baud auto: %s\n", error.c_str());
+        return error == "interrupted" ? ExitPassed : ExitFailed;
+      }
+      l_.capture.line.baud = *rate;
     }
-    l.capture.line.baud = *rate;
+    capture_.emplace(l_.capture);
+    if (!capture_->Open(error)) {
+      std::fprintf(stderr, "listen: cannot open the adapter: %s\n", error.c_str());
+      return ExitAdapterGone;
+    }
+    const exchange::CaptureHeader& header = capture_->Header();
+    if (!l_.pcap.empty()) {
+      exchange::PcapStatus status;
+      pcap_ = exchange::CaptureSink::Open(exchange::CaptureSinkSettingsOf(header, l_.pcap), status);
+      if (!pcap_) throw UsageError("--pcap: cannot write " + status.reason);
+    }
+    std::fputs(header.Text().c_str(), stderr);
+    std::fflush(stderr);
+    if (output.Format() == exchange::RecordFormat::Csv) {
+      output.Write(l_.records == Records::Frames ? exchange::CsvHeaderOf(exchange::CaptureRecordFields())
+                                                 : exchange::CsvHeaderOf(exchange::ExchangeRecordFields()));
+    }
+    if (l_.seconds) {
+      end_ = SteadyClock::now() +
+             std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(*l_.seconds));
+    }
+    return std::nullopt;
   }
 
-  RecordOutput output(l.log);
-  exchange::Capture capture(l.capture);
-  if (!capture.Open(error)) {
-    std::fprintf(stderr, "listen: cannot open the adapter: %s\n", error.c_str());
-    return ExitAdapterGone;
+  StepResult Step(RecordOutput& output) override {
+    const auto now = SteadyClock::now();
+    if (end_ && now >= *end_) return StepResult::Over;
+    const auto deadline = end_ ? std::min(*end_, now + ReadSlice) : now + ReadSlice;
+    const bool ok = capture_->Step(deadline, records_, exchanges_, error_);
+    Hand(output);
+    if (!ok) return StepResult::AdapterLost;
+    if (pcap_) Check(pcap_->FlushIfDue(), output);
+    if (!hinted_ && capture_->Heard() >= exchange::LineCheckAfter) {
+      hinted_ = true;
+      if (const std::string hint = capture_->LineHint(); !hint.empty()) output.Notice(hint);
+    }
+    return StepResult::Going;
   }
-  std::unique_ptr<exchange::CaptureSink> pcap;
-  if (!l.pcap.empty()) {
-    exchange::PcapStatus status;
-    pcap = exchange::CaptureSink::Open(exchange::CaptureSinkSettingsOf(capture.Header(), l.pcap), status);
-    if (!pcap) throw UsageError("--pcap: cannot write " + status.reason);
-  }
-  std::fputs(capture.Header().Text().c_str(), stderr);
-  std::fflush(stderr);
 
+  std::string LostReason() const override { return error_; }
+  std::chrono::seconds ReconnectLimit() const override { return l_.reconnect; }
+  bool Reopen() override {
+    std::string why;
+    return capture_->Reopen(why);
+  }
+  bool ShowsProgress() const override { return true; }
+  std::string ProgressText() const override { return ListenProgressText(*capture_); }
+
+  void Finish(RecordOutput& output) override {
+    if (capture_->IsOpen()) {
+      capture_->Finish(records_, exchanges_);
+      Hand(output);
+    }
+    if (pcap_) Check(pcap_->Finish(), output);
+  }
+
+  int End(RecordOutput& output, bool interrupted) override {
+    std::string text = SummaryText(capture_->Counts());
+    if (const std::string hint = capture_->LineHint(); !hint.empty()) text += hint + "\n";
+    if (interrupted) text += "interrupted after " + std::to_string(capture_->Counts().Frames()) + " frames\n";
+    return output.Finish(text);
+  }
+
+ private:
   // A fifo whose reader went away (Wireshark's capture stopped) ends the
   // capture as a closed stdout does; any other failure is one.
-  const auto pcapWrite = [&](const exchange::PcapStatus& st) {
+  void Check(const exchange::PcapStatus& st, RecordOutput& output) {
     if (st || output.Ended()) return;
-    if (pcap->ReaderGone()) output.ReaderLeft();
+    if (pcap_->ReaderGone()) output.ReaderLeft(l_.pcap);
     else output.Fail(st.reason);
-  };
-  if (l.format == exchange::RecordFormat::Csv) {
-    output.Write(l.records == Records::Frames ? exchange::CsvHeaderOf(exchange::CaptureRecordFields())
-                                              : exchange::CsvHeaderOf(exchange::ExchangeRecordFields()));
   }
 
-  std::uint64_t written = 0;
-  // Whether stdout takes a record of this kind: the kind asked for, up to
-  // --count.
-  const auto wanted = [&](Records kind) {
-    if (l.records != kind || (l.count && written >= *l.count)) return false;
-    ++written;
-    return true;
-  };
-  bool hinted = false;
-  std::vector<exchange::CaptureRecord> records;
-  std::vector<exchange::ExchangeRecord> exchanges;
-  const auto hand = [&] {
-    for (const exchange::CaptureRecord& r : records) {
+  // The records of the last step: on stdout those of the kind asked for (up
+  // to --count), all of them in the log and the capture file.
+  void Hand(RecordOutput& output) {
+    for (const exchange::CaptureRecord& r : records_) {
       const auto fields = exchange::CaptureRecordFields();
-      output.Write(wanted(Records::Frames) ? RecordPiece(l.format, fields, r, exchange::CaptureRecordText) : std::string(),
+      const bool wanted = l_.records == Records::Frames && output.TakeRecord();
+      output.Write(wanted ? RecordPiece(output.Format(), fields, r, exchange::CaptureRecordText) : std::string(),
                    output.HasLog() ? exchange::JsonRowOf(fields, r) : std::string());
     }
-    if (pcap) pcapWrite(pcap->Add(records));
-    for (const exchange::ExchangeRecord& x : exchanges) {
+    if (pcap_) Check(pcap_->Add(records_), output);
+    for (const exchange::ExchangeRecord& x : exchanges_) {
       const auto fields = exchange::ExchangeRecordFields();
-      output.Write(wanted(Records::Exchanges) ? RecordPiece(l.format, fields, x, exchange::ExchangeRecordText)
-                                              : std::string(),
+      const bool wanted = l_.records == Records::Exchanges && output.TakeRecord();
+      output.Write(wanted ? RecordPiece(output.Format(), fields, x, exchange::ExchangeRecordText) : std::string(),
                    output.HasLog() ? exchange::JsonRowOf(fields, x) : std::string());
     }
-    records.clear();
-    exchanges.clear();
-  };
+    records_.clear();
+    exchanges_.clear();
+  }
 
-  std::optional<SteadyClock::time_point> end;
-  if (l.seconds) {
-    end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(*l.seconds));
-  }
-  while (!interrupted.Stopped() && !output.Ended() && !(l.count && written >= *l.count)) {
-    const auto now = SteadyClock::now();
-    if (end && now >= *end) break;
-    const auto deadline = end ? std::min(*end, now + ReadSlice) : now + ReadSlice;
-    const bool ok = capture.Step(deadline, records, exchanges, error);
-    hand();
-    if (!ok) {
-      // One record says the adapter went away; it is waited for, or the
-      // capture ends.
-      std::string why;
-      if (!output.AwaitAdapter(l.format, error, l.reconnect, interrupted, [&] { return capture.Reopen(why); })) break;
-      continue;
-    }
-    if (pcap) pcapWrite(pcap->FlushIfDue());
-    if (!hinted && capture.Heard() >= exchange::LineCheckAfter) {
-      hinted = true;
-      if (const std::string hint = capture.LineHint(); !hint.empty()) output.Notice(hint);
-    }
-    output.Progress([&] { return ProgressText(capture); });
-  }
-  const bool stoppedByInterrupt = interrupted.Stopped();
-  if (capture.IsOpen()) {
-    capture.Finish(records, exchanges);
-    hand();
-  }
-  if (pcap) pcapWrite(pcap->Finish());
-  output.Close();
+  ListenOptions l_;
+  exchange::StopSignal& stop_;
+  std::optional<exchange::Capture> capture_;
+  std::unique_ptr<exchange::CaptureSink> pcap_;
+  std::optional<SteadyClock::time_point> end_;
+  bool hinted_ = false;
+  std::string error_;
+  std::vector<exchange::CaptureRecord> records_;
+  std::vector<exchange::ExchangeRecord> exchanges_;
+};
 
-  std::string text = SummaryText(capture.Counts());
-  if (const std::string hint = capture.LineHint(); !hint.empty()) text += hint + "\n";
-  if (stoppedByInterrupt) text += "interrupted after " + std::to_string(capture.Counts().Frames()) + " frames\n";
-  if (pcap && pcap->ReaderGone()) text += "stopped: the reader of " + l.pcap + " went away\n";
-  return output.Finish(text);
+std::unique_ptr<Job> Listen(const JobInput& in) {
+  return std::make_unique<ListenJob>(ReadListenOptions(in), in.stop);
 }
 
 }  // namespace
 
-const Subcommand ListenSubcommand{"listen", "listen to a bus another master drives: frames, exchanges, pcapng",
-                                  ListenOptionsOf, Listen};
+extern const Subcommand SubcommandListen{
+    "listen", "listen to a bus another master drives: frames, exchanges, pcapng",
+    {Shared::Device, Shared::Format, Shared::Log, Shared::Count, Shared::Pcap, Shared::Line, Shared::Reconnect,
+     Shared::SimulateTable},
+    {Reading::NeedsDevice, Reading::WaitsForAdapter, Reading::AutoRate},
+    ListenOptionsOf, Listen};
 
 }  // namespace app

@@ -1,5 +1,7 @@
 // run: the requests of a frame list.
 #include "app/CorruptOption.h"
+#include "app/ExchangeJob.h"
+#include "app/JobLoop.h"
 #include "app/SubcommandTable.h"
 #include "exchange/lists/FrameList.h"
 
@@ -12,7 +14,6 @@ void RunOptions(Options& o) {
   o.parser.setApplicationDescription("Runs the requests of a frame list (CSV with a header row) and judges each "
                                      "reply.");
   o.parser.addPositionalArgument("FILE", "The frame list; - reads it from standard input.");
-  AddRunOptions(o);
   o.Add("from", "Source address of rows that leave it out " + DefaultHelp(limits::Source) + ".", "N");
   o.Add("separator", "The list's cell separator: comma or semicolon (default: what its header row uses).", "SEP");
   o.Add("encoding", "The list's text encoding: utf-8 or cp1251 (default utf-8).", "NAME");
@@ -20,6 +21,7 @@ void RunOptions(Options& o) {
                                "expected, instead of what came back then.");
   AddCorruptOption(o);
   AddRepeatOptions(o, "Run the whole list N times");
+  AddExchangeOptions(o);
 }
 
 exchange::FrameListDefaults ListOptions(const Options& o) {
@@ -41,12 +43,11 @@ exchange::FrameListDefaults ListOptions(const Options& o) {
   return defaults;
 }
 
-int RunList(const Options& o, BusChoice) {
+std::unique_ptr<Job> RunList(const JobInput& in) {
+  const Options& o = in.options;
   const QStringList files = o.parser.positionalArguments();
   if (files.size() != 1) throw UsageError("expected one frame list FILE (or - for standard input)");
-  exchange::RunPlan plan;
-  Output out;
-  ReadRunOptions(o, plan, out);
+  exchange::RunPlan plan = PlanOf(in);
   const std::string file = o.Exact(Bytes(files.front()), "FILE");
   ReadRepeatOptions(o, plan);
   exchange::FrameListDefaults defaults = ListOptions(o);
@@ -55,19 +56,20 @@ int RunList(const Options& o, BusChoice) {
   // is sent; the rest while the run goes.
   // Ctrl+C ends the list's reading: before the run (a FIFO nobody writes
   // to), and while the run waits for its next rows.
-  exchange::ReadStop stop;
-  defaults.stop = &stop;
-  const InterruptStop interrupt([&] { stop.Stop(); });
+  const auto stop = std::make_shared<exchange::ReadStop>();
+  defaults.stop = stop.get();
+  const InterruptStop interrupt([stop] { stop->Stop(); });
   try {
     plan.source = exchange::FrameListStream::Open(file, defaults);
   } catch (const exchange::FrameListError& e) {
     throw UsageError(e.what());
   }
-  return Execute(std::move(plan), out, RunKind::Run, file == "-" ? std::string("stdin") : file);
+  return MakeExchangeJob(in, std::move(plan), RunKind::Run, file == "-" ? std::string("stdin") : file, stop);
 }
 
 }  // namespace
 
-const Subcommand RunListSubcommand{"run", "run the requests of a frame list", RunOptions, RunList, true};
+extern const Subcommand SubcommandRun{"run", "run the requests of a frame list", ExchangeShared, ExchangeReading,
+                                      RunOptions, RunList, true};
 
 }  // namespace app

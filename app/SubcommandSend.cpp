@@ -1,5 +1,6 @@
 // send: one frame, or the same frame again and again.
 #include "app/CorruptOption.h"
+#include "app/ExchangeJob.h"
 #include "app/SubcommandTable.h"
 #include "protocol/HexText.h"
 
@@ -22,7 +23,6 @@ std::vector<std::uint8_t> DataOption(const Options& o) {
 
 void SendOptions(Options& o) {
   o.parser.setApplicationDescription("Sends one frame, or the same frame again and again, and judges each reply.");
-  AddRunOptions(o);
   o.Add("to", "Destination address " + DefaultHelp(limits::Destination) + ".", "N");
   o.Add("from", "Source address " + DefaultHelp(limits::Source) + ".", "N");
   o.Add("transaction", "Transaction number of the first frame; it counts up with --repeat " +
@@ -33,12 +33,12 @@ void SendOptions(Options& o) {
   o.Add("data", "Data: hex bytes separated by spaces, such as \"01 02\".", "HEX");
   AddCorruptOption(o);
   AddRepeatOptions(o, "Send it N times");
+  AddExchangeOptions(o);
 }
 
-int Send(const Options& o, BusChoice) {
-  exchange::RunPlan plan;
-  Output out;
-  ReadRunOptions(o, plan, out);
+std::unique_ptr<Job> Send(const JobInput& in) {
+  const Options& o = in.options;
+  exchange::RunPlan plan = PlanOf(in);
   exchange::RunRequest request;
   request.header.destination = static_cast<std::uint8_t>(o.Number("to", limits::Destination));
   request.header.source = static_cast<std::uint8_t>(o.Number("from", limits::Source));
@@ -49,11 +49,12 @@ int Send(const Options& o, BusChoice) {
   ReadRepeatOptions(o, plan);
   plan.requests.push_back(std::move(request));
   ReadCorruptOption(o, plan);
-  return Execute(std::move(plan), out, RunKind::Send, "send");
+  return MakeExchangeJob(in, std::move(plan), RunKind::Send, "send");
 }
 
 }  // namespace
 
-const Subcommand SendSubcommand{"send", "send one frame (or --repeat it) and judge each reply", SendOptions, Send};
+extern const Subcommand SubcommandSend{"send", "send one frame (or --repeat it) and judge each reply", ExchangeShared,
+                                       ExchangeReading, SendOptions, Send};
 
 }  // namespace app

@@ -26,7 +26,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // How long one step reads at most, so a stop and the progress come on time.
 constexpr auto StepSlice = 50ms;
-constexpr exchange::Bound CountBound{1, 4'000'000'000u, 0};
 constexpr exchange::Bound QueueBound{1, 100'000, 64};
 constexpr char DefaultAddresses[] = "1-3";
 
@@ -37,23 +36,15 @@ void ServeOptionsOf(Options& o) {
       "fault, every, comment; the first rule that matches answers) or, without one, as the simulated devices do "
       "(the request's own command, extension and data back). Every request heard is a record, with what was "
       "answered or why nothing was.");
-  o.Add("device", "The adapter: its description as the device box lists it, or a port name (/dev/ttyUSB0).", "NAME");
   o.Add("pty", "Serve on a pseudo-terminal of its own instead of an adapter; its port is printed on stderr.");
   o.Add("pty-link", "With --pty: also make FILE a symbolic link to the terminal's port (for scripts).", "FILE");
   o.Add("table", "The device table (CSV). Rules are matched in the order they stand; the first match wins.", "FILE");
   o.Add("address", QStringLiteral("Without --table: the addresses served, such as 1-3,7 (default %1).")
                        .arg(QLatin1String(DefaultAddresses)),
         "LIST");
-  AddLineOptions(o, "each answer");
-  AddDirectionOptions(o);
-  AddReconnectOption(o, "serving", true);
-  AddSimulateTableOption(o);
   o.Add("queue", "Answers waiting at most when the master asks faster than they are due; a request beyond is "
                  "dropped and counted " + DefaultHelp(QueueBound) + ".",
         "N");
-  o.Add("count", "Stop after this many records.", "N");
-  o.Add("format", "How records are written on stdout: text, csv or jsonl (default text).", "FORMAT");
-  o.Add("log", "Also append every record to FILE as JSON Lines.", "FILE");
 }
 
 struct ServeOptions {
@@ -62,19 +53,19 @@ struct ServeOptions {
   bool pty = false;
   std::string ptyLink;
   std::vector<sim::AnswerRule> rules;
-  std::optional<std::uint64_t> count;
-  exchange::RecordFormat format = exchange::RecordFormat::Text;
-  std::string log;
   d2xx::DirectionSetting direction;
   std::chrono::seconds reconnect{0};
+  // --count: records written at most.
+  std::optional<std::uint64_t> count;
 };
 
-ServeOptions ReadServeOptions(const Options& o) {
+ServeOptions ReadServeOptions(const JobInput& in) {
+  const Options& o = in.options;
   ServeOptions s;
   s.pty = o.IsSet("pty");
-  const bool device = o.IsSet("device") && !o.Value("device").empty();
+  const bool device = !in.shared.device.empty();
   if (s.pty == device) throw UsageError("serve: give --device NAME or --pty, one of them");
-  if (device) s.device = o.ExactValue("device");
+  s.device = in.shared.device;
   if (o.IsSet("pty-link")) {
     if (!s.pty) throw UsageError("--pty-link: only with --pty");
     s.ptyLink = o.ExactValue("pty-link");
@@ -91,22 +82,15 @@ ServeOptions ReadServeOptions(const Options& o) {
     if (!addresses) throw UsageError("--address: expected addresses and ranges such as 1-3,7, not '" + list + "'");
     s.rules = sim::EchoRules(*addresses);
   }
-  protocol::LineSetting& line = s.settings.line;
-  ReadLineOptions(o, line);
-  protocol::Direction direction = protocol::Direction::Auto;
-  std::chrono::microseconds before{0};
-  std::chrono::microseconds after{0};
-  ReadDirectionOptions(o, direction, before, after);
-  if (s.pty && direction != protocol::Direction::Auto) {
+  s.settings.line = in.shared.line;
+  if (s.pty && in.shared.direction != protocol::Direction::Auto) {
     throw UsageError("--direction: a pseudo-terminal has no transmitter to switch; only with --device");
   }
-  s.direction = exchange::DriverDirection(direction, before, after);
-  s.reconnect = ReconnectOf(o, true);
-  s.settings.sendBreak = line.breakTime.count() > 0 || s.pty;
+  s.direction = exchange::DriverDirection(in.shared.direction, in.shared.directionBefore, in.shared.directionAfter);
+  s.reconnect = in.shared.reconnect;
+  s.count = in.shared.count;
+  s.settings.sendBreak = s.settings.line.breakTime.count() > 0 || s.pty;
   s.settings.maxQueued = o.Number("queue", QueueBound);
-  if (o.IsSet("count")) s.count = o.Number("count", CountBound);
-  s.format = FormatOf(o);
-  if (o.IsSet("log")) s.log = o.ExactValue("log");
   return s;
 }
 
@@ -117,7 +101,7 @@ std::string AddressesText(const std::vector<std::uint8_t>& addresses) {
 }
 
 // Records and answers, for the progress line.
-std::string ProgressText(const exchange::Server& server) {
+std::string ServeProgressText(const exchange::Server& server) {
   const exchange::ServeCounts& c = server.Counts();
   const auto n = [&](exchange::ServeOutcome k) {
     return static_cast<unsigned long long>(c.byOutcome[static_cast<std::size_t>(k)]);
@@ -129,87 +113,115 @@ std::string ProgressText(const exchange::Server& server) {
   return line;
 }
 
-int Serve(const Options& o, BusChoice) {
-  ServeOptions s = ReadServeOptions(o);
-  // Given from the interrupt's own thread; it ends a wait for the adapter at
-  // once.
-  exchange::StopSignal interrupted;
-  const InterruptStop stop([&] { interrupted.Stop(); });
+class ServeJob final : public Job {
+ public:
+  explicit ServeJob(ServeOptions s) : s_(std::move(s)) {}
 
-  std::string error;
-  RecordOutput output(s.log);
-  std::unique_ptr<exchange::ServeLine> line;
-  std::string where = s.device;
+  std::optional<int> Begin(RecordOutput& output) override {
+    std::string error;
+    std::unique_ptr<exchange::ServeLine> line;
+    std::string where = s_.device;
 #ifndef _WIN32
-  std::unique_ptr<exchange::PtyLink> link;
-  if (s.pty) {
-    line = exchange::OpenPtyLine(where, error);
-    if (!line) {
-      std::fprintf(stderr, "serve: no pseudo-terminal: %s\n", error.c_str());
-      return ExitFailed;
+    if (s_.pty) {
+      line = exchange::OpenPtyLine(where, error);
+      if (!line) {
+        std::fprintf(stderr, "serve: no pseudo-terminal: %s\n", error.c_str());
+        return ExitFailed;
+      }
+      if (!s_.ptyLink.empty()) {
+        link_ = exchange::PtyLink::Make(s_.ptyLink, where, error);
+        if (!link_) throw UsageError("--pty-link: " + error);
+      }
     }
-    if (!s.ptyLink.empty()) {
-      link = exchange::PtyLink::Make(s.ptyLink, where, error);
-      if (!link) throw UsageError("--pty-link: " + error);
-    }
-  }
 #endif
-  if (!line) {
-    line = exchange::OpenAdapterLine(s.device, s.settings.line, error, s.direction);
     if (!line) {
-      std::fprintf(stderr, "serve: cannot open the adapter: %s\n", error.c_str());
-      return ExitAdapterGone;
+      line = exchange::OpenAdapterLine(s_.device, s_.settings.line, error, s_.direction);
+      if (!line) {
+        std::fprintf(stderr, "serve: cannot open the adapter: %s\n", error.c_str());
+        return ExitAdapterGone;
+      }
     }
+    server_.emplace(s_.settings, std::move(line), sim::DeviceModel(s_.rules));
+    std::fprintf(stderr, "serving addresses %s on %s (%s)\n", AddressesText(server_->Model().Addresses()).c_str(),
+                 where.c_str(), protocol::FramingText(s_.settings.line).c_str());
+    std::fflush(stderr);
+    if (output.Format() == exchange::RecordFormat::Csv) output.Write(exchange::CsvHeaderOf(exchange::ServeRecordFields()));
+    return std::nullopt;
   }
-  exchange::Server server(s.settings, std::move(line), sim::DeviceModel(s.rules));
-  std::fprintf(stderr, "serving addresses %s on %s (%s)\n", AddressesText(server.Model().Addresses()).c_str(),
-               where.c_str(), protocol::FramingText(s.settings.line).c_str());
-  std::fflush(stderr);
 
-  const auto fields = exchange::ServeRecordFields();
-  if (s.format == exchange::RecordFormat::Csv) output.Write(exchange::CsvHeaderOf(fields));
-  std::uint64_t written = 0;
-  std::vector<exchange::ServeRecord> records;
-  const auto hand = [&] {
-    for (const exchange::ServeRecord& r : records) {
-      if (s.count && written >= *s.count) break;
-      output.Write(RecordPiece(s.format, fields, r, exchange::ServeRecordText),
+  StepResult Step(RecordOutput& output) override {
+    const bool ok = server_->Step(SteadyClock::now() + StepSlice, records_, error_);
+    Hand(output);
+    if (ok) return StepResult::Going;
+    server_->LineLost(records_);
+    Hand(output);
+    return StepResult::AdapterLost;
+  }
+
+  std::string LostReason() const override { return error_; }
+  // A pseudo-terminal of our own never comes back.
+  std::chrono::seconds ReconnectLimit() const override {
+    return server_->MayComeBack() ? s_.reconnect : std::chrono::seconds(0);
+  }
+  bool Reopen() override {
+    std::string why;
+    return server_->Reopen(why);
+  }
+  bool ShowsProgress() const override { return true; }
+  std::string ProgressText() const override { return ServeProgressText(*server_); }
+
+  void Finish(RecordOutput& output) override {
+    server_->Finish(records_);
+    Hand(output);
+  }
+
+  int End(RecordOutput& output, bool interrupted) override {
+#ifndef _WIN32
+    // Removed only while it is still ours.
+    link_.reset();
+#endif
+    std::string summary = server_->SummaryText();
+    // What was heard in the same read after the last record was answered
+    // all the same and is counted above, but not written.
+    if (const std::uint64_t heard = server_->Counts().heard; s_.count && heard > *s_.count) {
+      summary += "records: the first " + std::to_string(*s_.count) + " of the " + std::to_string(heard) +
+                 " heard (--count " + std::to_string(*s_.count) + "); the counts above are of all " +
+                 std::to_string(heard) + "\n";
+    }
+    if (interrupted) summary += "stopped by an interrupt\n";
+    return output.Finish(summary);
+  }
+
+ private:
+  // Every record to the log and, up to --count, on stdout.
+  void Hand(RecordOutput& output) {
+    const auto fields = exchange::ServeRecordFields();
+    for (const exchange::ServeRecord& r : records_) {
+      if (!output.TakeRecord()) break;
+      output.Write(RecordPiece(output.Format(), fields, r, exchange::ServeRecordText),
                    output.HasLog() ? exchange::JsonRowOf(fields, r) : std::string());
-      ++written;
     }
-    records.clear();
-  };
-  while (!interrupted.Stopped() && !output.Ended() && !(s.count && written >= *s.count)) {
-    const bool ok = server.Step(SteadyClock::now() + StepSlice, records, error);
-    hand();
-    if (!ok) {
-      // One record says the adapter went away; the same adapter is waited
-      // for, or the serve ends. A pseudo-terminal of our own never comes
-      // back.
-      server.LineLost(records);
-      hand();
-      std::string why;
-      const std::chrono::seconds wait = server.MayComeBack() ? s.reconnect : std::chrono::seconds(0);
-      if (!output.AwaitAdapter(s.format, error, wait, interrupted, [&] { return server.Reopen(why); })) break;
-      continue;
-    }
-    output.Progress([&] { return ProgressText(server); });
+    records_.clear();
   }
-  server.Finish(records);
-  hand();
-  output.Close();
-#ifndef _WIN32
-  link.reset();
-#endif
 
-  std::string summary = server.SummaryText();
-  if (interrupted.Stopped()) summary += "stopped by an interrupt\n";
-  return output.Finish(summary);
-}
+  ServeOptions s_;
+  std::optional<exchange::Server> server_;
+#ifndef _WIN32
+  std::unique_ptr<exchange::PtyLink> link_;
+#endif
+  std::string error_;
+  std::vector<exchange::ServeRecord> records_;
+};
+
+std::unique_ptr<Job> Serve(const JobInput& in) { return std::make_unique<ServeJob>(ReadServeOptions(in)); }
 
 }  // namespace
 
-const Subcommand ServeSubcommand{"serve", "stand in for devices: answer requests by a device table, with faults",
-                                 ServeOptionsOf, Serve};
+extern const Subcommand SubcommandServe{
+    "serve", "stand in for devices: answer requests by a device table, with faults",
+    {Shared::Device, Shared::Format, Shared::Log, Shared::Count, Shared::Line, Shared::Break, Shared::Direction,
+     Shared::Reconnect, Shared::SimulateTable},
+    {Reading::WaitsForAdapter},
+    ServeOptionsOf, Serve};
 
 }  // namespace app

@@ -1,12 +1,16 @@
 #pragma once
-// The subcommands, one row each: a new subcommand is one row here and one
-// file of its own.
+// The subcommands, one row each, defined in the subcommand's own file
+// (app/Subcommand<Name>.cpp defines `Subcommand<Name>`); app/CMakeLists.txt
+// lists the names once, and the table, --help and the build follow that
+// list. A row says which shared options the subcommand takes and how they
+// are read; the job loop sets up from it what every job shares.
 
+#include <memory>
 #include <span>
 #include <string_view>
 
-#include "app/CommandOptions.h"
-#include "app/StartOptions.h"
+#include "app/Job.h"
+#include "app/SharedOptions.h"
 
 namespace app {
 
@@ -14,23 +18,26 @@ struct Subcommand {
   std::string_view name;
   // One line for the list of subcommands.
   std::string_view summary;
-  // Adds the subcommand's options and its description to the parser.
+  // The shared options it takes (app/SharedOptions.h), and how it reads them.
+  SharedSet shared;
+  ReadingSet reading;
+  // Adds its description and its own options to the parser.
   void (*options)(Options&);
-  // Runs it on the installed backend; returns the exit status.
-  int (*run)(const Options&, BusChoice bus);
+  // Reads its own options and makes its job; the job loop runs it.
+  std::unique_ptr<Job> (*job)(const JobInput&);
   // Whether it takes positional arguments (a frame list's FILE).
   bool positional = false;
 };
 
-std::span<const Subcommand> Subcommands();
+std::span<const Subcommand* const> Subcommands();
 const Subcommand* FindSubcommandNamed(std::string_view name);
 
-// The rows, each defined in the subcommand's own file.
-extern const Subcommand SendSubcommand;
-extern const Subcommand RunListSubcommand;
-extern const Subcommand ScanSubcommand;
-extern const Subcommand ListenSubcommand;
-extern const Subcommand ServeSubcommand;
-extern const Subcommand ListSubcommand;
+// The subcommands with their summaries, one a line ("  send\tsend one
+// frame ..."), for a mistyped one; SubcommandHelpText (app/Subcommands.h)
+// sets them in columns for --help.
+std::string SubcommandListText();
+
+// Declares the row's options on the parser: its own, then the shared ones.
+void DescribeSubcommand(const Subcommand& row, Options& o);
 
 }  // namespace app

@@ -3,13 +3,14 @@
 #include <QCommandLineOption>
 #include <QCoreApplication>
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <iostream>
 #include <variant>
 
+#include "SubcommandRows.h"
 #include "app/Console.h"
 #include "app/FileRoleCheck.h"
+#include "app/JobLoop.h"
 #include "app/StartOptions.h"
 #include "app/SubcommandTable.h"
 #include "device/d2xx/Backend.h"
@@ -19,9 +20,6 @@ namespace {
 
 const std::string VendorLibraryArgument = "--vendor-library";
 
-const std::array<const Subcommand*, 6> Table = {&SendSubcommand, &RunListSubcommand, &ScanSubcommand,
-                                                  &ListenSubcommand, &ServeSubcommand, &ListSubcommand};
-
 bool IsSubcommand(std::string_view s) { return FindSubcommandNamed(s) != nullptr; }
 
 // The backend options, which stand before the subcommand.
@@ -29,26 +27,35 @@ bool IsBackendOption(std::string_view a) {
   return a == "--simulate" || a == VendorLibraryArgument || a.starts_with(VendorLibraryArgument + "=");
 }
 
-std::string SubcommandList() {
+}  // namespace
+
+std::span<const Subcommand* const> Subcommands() { return SubcommandRows; }
+
+const Subcommand* FindSubcommandNamed(std::string_view name) {
+  const auto rows = Subcommands();
+  const auto it = std::find_if(rows.begin(), rows.end(), [&](const Subcommand* s) { return s->name == name; });
+  return it == rows.end() ? nullptr : *it;
+}
+
+std::string SubcommandListText() {
   std::string text;
-  for (const Subcommand* s : Table) text += "  " + std::string(s->name) + "\t" + std::string(s->summary) + "\n";
+  for (const Subcommand* s : Subcommands()) text += "  " + std::string(s->name) + "\t" + std::string(s->summary) + "\n";
   return text;
 }
 
-}  // namespace
-
-std::span<const Subcommand> Subcommands() {
-  static const std::vector<Subcommand> rows = [] {
-    std::vector<Subcommand> r;
-    for (const Subcommand* s : Table) r.push_back(*s);
-    return r;
-  }();
-  return rows;
+std::string SubcommandHelpText() {
+  std::size_t width = 0;
+  for (const Subcommand* s : Subcommands()) width = std::max(width, s->name.size());
+  std::string text;
+  for (const Subcommand* s : Subcommands()) {
+    text += "  " + std::string(s->name) + std::string(width - s->name.size() + 2, ' ') + std::string(s->summary) + "\n";
+  }
+  return text;
 }
 
-const Subcommand* FindSubcommandNamed(std::string_view name) {
-  const auto it = std::find_if(Table.begin(), Table.end(), [&](const Subcommand* s) { return s->name == name; });
-  return it == Table.end() ? nullptr : *it;
+void DescribeSubcommand(const Subcommand& row, Options& o) {
+  row.options(o);
+  AddSharedOptions(o, row.shared);
 }
 
 std::optional<SubcommandLine> FindSubcommand(const std::vector<std::string>& argv) {
@@ -109,13 +116,13 @@ int RunSubcommand(int& argc, char** argv, const SubcommandLine& line) {
   const Subcommand* found = FindSubcommandNamed(line.name);
   if (!found) {
     std::fprintf(stderr, "%s: unknown subcommand '%s'; the subcommands are:\n%s", program.c_str(), line.name.c_str(),
-                 SubcommandList().c_str());
+                 SubcommandListText().c_str());
     return ExitUsage;
   }
   const Subcommand& subcommand = *found;
   Options options;
   const QCommandLineOption help = options.parser.addHelpOption();
-  subcommand.options(options);
+  DescribeSubcommand(subcommand, options);
   options.raw = line.arguments;
   QStringList arguments{Text(program) + " " + Text(line.name)};
   for (const std::string& a : line.arguments) arguments << Text(a);
@@ -154,8 +161,7 @@ int RunSubcommand(int& argc, char** argv, const SubcommandLine& line) {
   int status = ExitUsage;
   try {
     RefuseFileInTwoRoles(options, subcommand.positional);
-    ApplySimulateTable(options, start.bus);
-    status = subcommand.run(options, start.bus);
+    status = RunJob(subcommand, options, start.bus);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s: %s\n", prefix.c_str(), e.what());
     status = ExitUsage;

@@ -13,8 +13,9 @@ inline constexpr char WindowModuleVersionSymbol[] = "rs485_monitor_window_versio
 
 // Starts the window with the program's command line (Qt takes its own options
 // off it) and runs it until it is closed; returns the exit status. Called with
-// the application's name and version already set.
-using WindowModuleMain = int (*)(int* argc, char** argv);
+// the application's name and version already set, and the subcommands' lines
+// for the help text (the module has no table of them).
+using WindowModuleMain = int (*)(int* argc, char** argv, const char* subcommandHelp);
 inline constexpr char WindowModuleMainSymbol[] = "rs485_monitor_window_main";
 
 }  // namespace app

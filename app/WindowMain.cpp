@@ -114,7 +114,10 @@ int RunWindow(int& argc, char** argv) {
 
 extern "C" Q_DECL_EXPORT const char* rs485_monitor_window_version() { return RS485_VERSION; }
 
-extern "C" Q_DECL_EXPORT int rs485_monitor_window_main(int* argc, char** argv) { return RunWindow(*argc, argv); }
+extern "C" Q_DECL_EXPORT int rs485_monitor_window_main(int* argc, char** argv, const char* subcommandHelp) {
+  app::SetSubcommandHelp(subcommandHelp);
+  return RunWindow(*argc, argv);
+}
 
 static_assert(std::is_same_v<decltype(&rs485_monitor_window_version), app::WindowModuleVersion>);
 static_assert(std::is_same_v<decltype(&rs485_monitor_window_main), app::WindowModuleMain>);

@@ -30,7 +30,7 @@ std::vector<std::filesystem::path> WindowModuleCandidates(const std::filesystem:
           (folder / RS485_WINDOW_MODULE_FROM_BINDIR / RS485_WINDOW_MODULE_FILE).lexically_normal()};
 }
 
-int RunWindowModule(int& argc, char** argv) {
+int RunWindowModule(int& argc, char** argv, const std::string& subcommandHelp) {
   std::string error;
   const std::filesystem::path program = window_module::ProgramPath(error);
   if (program.empty()) return Fail("The window cannot start: the program's own path is unknown (" + error + ").");
@@ -47,7 +47,7 @@ int RunWindowModule(int& argc, char** argv) {
   }
   if (found.empty()) {
     return Fail("The window cannot start: its module " RS485_WINDOW_MODULE_FILE " is missing. Looked for it at:" +
-                lookedAt + "\nThe subcommands send, run, scan and list work without it.");
+                lookedAt + "\nThe subcommands (rs485-monitor --help lists them) work without it.");
   }
 
   const std::string path = PathText(found);
@@ -69,7 +69,7 @@ int RunWindowModule(int& argc, char** argv) {
   // types, resources and plugins' objects) until its own last clean-up.
   static d2xx::SharedLibrary* const loaded = module.release();
   static_cast<void>(loaded);
-  return run(&argc, argv);
+  return run(&argc, argv, subcommandHelp.c_str());
 }
 
 }  // namespace app

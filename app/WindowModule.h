@@ -16,8 +16,9 @@ namespace app {
 inline constexpr int ExitNoWindowModule = 1;
 
 // Loads the module and runs the window; returns its exit status, or
-// ExitNoWindowModule with a message saying what is wrong.
-int RunWindowModule(int& argc, char** argv);
+// ExitNoWindowModule with a message saying what is wrong. The subcommands'
+// lines go to the window's help text.
+int RunWindowModule(int& argc, char** argv, const std::string& subcommandHelp);
 
 // Where the module is looked for, in order, for a program at `program`.
 std::vector<std::filesystem::path> WindowModuleCandidates(const std::filesystem::path& program);

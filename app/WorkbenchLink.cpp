@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "app/AdapterListing.h"
+#include "exchange/session/AdapterListing.h"
 #include "ui/SendCommand.h"
 #include "ui/TForm1.h"
 #include "workbench/LatencyTimer.h"
@@ -27,7 +27,7 @@ workbench::AdapterLister AdapterListerFor(BusChoice bus) {
   // same adapters with the same ports and serial numbers.
   return [bus] {
     QList<workbench::AdapterInfo> adapters;
-    for (const AdapterRow& row : ListAdapters(bus)) {
+    for (const exchange::AdapterRow& row : exchange::ListAdapters(ListingSourceOf(bus))) {
       adapters.append({QString::fromStdString(row.description), QString::fromStdString(row.port),
                        QString::fromStdString(row.serial)});
     }
@@ -56,17 +56,20 @@ WorkbenchLink::WorkbenchLink(ui::TForm1& form, workbench::WorkbenchSetup setup)
 }
 
 WorkbenchLink::~WorkbenchLink() {
+  sendHold_.Reset();
   window_.reset();
   D2XXUnit::SetErrorSink(std::move(previousSink_));
 }
 
 void WorkbenchLink::SendStarted() {
+  if (window_) sendHold_ = workbench::TakeLeaseForWindowSend(window_->Lease());
   sending_ = true;
   sendFailures_.clear();
   sendTimeMs_ = QDateTime::currentMSecsSinceEpoch();
 }
 
 void WorkbenchLink::SendFinished() {
+  sendHold_.Reset();
   sending_ = false;
   exchanges_.Append(workbench::RecordOfWindowSend(sendTimeMs_, std::make_shared<const std::string>(ui::SelectedDevice),
                                                   sendFailures_));
@@ -104,6 +107,9 @@ void WorkbenchLink::Place() {
   window_->PlaceBeside(mainFrame, keepClear, frame);
 }
 
+// How long a workbench asked for at start waits for the main window's frame.
+constexpr int FrameWaitMs = 2000;
+
 void WorkbenchLink::Open(workbench::Page page, bool activate) {
   workbench::WorkbenchWindow& window = Window();
   if (!placed_) {
@@ -113,13 +119,19 @@ void WorkbenchLink::Open(workbench::Page page, bool activate) {
     // frames nothing (offscreen) has no such moment.
     const bool framing = QGuiApplication::platformName() != QLatin1String("offscreen") &&
                          QGuiApplication::platformName() != QLatin1String("minimal");
-    if (framing && form_.isVisible() && !form_.OuterFitted()) {
+    if (framing && form_.isVisible() && !form_.OuterFitted() && !frameWaitOver_) {
       if (!waitingForFrame_) {
         waitingForFrame_ = true;
         connect(&form_, &ui::TForm1::OuterFrameFitted, this, [this, page, activate] {
           // After the main window's own move and resize have gone out.
           QTimer::singleShot(0, this, [this, page, activate] { Open(page, activate); });
         }, Qt::SingleShotConnection);
+        // A window system that never tells a frame still gets its workbench.
+        QTimer::singleShot(FrameWaitMs, this, [this, page, activate] {
+          if (placed_) return;
+          frameWaitOver_ = true;
+          Open(page, activate);
+        });
       }
       return;
     }

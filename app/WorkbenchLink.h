@@ -57,9 +57,12 @@ class WorkbenchLink : public QObject {
   std::unique_ptr<workbench::WorkbenchWindow> window_;
   D2XXUnit::ErrorSink previousSink_;
   std::vector<D2XXUnit::ErrorBox> sendFailures_;
+  // The workbench's adapter, held by the Send in progress.
+  workbench::AdapterLease::Hold sendHold_;
   bool sending_ = false;
   bool placed_ = false;
   bool waitingForFrame_ = false;
+  bool frameWaitOver_ = false;
   std::int64_t sendTimeMs_ = 0;
 };
 

@@ -22,6 +22,8 @@ int main(int argc, char* argv[]) {
 
   // Subcommands run without the window and without a display.
   if (const auto subcommand = app::FindSubcommand(arguments)) return app::RunSubcommand(argc, argv, *subcommand);
+  const std::string subcommandHelp = app::SubcommandHelpText();
+  app::SetSubcommandHelp(subcommandHelp);
 
   // --help-all needs the application object of a window program to list Qt's
   // options; the module answers it, and shows the messages where a box is the
@@ -33,5 +35,5 @@ int main(int argc, char* argv[]) {
     std::fputs(qPrintable(text.endsWith(u'\n') ? text : text + u'\n'), done->exitCode != 0 ? stderr : stdout);
     return done->exitCode;
   }
-  return app::RunWindowModule(argc, argv);
+  return app::RunWindowModule(argc, argv, subcommandHelp);
 }

@@ -20,6 +20,7 @@ packages=(
   g++-mingw-w64-x86-64-posix                  # the Windows sources compiled
   tshark                                      # captures read back with the dissector
   libxml2-utils                               # the JUnit report checked against its schema
+  python3-dev pybind11-dev python3-pytest     # the Python module, its pytest plugin and tests
 )
 
 missing=()

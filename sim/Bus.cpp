@@ -33,6 +33,13 @@ void Bus::SetRules(std::vector<AnswerRule> rules) {
 
 std::vector<std::uint64_t> Bus::RuleMatches() const { return table_ ? table_->Matches() : std::vector<std::uint64_t>{}; }
 
+std::vector<AnswerRule> Bus::Rules() const {
+  if (table_) return table_->Rules();
+  std::vector<AnswerRule> rules;
+  for (const Device& d : devices_) rules.push_back(RuleOf(d.Address(), d.Faults()));
+  return rules;
+}
+
 std::vector<std::uint8_t> Bus::Addresses() const {
   std::vector<std::uint8_t> result;
   for (const Device& d : devices_) result.push_back(d.Address());
@@ -71,8 +78,6 @@ void Bus::Receive(std::uint8_t b, TimePoint end) {
 }
 
 void Bus::Deliver(TimePoint end) {
-  // Answers that have been sent hold the line no more.
-  std::erase_if(busy_, [&](const auto& span) { return span.second <= end; });
   if (table_) {
     Answer(table_->Respond(frame_), end);
   } else {
@@ -83,30 +88,16 @@ void Bus::Deliver(TimePoint end) {
 
 void Bus::Answer(const sim::Answer& answer, TimePoint end) {
   if (answer.outcome != sim::Answer::Outcome::Answered || answer.bytes.empty()) return;
-  std::vector<std::uint8_t> line;
-  if (answer.sendBreak) line.push_back(BreakByte);
-  line.insert(line.end(), answer.bytes.begin(), answer.bytes.end());
-  Queue(line, end + answer.delay);
-}
-
-void Bus::Queue(std::span<const std::uint8_t> bytes, TimePoint start) {
-  const auto length = byteTime_ * static_cast<std::int64_t>(bytes.size());
-  // The earliest start at or after `start` that overlaps no answer on its way.
-  for (bool moved = true; moved;) {
-    moved = false;
-    for (const auto& [from, to] : busy_) {
-      if (start < to && from < start + length) {
-        start = to;
-        moved = true;
-      }
-    }
-  }
-  TimePoint t = start;
-  for (const std::uint8_t b : bytes) {
+  const std::size_t size = answer.bytes.size() + (answer.sendBreak ? 1 : 0);
+  const AnswerSlot slot =
+      scheduler_.Place(answer.device, end, answer.delay, byteTime_ * static_cast<std::int64_t>(size));
+  TimePoint t = slot.start;
+  const auto put = [&](std::uint8_t b) {
     t += byteTime_;
     Insert({b, t});
-  }
-  busy_.emplace_back(start, t);
+  };
+  if (answer.sendBreak) put(BreakByte);
+  for (const std::uint8_t b : answer.bytes) put(b);
 }
 
 void Bus::Insert(const TimedByte& b) {
@@ -149,7 +140,7 @@ std::optional<TimePoint> Bus::NextReady() const {
 void Bus::Clear() {
   out_.clear();
   frame_.clear();
-  busy_.clear();
+  scheduler_.Clear();
 }
 
 }  // namespace sim

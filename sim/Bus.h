@@ -11,23 +11,26 @@
 // line plus a short turnaround: first its break, which the host reads as one 0x00
 // byte, then the reply frame. Each byte is readable when it has fully arrived,
 // so a reply that takes longer than the host waits arrives only in part.
+//
+// Each device answers on its own clock (AnswerScheduler): a late device holds
+// no other back. Answers of two devices that meet on the line overlap: the
+// host reads both devices' bytes mixed, each when it has arrived, and neither
+// reply comes through whole.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <utility>
 #include <span>
 #include <vector>
 
 #include "protocol/Line.h"
+#include "sim/AnswerScheduler.h"
+#include "sim/Clock.h"
 #include "sim/Device.h"
 
 namespace sim {
-
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
 
 // One byte on the line at 250,000 baud, 8N2.
 inline constexpr std::chrono::microseconds ByteTime = protocol::WindowLine.ByteTime();
@@ -51,6 +54,12 @@ class Bus {
   void SetRules(std::vector<AnswerRule> rules);
   // How often each rule of the table has matched (empty without a table).
   std::vector<std::uint64_t> RuleMatches() const;
+  bool HasTable() const { return table_.has_value(); }
+  // The rules the devices answer by: the table's, or one a device made from
+  // its faults.
+  std::vector<AnswerRule> Rules() const;
+  // Answers that overlapped another device's on the line so far.
+  std::uint64_t Overlaps() const { return scheduler_.Overlaps(); }
   // A 2-wire line: the host hears each byte it sends once the byte has left.
   void SetEcho(bool on) { echo_ = on; }
   // A line at another rate or framing: one character's time (ByteTime by
@@ -96,9 +105,6 @@ class Bus {
   void Receive(std::uint8_t b, TimePoint end);
   void Deliver(TimePoint end);
   void Answer(const sim::Answer& answer, TimePoint end);
-  // Puts `bytes` on the devices' side of the line from `start` on, or from
-  // the first moment after it that no other answer holds the line.
-  void Queue(std::span<const std::uint8_t> bytes, TimePoint start);
   // Keeps the queue in the order bytes become readable.
   void Insert(const TimedByte& b);
 
@@ -108,9 +114,7 @@ class Bus {
   // The host's frame being received, and when the host's line is next free.
   std::vector<std::uint8_t> frame_;
   TimePoint hostLineFree_{};
-  // When the devices' side of the line is taken by answers on their way
-  // (start, end); a late answer holds the line only while it is sent.
-  std::vector<std::pair<TimePoint, TimePoint>> busy_;
+  AnswerScheduler scheduler_;
   bool echo_ = false;
   std::chrono::nanoseconds byteTime_ = ByteTime;
 };

@@ -87,6 +87,11 @@ DeviceModel::DeviceModel(std::vector<AnswerRule> rules) : rules_(std::move(rules
   for (const AnswerRule& r : rules_) served_[r.to] = true;
 }
 
+DeviceModel::DeviceModel(std::span<const std::uint8_t> addresses, AnswerScript script, AnswerRule rule)
+    : script_(std::move(script)), rules_{std::move(rule)}, matches_(1, 0) {
+  for (const std::uint8_t a : addresses) served_[a] = true;
+}
+
 std::vector<std::uint8_t> DeviceModel::Addresses() const {
   std::vector<std::uint8_t> result;
   for (std::size_t a = 0; a < served_.size(); ++a) {
@@ -104,7 +109,25 @@ Answer DeviceModel::Respond(std::span<const std::uint8_t> frame) {
   if (request.state != protocol::FrameState::Whole || request.bytes.size() != frame.size()) return answer;
   if (!request.checksumOk || !served_[request.header.destination]) return answer;
 
+  if (script_) {
+    std::optional<ScriptedAnswer> scripted = script_(request);
+    if (!scripted) {
+      answer.outcome = Answer::Outcome::NoRule;
+      return answer;
+    }
+    answer.outcome = Answer::Outcome::Answered;
+    const std::uint64_t match = ++matches_[0];
+    if (scripted->bytes) {
+      answer.sendBreak = true;
+      answer.bytes = std::move(*scripted->bytes);
+      answer.delay = scripted->rule.delay;
+      return answer;
+    }
+    Apply(scripted->rule, match, request, frame, answer);
+    return answer;
+  }
   const protocol::FrameHeader& h = request.header;
+  answer.device = h.destination;
   const auto it = std::find_if(rules_.begin(), rules_.end(), [&](const AnswerRule& r) {
     return r.to == h.destination && (!r.command || *r.command == h.command) &&
            (!r.extension || *r.extension == h.extension) && r.data.Matches(request.data);
@@ -113,10 +136,15 @@ Answer DeviceModel::Respond(std::span<const std::uint8_t> frame) {
     answer.outcome = Answer::Outcome::NoRule;
     return answer;
   }
-  const AnswerRule& rule = *it;
   answer.outcome = Answer::Outcome::Answered;
   answer.rule = static_cast<std::size_t>(it - rules_.begin());
-  const std::uint64_t match = ++matches_[answer.rule];
+  Apply(*it, ++matches_[answer.rule], request, frame, answer);
+  return answer;
+}
+
+void DeviceModel::Apply(const AnswerRule& rule, std::uint64_t match, const protocol::FrameView& request,
+                        std::span<const std::uint8_t> frame, Answer& answer) {
+  const protocol::FrameHeader& h = request.header;
   if (rule.every <= 1 || match % rule.every == 0) answer.fault = rule.fault;
   answer.delay = rule.delay;
 
@@ -132,9 +160,9 @@ Answer DeviceModel::Respond(std::span<const std::uint8_t> frame) {
   const std::size_t size = std::min(data.size(), protocol::MaxDataBytes);
 
   switch (answer.fault.kind) {
-    case FaultKind::NoReply: return answer;
-    case FaultKind::EchoOnly: answer.bytes.assign(frame.begin(), frame.end()); return answer;
-    case FaultKind::Noise: answer.bytes.assign(answer.fault.amount, NoiseByte); return answer;
+    case FaultKind::NoReply: return;
+    case FaultKind::EchoOnly: answer.bytes.assign(frame.begin(), frame.end()); return;
+    case FaultKind::Noise: answer.bytes.assign(answer.fault.amount, NoiseByte); return;
     case FaultKind::WrongTransaction: header.transaction = static_cast<std::uint8_t>(h.transaction + 1); break;
     case FaultKind::WrongFrom: header.source = static_cast<std::uint8_t>(h.destination + 1); break;
     case FaultKind::Late: answer.delay += std::chrono::milliseconds(answer.fault.amount); break;
@@ -149,7 +177,6 @@ Answer DeviceModel::Respond(std::span<const std::uint8_t> frame) {
     // Never the whole frame: a partial reply stops short of its length.
     answer.bytes.resize(std::min<std::size_t>(answer.fault.amount, answer.bytes.size() - 1));
   }
-  return answer;
 }
 
 }  // namespace sim

@@ -8,16 +8,19 @@
 //
 // The simulated bus, a device behind a pseudo-terminal and a device served on a
 // real adapter all answer through this one model. No clock, no I/O: the caller
-// puts the answer on its line.
+// places the answer in time (AnswerScheduler) and puts it on its line.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "protocol/Frame.h"
 
 namespace sim {
 
@@ -96,6 +99,9 @@ struct Answer {
     Answered,   // a rule matched; `bytes` go on the line (none for no-reply)
   };
   Outcome outcome = Outcome::NotServed;
+  // The device that answers: the address the request went to (on its own
+  // clock, whatever address a wrong-from reply claims).
+  std::uint8_t device = 0;
   // The rule that matched, from 0.
   std::size_t rule = 0;
   // The fault applied to this answer (None when the rule has one but this
@@ -107,10 +113,24 @@ struct Answer {
   std::chrono::microseconds delay{0};
 };
 
+// A device answered by code instead of a table (a script's handler). Asked for
+// each whole request to an address it serves, it gives the rule that answers
+// this one (its reply fields, delay and fault, applied as a table's rule is),
+// the bytes to put on the line instead (a break first, then them, after
+// `delay`), or nothing for silence (no-rule).
+struct ScriptedAnswer {
+  AnswerRule rule;
+  std::optional<std::vector<std::uint8_t>> bytes;
+};
+using AnswerScript = std::function<std::optional<ScriptedAnswer>(const protocol::FrameView& request)>;
+
 class DeviceModel {
  public:
   DeviceModel() = default;
   explicit DeviceModel(std::vector<AnswerRule> rules);
+  // Serves `addresses` through `script`; its answers count as the one rule
+  // `rule` (its comment names the script in the records and the summary).
+  DeviceModel(std::span<const std::uint8_t> addresses, AnswerScript script, AnswerRule rule);
 
   const std::vector<AnswerRule>& Rules() const { return rules_; }
   // The addresses some rule serves, ascending.
@@ -125,6 +145,11 @@ class DeviceModel {
   const std::vector<std::uint64_t>& Matches() const { return matches_; }
 
  private:
+  // The answer of `rule` (matched `match` times) to `request`.
+  static void Apply(const AnswerRule& rule, std::uint64_t match, const protocol::FrameView& request,
+                    std::span<const std::uint8_t> frame, Answer& answer);
+
+  AnswerScript script_;
   std::vector<AnswerRule> rules_;
   std::vector<std::uint64_t> matches_;
   std::vector<bool> served_ = std::vector<bool>(256, false);

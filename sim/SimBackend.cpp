@@ -190,7 +190,12 @@ class SimBackend::Device final : public d2xx::OpenDevice {
                      d2xx::CaptureChunk& chunk) override {
     return backend_.OnAdapter(Op::ReadCapture, adapter_, {static_cast<std::uint32_t>(maxBytes)}, {},
                               [&](Adapter& a) {
-                                if (!a.master) a.master = std::make_shared<SimulatedMaster>(a.bus.Addresses(), backend_.clock_());
+                                // A table's devices answer by it alone; the bus's own now
+                                // and then spoil a reply.
+                                if (!a.master) {
+                                  a.master = std::make_shared<SimulatedMaster>(a.bus.Rules(), backend_.clock_(),
+                                                                               !a.bus.HasTable());
+                                }
                                 const bool understood = backend_.LineUnderstood(a);
                                 if (!a.master->Take(backend_.clock_(), maxBytes, understood, chunk)) {
                                   auto wait = std::min<Clock::duration>(deadline - std::chrono::steady_clock::now(),

@@ -4,30 +4,34 @@
 #include <array>
 
 #include "protocol/Frame.h"
-#include "sim/Device.h"
 
 namespace sim {
 namespace {
 
-// The master's break before its request, and a device's before its reply.
+using namespace std::chrono_literals;
+
+// The master's break before its request (a device's is a character long).
 constexpr std::chrono::microseconds MasterBreak{1000};
-constexpr std::chrono::microseconds DeviceBreak{ByteTime};
 // What the master asks: command 3, two data bytes.
 constexpr std::uint8_t PollCommand = 0x03;
 
 // A byte as a listener at the wrong rate makes it out.
 std::uint8_t Garbled(std::uint8_t b) { return static_cast<std::uint8_t>(b * 37 + 11); }
 
+// Where a stretch takes the line: from its break through its last byte.
+TimePoint Lead(const auto& s) { return s.breakBefore ? s.start - s.breakLength : s.start; }
+TimePoint End(const auto& s) { return s.start + ByteTime * static_cast<int>(s.bytes.size()); }
+
 }  // namespace
 
-SimulatedMaster::SimulatedMaster(std::vector<std::uint8_t> devices, TimePoint start)
-    : devices_(std::move(devices)), nextPoll_(start) {
-  devices_.push_back(AbsentAddress);
+SimulatedMaster::SimulatedMaster(std::vector<AnswerRule> rules, TimePoint start, bool spoilReplies)
+    : devices_(std::move(rules)), spoilReplies_(spoilReplies), polled_(devices_.Addresses()), nextPoll_(start) {
+  polled_.push_back(AbsentAddress);
 }
 
 void SimulatedMaster::PlanPoll() {
-  const std::uint8_t address = devices_[nextDevice_];
-  nextDevice_ = (nextDevice_ + 1) % devices_.size();
+  const std::uint8_t address = polled_[nextDevice_];
+  nextDevice_ = (nextDevice_ + 1) % polled_.size();
   protocol::FrameHeader header;
   header.destination = address;
   header.source = MasterAddress;
@@ -37,33 +41,74 @@ void SimulatedMaster::PlanPoll() {
 
   Stretch request;
   request.breakBefore = true;
+  request.breakLength = MasterBreak;
   request.start = nextPoll_ + MasterBreak;
   request.bytes = protocol::MakeFrame(header, data);
-  const TimePoint requestEnd = request.start + ByteTime * static_cast<int>(request.bytes.size());
-  const std::vector<std::uint8_t> requestBytes = request.bytes;
-  stretches_.push_back(std::move(request));
+  const TimePoint requestEnd = End(request);
+  const Answer answer = devices_.Respond(request.bytes);
+  Put(std::move(request));
 
   TimePoint lineFree = requestEnd;
-  if (address != AbsentAddress) {
+  if (answer.outcome == Answer::Outcome::Answered && !answer.bytes.empty()) {
     Stretch reply;
-    reply.breakBefore = true;
-    reply.start = requestEnd + Turnaround + DeviceBreak;
-    reply.bytes = Device(address).Answer(requestBytes);
-    if (++replies_ % SpoiledReplyEvery == 0 && !reply.bytes.empty()) reply.bytes.back() ^= 0x5A;
-    lineFree = reply.start + ByteTime * static_cast<int>(reply.bytes.size());
-    stretches_.push_back(std::move(reply));
+    reply.breakBefore = answer.sendBreak;
+    reply.bytes = answer.bytes;
+    const auto characters = static_cast<int>(reply.bytes.size() + (reply.breakBefore ? 1 : 0));
+    const AnswerSlot slot = scheduler_.Place(answer.device, requestEnd, answer.delay, ByteTime * characters);
+    reply.start = reply.breakBefore ? slot.start + reply.breakLength : slot.start;
+    if (spoilReplies_ && ++replies_ % SpoiledReplyEvery == 0) reply.bytes.back() ^= 0x5A;
+    lineFree = slot.end;
+    Put(std::move(reply));
   }
   if (++polls_ % NoiseEvery == 0) {
     Stretch noise;
     noise.start = lineFree + std::chrono::microseconds(2000);
     noise.bytes = {0x13, 0xA5, 0x02};
-    stretches_.push_back(std::move(noise));
+    Put(std::move(noise));
   }
   nextPoll_ += MasterPollPeriod;
 }
 
+void SimulatedMaster::Put(Stretch s) {
+  s.collided.resize(s.bytes.size());
+  for (auto it = stretches_.begin(); it != stretches_.end();) {
+    if (!(Lead(*it) < End(s) && Lead(s) < End(*it))) {
+      ++it;
+      continue;
+    }
+    // The earlier keeps its place (and what the listener took of it); the
+    // later's characters fall on its own, a break as a character held low.
+    // On a line either talker pulls low, both send a 0 bit where one does.
+    Stretch first = std::move(*it);
+    Stretch second = std::move(s);
+    if (Lead(second) < Lead(first) && first.taken == 0 && !first.breakTaken) std::swap(first, second);
+    std::vector<std::pair<std::uint8_t, bool>> chars;
+    if (second.breakBefore) chars.resize((second.breakLength + ByteTime - 1us) / ByteTime, {0x00, true});
+    for (std::size_t k = 0; k < second.bytes.size(); ++k) chars.emplace_back(second.bytes[k], second.collided[k]);
+    const auto lead = Lead(second) - first.start;
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+      const auto at = lead + ByteTime * static_cast<int>(k) + ByteTime / 2;
+      if (at < Clock::duration::zero()) continue;  // under the first's own break
+      const auto i = static_cast<std::size_t>(at / ByteTime);
+      if (i >= first.bytes.size()) {
+        first.bytes.push_back(chars[k].first);
+        first.collided.push_back(chars[k].second);
+      } else if (i >= first.taken) {
+        first.bytes[i] &= chars[k].first;
+        first.collided[i] = true;
+      }
+    }
+    s = std::move(first);
+    it = stretches_.erase(it);
+  }
+  const auto at = std::upper_bound(stretches_.begin(), stretches_.end(), s.start,
+                                   [](TimePoint t, const Stretch& x) { return t < x.start; });
+  stretches_.insert(at, std::move(s));
+}
+
 void SimulatedMaster::PlanUntil(TimePoint until) {
-  while (stretches_.empty() || stretches_.back().start <= until) PlanPoll();
+  // Every stretch of a poll starts after the poll begins.
+  while (stretches_.empty() || nextPoll_ <= until) PlanPoll();
 }
 
 TimePoint SimulatedMaster::NextReady() {
@@ -94,13 +139,12 @@ bool SimulatedMaster::Take(TimePoint now, std::size_t maxBytes, bool understood,
   const std::size_t ready = std::min(arrived, s.bytes.size());
   const std::size_t count = std::min(ready - std::min(ready, s.taken), maxBytes);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t b = s.bytes[s.taken + i];
-    if (understood) {
-      chunk.bytes.push_back(b);
-    } else {
-      if ((s.taken + i) % 3 == 2) chunk.marks.push_back({chunk.bytes.size(), d2xx::CaptureMarkKind::FramingError});
-      chunk.bytes.push_back(Garbled(b));
+    const std::size_t k = s.taken + i;
+    const std::uint8_t b = s.bytes[k];
+    if (s.collided[k] || (!understood && k % 3 == 2)) {
+      chunk.marks.push_back({chunk.bytes.size(), d2xx::CaptureMarkKind::FramingError});
     }
+    chunk.bytes.push_back(understood ? b : Garbled(b));
   }
   s.taken += count;
   if (count > 0) {

@@ -1,10 +1,15 @@
 #pragma once
 // Another master on a simulated bus: what an adapter that only listens hears
 // there. The master polls each device of the bus in turn, and one address
-// where nothing answers: a break, its request, and after the turnaround the
-// device's break and reply. Now and then a reply's checksum is spoiled and a
-// few bytes of noise cross the line, so every verdict of a capture shows up.
-// Nothing here reads a clock: every call takes the time.
+// where nothing answers: a break, its request, and the device's answer as its
+// answer rules say (its break and reply after the turnaround, unless the rule
+// says otherwise), placed on the device's own clock, so a late answer comes
+// in the middle of later polls. Whatever meets on the line (a late answer and
+// a poll) collides there: the listener hears the characters that overlap
+// garbled, with framing errors. Now and then a few bytes of noise cross the
+// line, and on the bus's own devices (no table) a reply's checksum is
+// spoiled, so every verdict of a capture shows up. Nothing here reads a
+// clock: every call takes the time.
 //
 // The listener hears the traffic as the driver would hand it over, with exact
 // marks and times: each take brings bytes that stood back to back on the line
@@ -19,7 +24,9 @@
 #include <vector>
 
 #include "device/d2xx/Capture.h"
+#include "sim/AnswerScheduler.h"
 #include "sim/Bus.h"
+#include "sim/DeviceModel.h"
 
 namespace sim {
 
@@ -35,7 +42,9 @@ inline constexpr std::uint32_t NoiseEvery = 50;
 
 class SimulatedMaster {
  public:
-  SimulatedMaster(std::vector<std::uint8_t> devices, TimePoint start);
+  // The devices answer by `rules`; `spoilReplies`: every SpoiledReplyEvery-th
+  // reply comes with a wrong checksum.
+  SimulatedMaster(std::vector<AnswerRule> rules, TimePoint start, bool spoilReplies = true);
 
   // Moves what has arrived by `now` into `chunk` (appending): at most
   // `maxBytes` bytes, all of one stretch of back-to-back bytes, the break
@@ -52,18 +61,28 @@ class SimulatedMaster {
  private:
   struct Stretch {
     bool breakBefore = false;
+    std::chrono::microseconds breakLength{ByteTime};
     std::vector<std::uint8_t> bytes;
     // The first byte's start (the break ends there).
     TimePoint start{};
     std::size_t taken = 0;
     bool breakTaken = false;
+    // Bytes two talkers sent at once, read with a framing error.
+    std::vector<bool> collided;
   };
 
-  // Plans the next poll, so the stretches reach past `until`.
+  // Plans the polls that begin by `until`.
   void PlanUntil(TimePoint until);
   void PlanPoll();
+  // Puts a stretch on the line, in the order they start; the stretches it
+  // meets become one with it.
+  void Put(Stretch s);
 
-  std::vector<std::uint8_t> devices_;
+  DeviceModel devices_;
+  AnswerScheduler scheduler_;
+  bool spoilReplies_;
+  // The addresses polled in turn.
+  std::vector<std::uint8_t> polled_;
   std::deque<Stretch> stretches_;
   TimePoint nextPoll_;
   std::uint64_t polls_ = 0;

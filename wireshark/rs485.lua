@@ -71,23 +71,15 @@ rs485.experts = { e_checksum, e_partial, e_line, e_noise, e_length, e_header }
 rs485.prefs.window = Pref.uint("Reply window (ms)", 20,
   "How long after a request's end its reply may start, for request/reply tracking")
 
--- XOR of two 16-bit values, without a bit library (their names differ between
--- Lua versions).
-local function xor16(a, b)
-  local r, bitv = 0, 1
-  for _ = 1, 16 do
-    if (a % 2) ~= (b % 2) then r = r + bitv end
-    a, b, bitv = math.floor(a / 2), math.floor(b / 2), bitv * 2
-  end
-  return r
-end
+local byte, char, format, floor = string.byte, string.char, string.format, math.floor
+local bxor = bit32.bxor
 
-local function checksum(tvb, offset, count)
+-- The frame's checksum over `count` bytes of `raw` from its byte `first`.
+local function checksum(raw, first, count)
   local c = 0
-  for i = 0, count - 1 do
-    local b = tvb(offset + i, 1):uint()
-    c = (c + b * 211) % 65536
-    c = xor16(c, b)
+  for i = first, first + count - 1 do
+    local b = byte(raw, i)
+    c = bxor((c + b * 211) % 65536, b)
   end
   return c
 end
@@ -96,82 +88,194 @@ local function bytes_text(n)
   return n == 1 and "1 byte" or (n .. " bytes")
 end
 
-local function hex(tvb, offset, count, most)
-  local parts = {}
-  for i = 0, math.min(count, most) - 1 do parts[#parts + 1] = string.format("%02X", tvb(offset + i, 1):uint()) end
-  if count > most then parts[#parts + 1] = "…" end
-  return table.concat(parts, " ")
+-- Up to `most` bytes of `raw` from its byte `first` (1-based) as hex.
+local function hex(raw, first, count, most)
+  local shown = math.min(count, most)
+  local text = format(string.rep("%02X", shown, " "), byte(raw, first, first + shown - 1))
+  if count > most then text = text .. " …" end
+  return text
 end
 
 local function line_errors(flags)
   local text = ""
-  if math.floor(flags / 0x08) % 2 == 1 then text = text .. " [framing error]" end
-  if math.floor(flags / 0x10) % 2 == 1 then text = text .. " [parity error]" end
+  if floor(flags / 0x08) % 2 == 1 then text = text .. " [framing error]" end
+  if floor(flags / 0x10) % 2 == 1 then text = text .. " [parity error]" end
   return text
 end
 
--- Request/reply tracking, settled on the first pass over the file.
-local open = {}      -- "from:to:transaction" of a request -> { number, end }
-local reply_of = {}  -- request's frame number -> reply's
-local request_of = {} -- reply's frame number -> { request's number, turnaround in seconds }
+-- Request/reply tracking. The first pass over the file (in order) pairs each
+-- reply with an open request of the last window only; what it found is kept
+-- for later passes packed RECORD bytes a frame in a ByteArray a chunk of
+-- frames. A ByteArray's bytes lie outside Lua's heap: kept in Lua, a whole
+-- file's results would raise the collector's threshold with them and let the
+-- garbage of every packet pile up, slowing all of it down as the file grows.
+--
+-- A frame's record: its partner code, (reply - request) * 2, plus 1 on the
+-- reply (0: no partner), 3 bytes; on a reply the turnaround in nanoseconds
+-- plus TURN_BIAS (a reply may start before its request's recorded end), 4
+-- bytes. What does not fit goes to a table of its own.
+local CHUNK = 4096
+local RECORD = 7
+local CODE_LIMIT = 2 ^ 24
+local TURN_BIAS = 2 ^ 31
+local TURN_LIMIT = 2 ^ 32
+local NO_RECORD = string.rep("\0", RECORD)
+
+local window          -- seconds, from the preference
+local open            -- (from, to, transaction) -> { number, finish } of a request awaiting its reply
+local asked           -- from * 256 + to -> when the last request from `from` to `to` ended
+local queue_key, queue_entry, head, tail  -- the open requests in the order they were heard
+local codes, turns    -- chunk -> slot -> value, for the chunks still being written
+local sealed          -- chunk -> its records as one ByteArray, or false when it has none
+local late            -- frame -> { code, turn }: too big for a record, or for a chunk sealed before they came
 
 function rs485.init()
-  open, reply_of, request_of = {}, {}, {}
+  window = rs485.prefs.window / 1000
+  open, asked, queue_key, queue_entry, head, tail = {}, {}, {}, {}, 1, 0
+  codes, turns, sealed, late = {}, {}, {}, {}
 end
 
-local function nstime(seconds)
-  local secs = math.floor(seconds)
-  local nsecs = math.floor((seconds - secs) * 1e9 + 0.5)
-  if nsecs >= 1e9 then secs, nsecs = secs + 1, nsecs - 1e9 end
-  return NSTime.new(secs, nsecs)
+local function seal(chunk)
+  local c, t = codes[chunk], turns[chunk]
+  local parts = {}
+  local any = false
+  for slot = 1, CHUNK do
+    local code = c[slot]
+    if code then
+      local turn = t[slot] or 0
+      any = true
+      parts[slot] = char(floor(code / 65536), floor(code / 256) % 256, code % 256, floor(turn / 16777216),
+        floor(turn / 65536) % 256, floor(turn / 256) % 256, turn % 256)
+    else
+      parts[slot] = NO_RECORD
+    end
+  end
+  sealed[chunk] = any and ByteArray.new(table.concat(parts), true)
+  codes[chunk], turns[chunk] = nil, nil
 end
 
-local function track(pinfo, to, from, transaction, checksum_ok, duration_us)
-  if pinfo.visited then return end
+-- Opens frame `number`'s chunk on the first pass, sealing those a chunk behind it.
+local function enter(number)
+  local chunk = floor((number - 1) / CHUNK)
+  if codes[chunk] or sealed[chunk] ~= nil then return end
+  for older in pairs(codes) do
+    if older < chunk - 1 then seal(older) end
+  end
+  codes[chunk], turns[chunk] = {}, {}
+end
+
+local function put(number, code, turn)
+  local chunk = floor((number - 1) / CHUNK)
+  local c = codes[chunk]
+  if c and code < CODE_LIMIT and (not turn or (turn >= 0 and turn < TURN_LIMIT)) then
+    local slot = number - chunk * CHUNK
+    c[slot], turns[chunk][slot] = code, turn
+  else
+    late[number] = { code, turn }
+  end
+end
+
+-- Frame `number`'s partner code and biased turnaround, or nil.
+local function result(number)
+  local l = late[number]
+  if l then return l[1], l[2] end
+  local chunk = floor((number - 1) / CHUNK)
+  local slot = number - chunk * CHUNK
+  local c = codes[chunk]
+  if c then return c[slot], turns[chunk][slot] end
+  local records = sealed[chunk]
+  if not records then return nil end
+  local b1, b2, b3, t1, t2, t3, t4 = byte(records:raw((slot - 1) * RECORD, RECORD), 1, RECORD)
+  local code = (b1 * 256 + b2) * 256 + b3
+  if code == 0 then return nil end
+  return code, ((t1 * 256 + t2) * 256 + t3) * 256 + t4
+end
+
+-- Forgets the requests whose window has passed.
+local function prune(now)
+  while head <= tail do
+    local entry = queue_entry[head]
+    if now - entry.finish <= window then return end
+    local key = queue_key[head]
+    if open[key] == entry then open[key] = nil end
+    queue_key[head], queue_entry[head] = nil, nil
+    head = head + 1
+  end
+  head, tail = 1, 0
+end
+
+-- A request is a frame from the master: the packet's direction says so where
+-- it is known; otherwise a frame is a reply when its destination asked its
+-- source something within the window, and a request when not. A reply pairs
+-- with the open request from its destination with its transaction, and is
+-- never anybody's request.
+local function track(pinfo, direction, to, from, transaction, checksum_ok, duration_us)
+  local number = pinfo.number
+  enter(number)
   -- Times from the capture's first packet: small numbers keep their
   -- nanoseconds in a double.
   local start = pinfo.rel_ts
-  local finish = start + duration_us / 1e6
-  local window = rs485.prefs.window / 1000
-  local key = to .. ":" .. from .. ":" .. transaction
-  local request = open[key]
-  if request and start - request.finish <= window then
-    open[key] = nil
-    reply_of[request.number] = pinfo.number
-    request_of[pinfo.number] = { request.number, start - request.finish }
+  prune(start)
+  local is_reply = direction == 2
+  if direction ~= 1 and direction ~= 2 then
+    local asked_end = asked[to * 256 + from]
+    is_reply = asked_end ~= nil and start - asked_end <= window
+  end
+  if is_reply then
+    local key = (to * 256 + from) * 256 + transaction
+    local request = open[key]
+    if request and start - request.finish <= window then
+      open[key] = nil
+      local delta = number - request.number
+      put(request.number, delta * 2, nil)
+      put(number, delta * 2 + 1, floor((start - request.finish) * 1e9 + 0.5) + TURN_BIAS)
+    end
     return
   end
-  if checksum_ok then open[from .. ":" .. to .. ":" .. transaction] = { number = pinfo.number, finish = finish } end
+  local finish = start + duration_us / 1e6
+  asked[from * 256 + to] = finish
+  if checksum_ok then
+    local key = (from * 256 + to) * 256 + transaction
+    local entry = { number = number, finish = finish }
+    open[key] = entry
+    tail = tail + 1
+    queue_key[tail], queue_entry[tail] = key, entry
+  end
+end
+
+local function nstime(ns)
+  local secs = floor(ns / 1e9)
+  return NSTime.new(secs, ns - secs * 1e9)
 end
 
 function rs485.dissector(tvb, pinfo, tree)
   pinfo.cols.protocol = "RS-485"
   local size = tvb:len()
   local root = tree:add(rs485, tvb())
-  if size < PSEUDO_HEADER or tvb(0, 1):uint() ~= 1 or tvb(1, 1):uint() < PSEUDO_HEADER
-      or tvb(1, 1):uint() > size then
+  local raw = tvb:raw(0, size)
+  local version, header_length, direction, flags, d1, d2, d3, d4 = byte(raw, 1, PSEUDO_HEADER)
+  if size < PSEUDO_HEADER or version ~= 1 or header_length < PSEUDO_HEADER or header_length > size then
     root:add_proto_expert_info(e_header)
     pinfo.cols.info = "Not an rs485-monitor packet"
     return size
   end
 
-  local header_length = tvb(1, 1):uint()
-  local flags = tvb(3, 1):uint()
-  local duration_us = tvb(4, 4):le_uint()
+  local duration_us = ((d4 * 256 + d3) * 256 + d2) * 256 + d1
   local header = root:add(tvb(0, header_length), "Capture header")
   header:add(f.version, tvb(0, 1))
   header:add(f.header_length, tvb(1, 1))
   header:add(f.direction, tvb(2, 1))
-  local flag_tree = header:add(f.flags, tvb(3, 1))
+  local flags_range = tvb(3, 1)
+  local flag_tree = header:add(f.flags, flags_range)
   for _, field in ipairs({ f.brk, f.flag_checksum_ok, f.flag_checksum_bad, f.framing_error, f.parity_error,
                            f.partial, f.noise }) do
-    flag_tree:add(field, tvb(3, 1))
+    flag_tree:add(field, flags_range)
   end
   header:add_le(f.duration, tvb(4, 4))
 
   local prefix = ""
   if flags % 2 == 1 then prefix = "Break, " end
-  local line_error = math.floor(flags / 8) % 4 ~= 0
+  local line_error = floor(flags / 8) % 4 ~= 0
   local at = header_length
   local count = size - at
 
@@ -180,31 +284,34 @@ function rs485.dissector(tvb, pinfo, tree)
     return size
   end
 
-  local is_noise = math.floor(flags / 0x40) % 2 == 1
-  if is_noise or tvb(at, 1):uint() ~= FRAME_START then
+  -- The bytes heard, as `raw` from its byte `first`.
+  local first = at + 1
+  local is_noise = floor(flags / 0x40) % 2 == 1
+  if is_noise or byte(raw, first) ~= FRAME_START then
     local item = root:add(f.noise_bytes, tvb(at, count))
     item:add_proto_expert_info(e_noise)
     if line_error then item:add_proto_expert_info(e_line) end
-    pinfo.cols.info = prefix .. "Noise, " .. bytes_text(count) .. ": " .. hex(tvb, at, count, 16) .. line_errors(flags)
+    pinfo.cols.info = prefix .. "Noise, " .. bytes_text(count) .. ": " .. hex(raw, first, count, 16) ..
+      line_errors(flags)
     return size
   end
 
   local frame = root:add(tvb(at, count), "Frame")
   frame:add(f.start, tvb(at, 1))
   if line_error then frame:add_proto_expert_info(e_line) end
-  local length = count >= 2 and tvb(at + 1, 1):uint() or nil
+  local length, to, from, transaction, command, e1, e2 = byte(raw, first + 1, first + 7)
   if length then frame:add(f.length, tvb(at + 1, 1)) end
-  if count >= 3 then frame:add(f.to, tvb(at + 2, 1)) end
-  if count >= 4 then frame:add(f.from, tvb(at + 3, 1)) end
-  if count >= 5 then frame:add(f.transaction, tvb(at + 4, 1)) end
-  if count >= 6 then frame:add(f.command, tvb(at + 5, 1)) end
-  if count >= 8 then frame:add_le(f.extension, tvb(at + 6, 2)) end
+  if to then frame:add(f.to, tvb(at + 2, 1)) end
+  if from then frame:add(f.from, tvb(at + 3, 1)) end
+  if transaction then frame:add(f.transaction, tvb(at + 4, 1)) end
+  if command then frame:add(f.command, tvb(at + 5, 1)) end
+  if e2 then frame:add_le(f.extension, tvb(at + 6, 2)) end
 
   if not length or length < MIN_FRAME or count < length then
     -- Cut short, or no frame at all: what arrived of the header, and the rest
     -- as data.
     if count > 8 then frame:add(f.data, tvb(at + 8, count - 8)) end
-    local what = count >= 4 and (tvb(at + 3, 1):uint() .. " → " .. tvb(at + 2, 1):uint() .. ", ") or ""
+    local what = from and (from .. " → " .. to .. ", ") or ""
     local text
     if length and length < MIN_FRAME then
       frame:add_proto_expert_info(e_length)
@@ -217,39 +324,42 @@ function rs485.dissector(tvb, pinfo, tree)
     return size
   end
 
-  local to, from = tvb(at + 2, 1):uint(), tvb(at + 3, 1):uint()
-  local transaction, command = tvb(at + 4, 1):uint(), tvb(at + 5, 1):uint()
-  local extension = tvb(at + 6, 2):le_uint()
+  local extension = e2 * 256 + e1
   local data_count = length - MIN_FRAME
   if data_count > 0 then frame:add(f.data, tvb(at + 8, data_count)) end
-  local stored = tvb(at + length - 2, 2):uint()
-  local computed = checksum(tvb, at, length - 2)
+  local s1, s2 = byte(raw, first + length - 2, first + length - 1)
+  local stored = s1 * 256 + s2
+  local computed = checksum(raw, first, length - 2)
+  local checksum_ok = stored == computed
   local checksum_item = frame:add(f.checksum, tvb(at + length - 2, 2))
   frame:add(f.checksum_computed, computed):set_generated()
-  frame:add(f.checksum_ok, stored == computed):set_generated()
-  if stored ~= computed then
+  frame:add(f.checksum_ok, checksum_ok):set_generated()
+  if not checksum_ok then
     checksum_item:add_proto_expert_info(e_checksum,
-      string.format("Wrong checksum: 0x%04X, the frame's bytes give 0x%04X", stored, computed))
+      format("Wrong checksum: 0x%04X, the frame's bytes give 0x%04X", stored, computed))
   end
   if count > length then root:add(f.noise_bytes, tvb(at + length, count - length)) end
 
-  track(pinfo, to, from, transaction, stored == computed, duration_us)
+  if not pinfo.visited then track(pinfo, direction, to, from, transaction, checksum_ok, duration_us) end
   pinfo.cols.src = tostring(from)
   pinfo.cols.dst = tostring(to)
-  local info = string.format("%s%d → %d, transaction %d, command %d, extension 0x%04X", prefix, from, to, transaction,
+  local info = format("%s%d → %d, transaction %d, command %d, extension 0x%04X", prefix, from, to, transaction,
     command, extension)
-  if data_count > 0 then info = info .. ", data " .. hex(tvb, at + 8, data_count, 16) end
-  if stored ~= computed then info = info .. " [bad checksum]" end
+  if data_count > 0 then info = info .. ", data " .. hex(raw, first + 8, data_count, 16) end
+  if not checksum_ok then info = info .. " [bad checksum]" end
   info = info .. line_errors(flags)
-  if reply_of[pinfo.number] then
-    frame:add(f.reply_in, reply_of[pinfo.number]):set_generated()
-    info = info .. " [reply in " .. reply_of[pinfo.number] .. "]"
-  end
-  local request = request_of[pinfo.number]
-  if request then
-    frame:add(f.request_in, request[1]):set_generated()
-    frame:add(f.turnaround, nstime(request[2])):set_generated()
-    info = info .. string.format(" [reply to %d, %.3f ms]", request[1], request[2] * 1000)
+  local code, turn = result(pinfo.number)
+  if code then
+    local partner = floor(code / 2)
+    if code % 2 == 0 then
+      frame:add(f.reply_in, pinfo.number + partner):set_generated()
+      info = info .. " [reply in " .. (pinfo.number + partner) .. "]"
+    else
+      local ns = turn - TURN_BIAS
+      frame:add(f.request_in, pinfo.number - partner):set_generated()
+      frame:add(f.turnaround, nstime(ns)):set_generated()
+      info = info .. format(" [reply to %d, %.3f ms]", pinfo.number - partner, ns / 1e6)
+    end
   end
   pinfo.cols.info = info
   return size

@@ -8,22 +8,23 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBrowser>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <deque>
-#include <mutex>
 
 #include "exchange/capture/CaptureFields.h"
 #include "exchange/capture/CaptureSink.h"
 #include "exchange/records/Escape.h"
+#include "exchange/session/Reconnect.h"
 #include "workbench/HexDump.h"
 #include "workbench/OpenFailure.h"
+#include "workbench/VerdictStyle.h"
 
 namespace workbench {
 
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 
 // How often the page takes what the capture heard, and how long one read
 // waits at most (so a stop comes soon).
-constexpr auto TakePeriod = 100ms;
+constexpr std::chrono::milliseconds TakePeriod = 100ms;
 constexpr auto ReadSlice = 50ms;
 constexpr int MaxGap = 100'000;
 constexpr char CaptureFileName[] = "capture.pcapng";
@@ -65,7 +66,7 @@ class BusTableModel final : public QAbstractTableModel {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
       case TimeColumn: return BusPage::tr("Время, с");
-      case GapColumn: return BusPage::tr("Пауза, мс");
+      case GapColumn: return BusPage::tr("Промежуток, мс");
       case FromColumn: return BusPage::tr("От");
       case ToColumn: return BusPage::tr("Кому");
       case TransactionColumn: return BusPage::tr("Транзакция");
@@ -78,7 +79,9 @@ class BusTableModel final : public QAbstractTableModel {
 
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || role != Qt::DisplayRole) return {};
-    const protocol::SplitEvent& e = rows_[static_cast<std::size_t>(index.row())].event;
+    const BusRow& row = rows_[static_cast<std::size_t>(index.row())];
+    if (row.outage) return OutageData(*row.outage, index.column());
+    const protocol::SplitEvent& e = row.record.event;
     const bool whole = WholeFrame(e);
     const auto header = [&] { return e.Frame().header; };
     switch (index.column()) {
@@ -90,18 +93,22 @@ class BusTableModel final : public QAbstractTableModel {
       case CommandColumn: return whole ? QVariant(header().command) : QVariant();
       case DataColumn:
         return QString::fromStdString(exchange::HexBytes(whole ? e.Frame().data : std::span<const std::uint8_t>(e.bytes)));
-      case VerdictColumn: {
-        QString verdict = QString::fromUtf8(protocol::SplitEventName(e));
-        if (const std::string flags = exchange::CaptureFlagsText(e); !flags.empty()) {
-          verdict += QStringLiteral(" [%1]").arg(QString::fromStdString(flags));
-        }
-        return verdict;
-      }
+      case VerdictColumn: return HeardText(e);
       default: return {};
     }
   }
 
-  void Append(std::vector<exchange::CaptureRecord>& records) {
+  // An outage row: its time, what became of the adapter and why.
+  static QVariant OutageData(const BusOutage& o, int column) {
+    switch (column) {
+      case TimeColumn: return Micros(o.at);
+      case DataColumn: return o.outage.Text();
+      case VerdictColumn: return VerdictText(o.outage.verdict);
+      default: return {};
+    }
+  }
+
+  void Append(std::vector<BusRow>& records) {
     if (records.empty()) return;
     const std::size_t overflow = rows_.size() + records.size() > MaxBusRows ? rows_.size() + records.size() - MaxBusRows : 0;
     if (overflow > 0) {
@@ -114,7 +121,7 @@ class BusTableModel final : public QAbstractTableModel {
       if (records.size() > MaxBusRows) records.erase(records.begin(), records.end() - MaxBusRows);
     }
     beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows_.size() + records.size()) - 1);
-    for (exchange::CaptureRecord& r : records) rows_.push_back(std::move(r));
+    for (BusRow& r : records) rows_.push_back(std::move(r));
     endInsertRows();
   }
   void Clear() {
@@ -122,24 +129,14 @@ class BusTableModel final : public QAbstractTableModel {
     rows_.clear();
     endResetModel();
   }
-  const exchange::CaptureRecord& At(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
+  const BusRow& At(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
 
  private:
-  std::deque<exchange::CaptureRecord> rows_;
-};
-
-// What the capture thread hands over to the page.
-struct BusPage::Batch {
-  std::mutex mutex;
-  std::vector<exchange::CaptureRecord> records;
-  exchange::PairingCounts counts;
-  std::string hint;
-  std::string failure;
-  bool done = false;
+  std::deque<BusRow> rows_;
 };
 
 BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wireshark)
-    : QWidget(parent), adapter_(std::move(adapter)), wireshark_(std::move(wireshark)) {
+    : QWidget(parent), adapter_(std::move(adapter)), wireshark_(std::move(wireshark)), harness_(TakePeriod) {
   setObjectName(QStringLiteral("busPage"));
   if (wireshark_.isEmpty()) wireshark_ = QStandardPaths::findExecutable(QStringLiteral("wireshark"));
 
@@ -147,7 +144,7 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   gap_->setObjectName(QStringLiteral("busGap"));
   gap_->setRange(0, MaxGap);
   gap_->setValue(static_cast<int>(protocol::DefaultIdleCharacters));
-  gap_->setAccessibleName(tr("Пауза конца кадра, символов"));
+  gap_->setAccessibleName(tr("Промежуток конца кадра, символов"));
 
   start_ = new QPushButton(tr("Слушать"), this);
   start_->setObjectName(QStringLiteral("busStart"));
@@ -173,7 +170,7 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   open_->setEnabled(false);
   open_->setVisible(!wireshark_.isEmpty());
 
-  auto* gapLabel = new QLabel(tr("Пауза, символов:"), this);
+  auto* gapLabel = new QLabel(tr("Промежуток, символов:"), this);
   gapLabel->setBuddy(gap_);
   auto* controls = new QHBoxLayout;
   for (QWidget* w : std::initializer_list<QWidget*>{gapLabel, gap_, start_, stop_, pause_, clear_, save_, open_}) {
@@ -199,6 +196,8 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->verticalHeader()->setVisible(false);
   table_->horizontalHeader()->setStretchLastSection(true);
+  // Each column as wide as its name at least.
+  table_->resizeColumnsToContents();
   dump_ = new QTextBrowser(this);
   dump_->setObjectName(QStringLiteral("busDump"));
   dump_->setAccessibleName(tr("Байты выбранного кадра"));
@@ -213,9 +212,8 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   layout->addWidget(warning_);
   layout->addWidget(split, 1);
 
-  timer_ = new QTimer(this);
-  timer_->setInterval(TakePeriod);
-  connect(timer_, &QTimer::timeout, this, &BusPage::Take);
+  connect(&harness_, &JobHarness::Poll, this, &BusPage::Take);
+  connect(&harness_, &JobHarness::Finished, this, &BusPage::Ended);
   connect(start_, &QPushButton::clicked, this, [this] { Start(); });
   connect(stop_, &QPushButton::clicked, this, &BusPage::Stop);
   connect(pause_, &QPushButton::toggled, this, &BusPage::SetPaused);
@@ -223,6 +221,18 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   connect(save_, &QPushButton::clicked, this, &BusPage::SaveAs);
   connect(open_, &QPushButton::clicked, this, &BusPage::OpenInWireshark);
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &BusPage::ShowSelected);
+  // The newest row stays in sight unless the user scrolls up to read; at the
+  // bottom again, the table follows again. The range grows later than the
+  // rows come (the view lays them out when it gets to it), so following is
+  // what the user last did, not where the bar happens to stand.
+  QScrollBar* bar = table_->verticalScrollBar();
+  connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
+    // Called before the bar moves: its new place is its slider position.
+    following_ = bar->sliderPosition() >= bar->maximum();
+  });
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    if (following_) bar->setValue(max);
+  });
   UpdateStatus();
 }
 
@@ -230,13 +240,20 @@ BusPage::~BusPage() { Stop(); }
 
 QString BusPage::CaptureFile() const { return file_; }
 int BusPage::Rows() const { return model_->rowCount(); }
-const exchange::CaptureRecord& BusPage::RecordAt(int row) const { return model_->At(row); }
+const exchange::CaptureRecord& BusPage::RecordAt(int row) const { return model_->At(row).record; }
+const BusOutage* BusPage::OutageAt(int row) const {
+  const BusRow& r = model_->At(row);
+  return r.outage ? &*r.outage : nullptr;
+}
+
 QString BusPage::DumpText() const { return dump_->toPlainText(); }
 QString BusPage::WarningText() const { return warning_->text(); }
 
 bool BusPage::Start() {
   if (Capturing()) return false;
-  if (const QString busy = busy_ ? busy_() : QString(); !busy.isEmpty()) {
+  // One user of the device layer at a time: the window's lease says who.
+  AdapterLease::Hold hold;
+  if (QString busy; !TakeLease(lease_, CaptureOwnsAdapterText(), hold, busy)) {
     failure_ = busy;
     UpdateStatus();
     return false;
@@ -278,17 +295,17 @@ bool BusPage::Start() {
   failure_.clear();
   hint_.clear();
   counts_ = {};
-  batch_ = std::make_shared<Batch>();
-  stopRequested_.store(false);
-  worker_ = std::thread([this, capture] { Work(capture); });
-  timer_->start();
+  waiting_ = false;
+  batch_.Reset();
+  harness_.Start([this, capture] { Work(capture); }, std::move(hold));
   UpdateStatus();
   emit CaptureActiveChanged(true);
   return true;
 }
 
 // On the capture thread: reads until stopped, every record into the capture
-// sink (the pcapng file, as listen writes it) and the batch.
+// sink (the pcapng file, as listen writes it) and the batch; a lost adapter is
+// waited for until it is back.
 void BusPage::Work(std::shared_ptr<exchange::Capture> capture) {
   std::unique_ptr<exchange::CaptureSink> sink;
   std::string failure;
@@ -307,64 +324,67 @@ void BusPage::Work(std::shared_ptr<exchange::Capture> capture) {
       written(sink->Add(records));
       written(sink->FlushIfDue());
     }
-    std::lock_guard lock(batch_->mutex);
-    batch_->records.insert(batch_->records.end(), std::make_move_iterator(records.begin()),
-                           std::make_move_iterator(records.end()));
-    batch_->counts = capture->Counts();
-    if (capture->Heard() >= exchange::LineCheckAfter) batch_->hint = capture->LineHint();
-    if (!failure.empty()) batch_->failure = failure;
+    batch_.With([&](Batch& b) {
+      for (exchange::CaptureRecord& r : records) b.rows.push_back({std::move(r), {}});
+      b.counts = capture->Counts();
+      if (capture->Heard() >= exchange::LineCheckAfter) b.hint = capture->LineHint();
+      if (!failure.empty()) b.failure = failure;
+    });
     records.clear();
     exchanges.clear();
   };
-  while (!stopRequested_.load()) {
+  while (!harness_.StopRequested()) {
     std::string error;
     const bool ok = capture->Step(std::chrono::steady_clock::now() + ReadSlice, records, exchanges, error);
-    if (!ok && failure.empty()) failure = error;
     hand();
-    if (!ok) break;
+    if (ok) continue;
+    // One row says the adapter went away; the same one is waited for, as
+    // listen does, until it is back or Стоп.
+    std::string refused;
+    const auto row = [&](AdapterOutage outage) {
+      BusOutage r{std::move(outage), capture->CaptureTimeOf(std::chrono::steady_clock::now())};
+      batch_.With([&](Batch& b) { b.rows.push_back({{}, std::move(r)}); });
+    };
+    if (!harness_.AwaitAdapter(error, [&] { return capture->Reopen(refused); }, row)) break;
   }
   if (capture->IsOpen()) capture->Finish(records, exchanges);
   hand();
   if (sink) written(sink->Finish());
-  std::lock_guard lock(batch_->mutex);
-  if (!failure.empty()) batch_->failure = failure;
-  batch_->done = true;
+  if (!failure.empty()) batch_.With([&](Batch& b) { b.failure = failure; });
 }
 
 void BusPage::Take() {
-  if (!batch_) return;
-  std::vector<exchange::CaptureRecord> records;
-  bool done = false;
-  {
-    std::lock_guard lock(batch_->mutex);
-    records.swap(batch_->records);
-    counts_ = batch_->counts;
-    hint_ = QString::fromStdString(batch_->hint);
-    if (!batch_->failure.empty()) failure_ = QString::fromStdString(batch_->failure);
-    done = batch_->done;
+  Batch taken = batch_.With([](Batch& b) {
+    Batch t;
+    t.rows.swap(b.rows);
+    t.counts = b.counts;
+    t.hint = b.hint;
+    t.failure = b.failure;
+    return t;
+  });
+  counts_ = taken.counts;
+  hint_ = QString::fromStdString(taken.hint);
+  if (!taken.failure.empty()) failure_ = QString::fromStdString(taken.failure);
+  // Between its adapter-gone and adapter-back rows the capture waits.
+  for (const BusRow& r : taken.rows) {
+    if (r.outage) waiting_ = r.outage->outage.verdict == protocol::Verdict::AdapterGone;
   }
   if (paused_) {
-    hidden_ += records.size();
+    hidden_ += taken.rows.size();
   } else {
-    model_->Append(records);
-  }
-  if (done && worker_.joinable()) {
-    worker_.join();
-    timer_->stop();
-    emit CaptureActiveChanged(false);
+    model_->Append(taken.rows);
+    if (following_ && !taken.rows.empty()) table_->scrollToBottom();
   }
   UpdateStatus();
 }
 
-void BusPage::Stop() {
-  if (!worker_.joinable()) return;
-  stopRequested_.store(true);
-  worker_.join();
-  Take();
-  timer_->stop();
+void BusPage::Ended() {
+  waiting_ = false;
   UpdateStatus();
   emit CaptureActiveChanged(false);
 }
+
+void BusPage::Stop() { harness_.StopAndWait(); }
 
 void BusPage::SetPaused(bool paused) {
   paused_ = paused;
@@ -375,6 +395,7 @@ void BusPage::SetPaused(bool paused) {
 
 void BusPage::Clear() {
   model_->Clear();
+  following_ = true;
   hidden_ = 0;
   dump_->clear();
   UpdateStatus();
@@ -419,9 +440,14 @@ void BusPage::ShowSelected() {
     dump_->clear();
     return;
   }
-  const exchange::CaptureRecord& r = model_->At(current.row());
+  const BusRow& row = model_->At(current.row());
+  if (row.outage) {
+    dump_->setPlainText(VerdictText(row.outage->outage.verdict) + u'\n' + row.outage->outage.Text());
+    return;
+  }
+  const exchange::CaptureRecord& r = row.record;
   const protocol::SplitEvent& e = r.event;
-  const QString title = tr("Запись %1: %2, %3 с").arg(r.sequence).arg(QString::fromUtf8(protocol::SplitEventName(e)), Micros(e.start));
+  const QString title = tr("Запись %1: %2, %3 с").arg(r.sequence).arg(HeardText(e), Micros(e.start));
   dump_->setHtml(HeardBytesHtml(e.bytes, e.kind == protocol::SplitKind::Frame,
                                 e.verdict == protocol::FrameVerdict::Partial, title));
 }
@@ -449,6 +475,7 @@ void BusPage::UpdateStatus() {
   if (paused_) text += tr(" · пауза: не показано %1").arg(hidden_);
   countsLabel_->setText(text);
   QStringList warnings;
+  if (capturing && waiting_) warnings << JobHarness::AdapterWaitText();
   if (!failure_.isEmpty()) warnings << failure_;
   if (!hint_.isEmpty()) warnings << hint_;
   if (capturing) {

@@ -5,19 +5,22 @@
 // line-setting warning, pause and clear, and the capture as pcapng: saved
 // where the user wants it, or opened in Wireshark where it is installed.
 //
-// The capture runs on a thread of its own and never writes to the line; the
-// page takes its records in batches. Everything heard goes to a pcapng file
-// in a temporary folder as it comes, whatever the table shows, so a pause or
-// a clear loses nothing of the file.
+// The capture runs on the page's job harness and never writes to the line;
+// the page takes its records in batches. Everything heard goes to a pcapng
+// file in a temporary folder as it comes, whatever the table shows, so a
+// pause or a clear loses nothing of the file. An adapter that goes away is
+// one row, waited for until it is back (another row) or until Стоп.
 
 #include <QWidget>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "exchange/capture/Capture.h"
+#include "workbench/AdapterLease.h"
+#include "workbench/JobHarness.h"
 #include "workbench/LineBar.h"
 
 class QLabel;
@@ -26,7 +29,6 @@ class QSpinBox;
 class QTableView;
 class QTemporaryDir;
 class QTextBrowser;
-class QTimer;
 
 namespace workbench {
 
@@ -34,6 +36,19 @@ class BusTableModel;
 
 // Rows the table keeps at most; older ones leave it (the file keeps them).
 inline constexpr int MaxBusRows = 200'000;
+
+// A row that is no frame: the adapter went away, or came back.
+struct BusOutage {
+  AdapterOutage outage;
+  // On the capture's clock.
+  protocol::CaptureTime at{};
+};
+
+// One row of the table: a record heard, or an outage.
+struct BusRow {
+  exchange::CaptureRecord record;
+  std::optional<BusOutage> outage;
+};
 
 class BusPage : public QWidget {
   Q_OBJECT
@@ -51,7 +66,11 @@ class BusPage : public QWidget {
   bool Start();
   // Ends the capture; the file stays for saving.
   void Stop();
-  bool Capturing() const { return worker_.joinable(); }
+  // From the start until the capture has ended, a wait for the adapter
+  // included.
+  bool Capturing() const { return harness_.Running(); }
+  // The capture waits for its adapter to come back.
+  bool AdapterWaiting() const { return waiting_; }
   void SetPaused(bool paused);
   void Clear();
   // Writes the capture so far to `path` as pcapng; false with the reason.
@@ -60,7 +79,10 @@ class BusPage : public QWidget {
   QString CaptureFile() const;
 
   int Rows() const;
+  // A frame's record; an outage row's is empty.
   const exchange::CaptureRecord& RecordAt(int row) const;
+  // The outage a row tells of; none for a frame, noise run or break.
+  const BusOutage* OutageAt(int row) const;
   const exchange::PairingCounts& Counts() const { return counts_; }
   // The header of the capture last started: what its file's section says.
   const exchange::CaptureHeader& Header() const { return header_; }
@@ -71,9 +93,9 @@ class BusPage : public QWidget {
   static QString PageTitle() { return tr("Шина"); }
   // Why a run or a Send must wait while a capture goes on.
   static QString CaptureOwnsAdapterText() { return tr("Идёт прослушивание шины: адаптер занят до его конца."); }
-  // Asked before a capture starts: the reason it must not (another user of
-  // the device layer), or empty.
-  void SetBusyCheck(std::function<QString()> busy) { busy_ = std::move(busy); }
+  // The window's adapter lease, taken for the capture (none: the page is
+  // alone with the device layer).
+  void SetLease(AdapterLease* lease) { lease_ = lease; }
   // Where the capture takes its line from; the window's line unless told.
   void SetLineSource(LineSource line) { line_ = line ? std::move(line) : FixedLine(); }
 
@@ -81,17 +103,23 @@ class BusPage : public QWidget {
   void CaptureActiveChanged(bool active);
 
  private:
-  struct Batch;
+  // What the capture thread hands over to the page.
+  struct Batch {
+    std::vector<BusRow> rows;
+    exchange::PairingCounts counts;
+    std::string hint;
+    std::string failure;
+  };
   void Work(std::shared_ptr<exchange::Capture> capture);
   void Take();
+  void Ended();
   void ShowSelected();
   void UpdateStatus();
   void SaveAs();
   void OpenInWireshark();
-  void Finished(const QString& failure);
 
   std::function<QString()> adapter_;
-  std::function<QString()> busy_;
+  AdapterLease* lease_ = nullptr;
   LineSource line_ = FixedLine();
   QString wireshark_;
   BusTableModel* model_;
@@ -106,13 +134,10 @@ class BusPage : public QWidget {
   QPushButton* open_;
   QLabel* countsLabel_;
   QLabel* warning_;
-  QTimer* timer_;
 
   std::unique_ptr<QTemporaryDir> folder_;
   QString file_;
-  std::thread worker_;
-  std::atomic<bool> stopRequested_{false};
-  std::shared_ptr<Batch> batch_;
+  JobBatch<Batch> batch_;
   exchange::PairingCounts counts_;
   exchange::CaptureHeader header_;
   // The rate the capture asked for; the header has the one the adapter made.
@@ -120,7 +145,12 @@ class BusPage : public QWidget {
   QString hint_;
   QString failure_;
   bool paused_ = false;
+  bool waiting_ = false;
+  // The table keeps its newest row in sight.
+  bool following_ = true;
   quint64 hidden_ = 0;
+  // Last: its worker, which fills the batch, ends before the batch goes.
+  JobHarness harness_;
 };
 
 }  // namespace workbench

@@ -1,5 +1,7 @@
 #include "workbench/RunController.h"
 
+#include <utility>
+
 #include "device/D2XXUnit.h"
 
 namespace workbench {
@@ -7,72 +9,56 @@ namespace workbench {
 namespace {
 
 // The window takes the run's records this often.
-constexpr int DeliverIntervalMs = 40;
+constexpr std::chrono::milliseconds DeliverInterval{40};
 
 }  // namespace
 
-RunController::RunController(QObject* parent) : QObject(parent) {
-  deliver_.setInterval(DeliverIntervalMs);
-  connect(&deliver_, &QTimer::timeout, this, &RunController::Deliver);
+RunController::RunController(QObject* parent) : QObject(parent), harness_(DeliverInterval) {
+  connect(&harness_, &JobHarness::Poll, this, &RunController::Deliver);
+  connect(&harness_, &JobHarness::Finished, this, &RunController::Finish);
 }
 
-RunController::~RunController() {
-  if (run_) run_->Stop();
-  if (worker_.joinable()) worker_.join();
-}
+RunController::~RunController() = default;
 
-bool RunController::Start(exchange::RunPlan plan) {
+bool RunController::Start(exchange::RunPlan plan, AdapterLease::Hold hold) {
   if (run_) return false;
-  run_ = std::make_shared<exchange::Run>(std::move(plan));
-  planned_ = run_->Planned();
+  auto run = std::make_shared<exchange::Run>(std::move(plan));
+  planned_ = run->Planned();
   stepped_ = 0;
   goneReason_.clear();
   lineRefused_.clear();
+  batch_.Reset();
   // Each notice as soon as it is found, a refusal during the wait for a lost
   // adapter included; on the worker, which holds the device layer while the
   // run runs, so the rate the adapter made is the one its last open set.
-  run_->OnNotice([this](const std::string& notice) {
-    const std::lock_guard lock(pendingMutex_);
-    pendingNotices_ << QString::fromStdString(notice);
-    madeBaud_ = D2XXUnit::ActualBaudRate;
+  run->OnNotice([this](const std::string& notice) {
+    batch_.With([&](Batch& b) {
+      b.notices << QString::fromStdString(notice);
+      b.madeBaud = D2XXUnit::ActualBaudRate;
+    });
   });
-  worker_ = std::thread([this, run = run_] {
+  const auto work = [this, run] {
     while (std::optional<exchange::Record> record = run->Step()) {
-      const std::lock_guard lock(pendingMutex_);
-      pending_.push_back(std::move(*record));
+      batch_.With([&](Batch& b) { b.records.push_back(std::move(*record)); });
       ++stepped_;
     }
-    QMetaObject::invokeMethod(this, &RunController::Finish, Qt::QueuedConnection);
-  });
-  deliver_.start();
+  };
+  if (!harness_.Start(work, std::move(hold), [run] { run->Stop(); })) return false;
+  run_ = std::move(run);
   emit Started();
   return true;
 }
 
-void RunController::Stop() {
-  if (run_) run_->Stop();
-}
+void RunController::Stop() { harness_.Stop(); }
 
 void RunController::Deliver() {
-  std::vector<exchange::Record> batch;
-  QStringList notices;
-  quint32 made = 0;
-  {
-    const std::lock_guard lock(pendingMutex_);
-    batch.swap(pending_);
-    notices.swap(pendingNotices_);
-    made = madeBaud_;
-  }
+  Batch taken = batch_.With([](Batch& b) { return std::exchange(b, Batch{}); });
   // The records first: a notice is read against where the run then is.
-  if (!batch.empty()) emit RecordsArrived(batch);
-  if (!notices.isEmpty()) emit Noticed(notices, made);
+  if (!taken.records.empty()) emit RecordsArrived(taken.records);
+  if (!taken.notices.isEmpty()) emit Noticed(taken.notices, taken.madeBaud);
 }
 
-void RunController::Finish() {
-  if (worker_.joinable()) worker_.join();
-  deliver_.stop();
-  Deliver();
-  const bool stopped = run_ && run_->StopRequested();
+void RunController::Finish(bool stopped) {
   if (run_ && run_->AdapterGone()) goneReason_ = run_->GoneReason();
   if (run_) lineRefused_ = run_->LineRefused();
   run_.reset();

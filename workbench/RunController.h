@@ -1,21 +1,22 @@
 #pragma once
-// Runs a plan on a worker thread. The run owns the device layer while it
-// runs; its records are collected on the worker and handed to the window a
-// few dozen times a second, in batches, so a run at full speed never floods
-// the window's event loop. Stop takes effect after the exchange in progress.
+// Runs a plan on the workbench's job harness. The run owns the device layer
+// (it holds the adapter lease) while it runs; its records are collected on
+// the worker and handed to the window a few dozen times a second, in
+// batches, so a run at full speed never floods the window's event loop. Stop
+// takes effect after the exchange in progress, and ends a wait for a lost
+// adapter at once.
 
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "exchange/records/Record.h"
 #include "exchange/runs/Run.h"
+#include "workbench/AdapterLease.h"
+#include "workbench/JobHarness.h"
 
 namespace workbench {
 
@@ -27,8 +28,9 @@ class RunController : public QObject {
   // Stops a run in progress and waits for its exchange to end.
   ~RunController() override;
 
-  // False when a run is already going.
-  bool Start(exchange::RunPlan plan);
+  // Runs the plan holding `hold` until the run is over. False when a run is
+  // already going.
+  bool Start(exchange::RunPlan plan, AdapterLease::Hold hold = {});
   void Stop();
   bool Running() const { return run_ != nullptr; }
   std::uint64_t Planned() const { return planned_; }
@@ -53,20 +55,22 @@ class RunController : public QObject {
   void Finished(bool stopped);
 
  private:
+  struct Batch {
+    std::vector<exchange::Record> records;
+    QStringList notices;
+    quint32 madeBaud = 0;
+  };
   void Deliver();
-  void Finish();
+  void Finish(bool stopped);
 
   std::shared_ptr<exchange::Run> run_;
-  std::thread worker_;
-  std::mutex pendingMutex_;
-  std::vector<exchange::Record> pending_;
-  QStringList pendingNotices_;
-  quint32 madeBaud_ = 0;
+  JobBatch<Batch> batch_;
   std::uint64_t planned_ = 0;
   std::atomic<std::uint64_t> stepped_{0};
   std::string goneReason_;
   std::string lineRefused_;
-  QTimer deliver_;
+  // Last: its worker, which fills the batch, ends before the batch goes.
+  JobHarness harness_;
 };
 
 }  // namespace workbench

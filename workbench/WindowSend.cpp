@@ -1,10 +1,20 @@
 #include "workbench/WindowSend.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 #include "protocol/Frame.h"
 
 namespace workbench {
+
+QString WindowSendOwnsAdapterText() {
+  return QCoreApplication::translate("workbench::WindowSend", "Идёт отправка в главном окне: адаптер занят до её конца.");
+}
+
+AdapterLease::Hold TakeLeaseForWindowSend(AdapterLease& lease) {
+  QString busy;
+  return lease.Take(LeaseHolder::WindowSend, WindowSendOwnsAdapterText(), busy);
+}
 
 exchange::Record RecordOfWindowSend(std::int64_t timeMs, std::shared_ptr<const std::string> adapter,
                                     const std::vector<D2XXUnit::ErrorBox>& failures) {

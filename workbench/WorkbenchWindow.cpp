@@ -28,6 +28,7 @@
 #include "workbench/DevicesPage.h"
 #include "workbench/ElidedLabel.h"
 #include "workbench/ExchangeTableModel.h"
+#include "workbench/JobHarness.h"
 #include "workbench/LatencyPlots.h"
 #include "workbench/RunController.h"
 #include "workbench/RunnerPage.h"
@@ -83,6 +84,8 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
     ownModel_ = std::make_unique<ExchangeTableModel>();
     model_ = ownModel_.get();
   }
+  lease_ = new AdapterLease(this);
+  connect(lease_, &AdapterLease::Changed, this, &WorkbenchWindow::LeaseChanged);
   controller_ = new RunController(this);
   connect(controller_, &RunController::RecordsArrived, this, &WorkbenchWindow::TakeRecords);
   connect(controller_, &RunController::Finished, this, &WorkbenchWindow::RunFinished);
@@ -149,26 +152,14 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   tabs_->addTab(scan_, tr("Адреса"));
   tabs_->addTab(latencyPage, tr("Задержка"));
   tabs_->addTab(adapters_, tr("Адаптеры"));
+  // A capture, serving and a run each hold the device layer: they take the
+  // lease in turn, and the main window's Send waits for whichever has it.
   bus_ = new BusPage([this] { return AdapterText(); }, this);
-  // A capture and a run each hold the device layer: one at a time, and the
-  // main window's Send waits for either.
-  bus_->SetBusyCheck([this] {
-    if (Running()) return RunOwnsAdapterText();
-    return devices_ && devices_->Serving() ? DevicesPage::ServingOwnsAdapterText() : QString();
-  });
-  connect(bus_, &BusPage::CaptureActiveChanged, this, [this](bool active) {
-    emit RunActiveChanged(active, active ? BusPage::CaptureOwnsAdapterText() : QString());
-  });
+  bus_->SetLease(lease_);
   bus_->SetLineSource([this](QString& error) { return StartingLine(error); });
   tabs_->addTab(bus_, BusPage::PageTitle());
   devices_ = new DevicesPage([this] { return AdapterText(); }, this);
-  devices_->SetBusyCheck([this] {
-    if (Running()) return RunOwnsAdapterText();
-    return bus_->Capturing() ? BusPage::CaptureOwnsAdapterText() : QString();
-  });
-  connect(devices_, &DevicesPage::ServingActiveChanged, this, [this](bool active) {
-    emit RunActiveChanged(active, active ? DevicesPage::ServingOwnsAdapterText() : QString());
-  });
+  devices_->SetLease(lease_);
   devices_->SetLineSource([this](QString& error) { return StartingLine(error); });
   tabs_->addTab(devices_, DevicesPage::PageTitle());
   ScrollPages();
@@ -199,6 +190,15 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   statusBar()->addWidget(progressText_, 1);
   statusBar()->addPermanentWidget(progress_);
   statusBar()->addPermanentWidget(stop_);
+  // The status line tells of what holds the adapter now, not of the run or
+  // scan before it.
+  connect(bus_, &BusPage::CaptureActiveChanged, this, [this](bool active) {
+    ShowJobStatus(active ? tr("Идёт прослушивание шины.") : tr("Прослушивание шины остановлено."));
+  });
+  connect(devices_, &DevicesPage::ServingActiveChanged, this, [this](bool active) {
+    ShowJobStatus(active ? tr("Идёт ответ за устройства.")
+                         : tr("Ответ за устройства остановлен."));
+  });
 
   if (setup_.adapters) FillAdapterBox(setup_.adapters());
   RestoreSettings();
@@ -223,9 +223,15 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   connect(adapterBox_, &QComboBox::currentTextChanged, placeSave_, qOverload<>(&QTimer::start));
 }
 
-WorkbenchWindow::~WorkbenchWindow() { SaveSettings(); }
+WorkbenchWindow::~WorkbenchWindow() {
+  SaveSettings();
+  // Every job ends while the lease and the pages it tells are still whole.
+  bus_->Stop();
+  devices_->Stop();
+  disconnect(lease_, nullptr, this, nullptr);
+}
 
-QString WorkbenchWindow::AdapterWaitText() { return tr("Адаптер отключён, жду…"); }
+QString WorkbenchWindow::AdapterWaitText() { return JobHarness::AdapterWaitText(); }
 
 QString WorkbenchWindow::RunOwnsAdapterText() {
   return tr("Идёт сценарий в окне «Стенд RS485»: адаптер занят до его конца.");
@@ -384,9 +390,8 @@ bool WorkbenchWindow::StartScan() {
 }
 
 bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
-  if (bus_->Capturing() || devices_->Serving()) {
-    Message(tr("Стенд RS485"),
-            bus_->Capturing() ? BusPage::CaptureOwnsAdapterText() : DevicesPage::ServingOwnsAdapterText());
+  if (const QString busy = lease_->BusyText(); !busy.isEmpty()) {
+    Message(tr("Стенд RS485"), busy);
     return false;
   }
   plan.device = adapterBox_->currentText().toStdString();
@@ -415,17 +420,25 @@ bool WorkbenchWindow::StartPlan(exchange::RunPlan plan, bool scan) {
   waiting_ = false;
   lost_ = false;
   plots_->Clear();
-  if (!controller_->Start(std::move(plan))) return false;
+  QString busy;
+  AdapterLease::Hold hold = lease_->Take(LeaseHolder::WorkbenchJob, RunOwnsAdapterText(), busy);
+  if (!hold || !controller_->Start(std::move(plan), std::move(hold))) return false;
   runClock_.start();
   runner_->SetRunning(true);
   scan_->SetRunning(true);
-  adapterBox_->setEnabled(false);
-  adapters_->SetRunActive(true);
   stop_->setEnabled(true);
   UpdateProgress();
   UpdateVerdictCounts();
-  emit RunActiveChanged(true, RunOwnsAdapterText());
   return true;
+}
+
+void WorkbenchWindow::LeaseChanged(bool held, LeaseHolder holder, const QString& reason) {
+  // Whoever holds the adapter, it stays the one named and its line the one
+  // set, and the adapters page opens none for its timers.
+  adapterBox_->setEnabled(!held);
+  adapters_->SetRunActive(held);
+  // The main window shows its own Send for itself.
+  if (holder == LeaseHolder::WorkbenchJob) emit RunActiveChanged(held, reason);
 }
 
 void WorkbenchWindow::StopRun() { controller_->Stop(); }
@@ -462,14 +475,11 @@ void WorkbenchWindow::TakeRecords(const std::vector<exchange::Record>& records) 
 void WorkbenchWindow::RunFinished(bool stopped) {
   runner_->SetRunning(false);
   scan_->SetRunning(false);
-  adapterBox_->setEnabled(true);
-  adapters_->SetRunActive(false);
   stop_->setEnabled(false);
   waiting_ = false;
   UpdateProgress();
   progressText_->SetFullText((stopped ? tr("Остановлено. ") : tr("Готово. ")) + progressText_->FullText());
   plots_->Redraw();
-  emit RunActiveChanged(false, QString());
   // One box for the whole run, however many exchanges the device failed.
   if (!controller_->GoneReason().empty()) {
     const QString adapter = adapterBox_->currentText().trimmed();
@@ -489,6 +499,12 @@ void WorkbenchWindow::RunFinished(bool stopped) {
 }
 
 QString WorkbenchWindow::ProgressText() const { return progressText_->FullText(); }
+
+void WorkbenchWindow::ShowJobStatus(const QString& text) {
+  progress_->setRange(0, 1);
+  progress_->setValue(0);
+  progressText_->SetFullText(text);
+}
 
 void WorkbenchWindow::UpdateProgress() {
   const std::uint64_t planned = controller_->Planned();

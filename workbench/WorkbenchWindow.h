@@ -15,6 +15,7 @@
 
 #include "exchange/records/Record.h"
 #include "exchange/runs/Run.h"
+#include "workbench/AdapterLease.h"
 #include "workbench/Adapters.h"
 #include "workbench/ExchangesPage.h"
 #include "workbench/LineBar.h"
@@ -118,12 +119,15 @@ class WorkbenchWindow : public QMainWindow {
   LineBar& Line() const { return *line_; }
   LatencyPlots& Plots() const { return *plots_; }
   RunController& Controller() const { return *controller_; }
+  // The one adapter every run, scan, capture, serve and the main window's
+  // Send take in turn.
+  AdapterLease& Lease() const { return *lease_; }
 
   // The tooltip the main window's Send button shows during a run.
   static QString RunOwnsAdapterText();
 
  signals:
-  // A run took the adapter, or gave it back.
+  // A job of the workbench took the adapter, or gave it back.
   void RunActiveChanged(bool active, const QString& reason);
   // One exchange of a run: the two monitor lines, as the main window's Send
   // writes them.
@@ -136,9 +140,12 @@ class WorkbenchWindow : public QMainWindow {
 
  private:
   bool StartPlan(exchange::RunPlan plan, bool scan);
+  void LeaseChanged(bool held, LeaseHolder holder, const QString& reason);
   void TakeRecords(const std::vector<exchange::Record>& records);
   void RunFinished(bool stopped);
   void UpdateProgress();
+  // A capture or serving in the status line, in place of the last run's.
+  void ShowJobStatus(const QString& text);
   void UpdateVerdictCounts();
   void FillAdapterBox(const QList<AdapterInfo>& adapters);
   // The key the adapter bar keeps the line under for the adapter named now.
@@ -159,6 +166,8 @@ class WorkbenchWindow : public QMainWindow {
   WorkbenchSetup setup_;
   std::unique_ptr<ExchangeTableModel> ownModel_;
   ExchangeTableModel* model_;
+  // Made before every page that takes it.
+  AdapterLease* lease_;
   RunController* controller_;
   BusPage* bus_ = nullptr;
   DevicesPage* devices_ = nullptr;

@@ -27,6 +27,9 @@ inline constexpr std::uint32_t WordMax = 65535;
 inline constexpr Bound TimeoutMs{1, 60'000, static_cast<std::uint32_t>(protocol::WindowReplyWindow.count())};
 inline constexpr Bound IntervalMs{0, 3'600'000, 0};
 inline constexpr Bound Repeat{1, 1'000'000'000, 1};
+// How many records a capture or a serve writes before it stops by itself
+// (no default: until stopped).
+inline constexpr Bound RecordCount{1, 4'000'000'000u, 0};
 // Header defaults of a request that leaves them out.
 inline constexpr Bound Destination{0, ByteMax, 1};
 inline constexpr Bound Source{0, ByteMax, 0};

@@ -102,6 +102,8 @@ bool Run::Over() const {
 
 void Run::Stop() { stop_.Stop(); }
 
+AdapterSession& Run::Session() { return device_->session; }
+
 bool Run::WaitInterval() {
   if (plan_.interval.count() <= 0) return !stop_.Stopped();
   return WaitFor(plan_.interval);

@@ -112,6 +112,10 @@ class Run {
   void Stop();
   bool StopRequested() const { return stop_.Stopped(); }
 
+  // The adapter the run holds, for what frames cannot say (raw bytes written
+  // and read between exchanges). A step opens it again if it was closed.
+  AdapterSession& Session();
+
   // Steps to the end, handing each record to `onRecord`.
   void RunToEnd(const std::function<void(const Record&)>& onRecord);
 

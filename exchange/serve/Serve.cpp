@@ -86,26 +86,27 @@ Server::Server(ServeSettings settings, std::unique_ptr<ServeLine> line, sim::Dev
 bool Server::Step(ServeClock::time_point until, std::vector<ServeRecord>& out, std::string& error) {
   for (;;) {
     auto now = ServeClock::now();
-    while (!queue_.empty() && queue_.front().due <= now) {
-      Pending& p = queue_.front();
-      if (!Answer(p, error)) {
+    while (!pending_.empty() && pending_.begin()->first <= now) {
+      Pending& p = pending_.begin()->second;
+      const bool sent = Answer(p, error);
+      if (!sent) {
         p.record.outcome = ServeOutcome::LineFailed;
         p.record.detail = error;
-        Count(p.record);
-        out.push_back(std::move(p.record));
-        queue_.pop_front();
-        return false;
+      } else if (p.record.overlapped) {
+        ++counts_.overlaps;
+        p.record.detail = "went out over another device's answer";
       }
       Count(p.record);
       out.push_back(std::move(p.record));
-      queue_.pop_front();
+      pending_.erase(pending_.begin());
+      if (!sent) return false;
       now = ServeClock::now();
     }
     if (now >= until) return true;
     auto deadline = until;
-    if (!queue_.empty()) deadline = std::min(deadline, queue_.front().due - WakeSlack);
+    if (!pending_.empty()) deadline = std::min(deadline, pending_.begin()->first - WakeSlack);
     if (deadline <= now) {
-      SleepUntil(std::min(until, queue_.front().due));
+      SleepUntil(std::min(until, pending_.begin()->first));
       continue;
     }
     if (!line_->Read(deadline, chunk_, error)) return false;
@@ -129,14 +130,15 @@ void Server::LineLost(std::vector<ServeRecord>& out) {
 void Server::Settle(ServeOutcome outcome, const std::string& detail, std::vector<ServeRecord>& out) {
   splitter_.Finish(events_);
   Hear(events_, out);
-  for (Pending& p : queue_) {
+  for (auto& [due, p] : pending_) {
     p.record.outcome = outcome;
     p.record.breakSent = false;
     if (!detail.empty()) p.record.detail = detail;
     Count(p.record);
     out.push_back(std::move(p.record));
   }
-  queue_.clear();
+  pending_.clear();
+  scheduler_.Clear();
 }
 
 bool Server::IsOwnEcho(const protocol::SplitEvent& e) {
@@ -168,6 +170,15 @@ void Server::Hear(std::vector<protocol::SplitEvent>& events, std::vector<ServeRe
     r.request = std::move(e.bytes);
     const bool whole = e.kind == protocol::SplitKind::Frame && e.verdict == protocol::FrameVerdict::Ok;
     const sim::Answer a = whole ? model_.Respond(r.request) : sim::Answer{};
+    // Our own answers are not heard here (their echo was taken above): a
+    // frame from a served address is another device talking as it.
+    if (whole) {
+      const std::uint8_t from = protocol::ReadFrame(r.request).header.source;
+      if (model_.Serves(from)) {
+        ++counts_.byAddress[from].others;
+        r.detail = "from served address " + std::to_string(from) + ": another device on the line answers as it too";
+      }
+    }
     if (!whole) {
       r.outcome = ServeOutcome::Unheard;
     } else if (a.outcome == sim::Answer::Outcome::NotServed) {
@@ -185,17 +196,19 @@ void Server::Hear(std::vector<protocol::SplitEvent>& events, std::vector<ServeRe
       if (!a.bytes.empty()) {
         r.breakSent = a.sendBreak && settings_.sendBreak && settings_.line.breakTime.count() > 0;
         r.reply = a.bytes;
-        if (queue_.size() >= settings_.maxQueued) {
+        if (pending_.size() >= settings_.maxQueued) {
           r.outcome = ServeOutcome::Dropped;
-          r.detail = std::to_string(queue_.size()) + " answers were waiting already";
+          r.detail = std::to_string(pending_.size()) + " answers were waiting already";
           r.breakSent = false;
           r.reply.clear();
         } else {
           const ServeClock::time_point heardAt = TimeOf(e.end);
-          // In the order asked: an answer never overtakes the one before.
-          ServeClock::time_point due = heardAt + a.delay;
-          if (!queue_.empty()) due = std::max(due, queue_.back().due);
-          queue_.push_back({std::move(r), due, heardAt});
+          // The break counted as one character, as a pseudo-terminal sends it.
+          const std::size_t characters = r.reply.size() + (r.breakSent ? 1 : 0);
+          const sim::AnswerSlot slot =
+              scheduler_.Place(a.device, heardAt, a.delay, settings_.line.LineTime(characters));
+          r.overlapped = slot.overlaps;
+          pending_.emplace(slot.start, Pending{std::move(r), heardAt});
           continue;
         }
       }
@@ -242,11 +255,14 @@ std::string Server::SummaryText() const {
   }
   if (!parts.empty()) text += " (" + parts + ")";
   if (counts_.echoes > 0) text += ", own echoes ignored: " + u(counts_.echoes);
+  if (counts_.overlaps > 0) text += ", answers over another device's: " + u(counts_.overlaps);
   text += "\n";
   for (std::size_t a = 0; a < counts_.byAddress.size(); ++a) {
     const ServeCounts::PerAddress& c = counts_.byAddress[a];
-    if (c.requests == 0) continue;
-    text += "address " + u(a) + ": " + u(c.requests) + " requests, " + u(c.answered) + " answered\n";
+    if (c.requests == 0 && c.others == 0) continue;
+    text += "address " + u(a) + ": " + u(c.requests) + " requests, " + u(c.answered) + " answered";
+    if (c.others > 0) text += ", " + u(c.others) + " frames from another device at this address";
+    text += "\n";
   }
   for (std::size_t c = 0; c < counts_.byCommand.size(); ++c) {
     if (counts_.byCommand[c] > 0) text += "command " + u(c) + ": " + u(counts_.byCommand[c]) + " requests\n";

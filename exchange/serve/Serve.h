@@ -3,8 +3,11 @@
 // are cut out of what the line brings by the capture's splitter; each whole
 // frame with a right checksum goes to the device model, and its answer is put
 // on the line (a break, then the bytes) once the rule's delay after the
-// request's last byte has passed. Answers go out in the order the requests
-// came; a master that asks faster than the devices answer fills a bounded
+// request's last byte has passed. Each device answers on its own clock
+// (sim::AnswerScheduler): its answers go out in the order it was asked, and a
+// late one holds no other device's back; an answer due while another
+// device's is still on the line goes out all the same and is counted as an
+// overlap. A master that asks faster than the devices answer fills a bounded
 // queue, and what does not fit is dropped and counted. What the line hears of
 // the server's own answers (the echo of a 2-wire adapter) is no request.
 
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,6 +27,7 @@
 #include "device/d2xx/D2xx.h"
 #include "protocol/FrameSplitter.h"
 #include "protocol/Line.h"
+#include "sim/AnswerScheduler.h"
 #include "sim/DeviceModel.h"
 
 namespace exchange {
@@ -93,6 +98,9 @@ struct ServeRecord {
   // when nothing was sent.
   std::optional<std::int64_t> turnaroundUs;
   std::string detail;
+  // It went out while another device's answer was still on the line (the
+  // detail says so).
+  bool overlapped = false;
 };
 
 struct ServeCounts {
@@ -101,12 +109,17 @@ struct ServeCounts {
   struct PerAddress {
     std::uint64_t requests = 0;
     std::uint64_t answered = 0;
+    // Frames heard from this served address that were not our own answers:
+    // another device on the line answers as it too.
+    std::uint64_t others = 0;
   };
   std::array<PerAddress, 256> byAddress{};
   std::array<std::uint64_t, 256> byCommand{};
   std::array<std::uint64_t, sim::FaultKindCount> byFault{};
   // The own answers heard back and ignored.
   std::uint64_t echoes = 0;
+  // Answers that went out over another device's.
+  std::uint64_t overlaps = 0;
 };
 
 struct ServeSettings {
@@ -139,7 +152,7 @@ class Server {
   const ServeCounts& Counts() const { return counts_; }
   const sim::DeviceModel& Model() const { return model_; }
   // Answers waiting to go out.
-  std::size_t Queued() const { return queue_.size(); }
+  std::size_t Queued() const { return pending_.size(); }
 
   // The summary's lines: outcomes, addresses, commands, faults and rules.
   std::string SummaryText() const;
@@ -147,7 +160,6 @@ class Server {
  private:
   struct Pending {
     ServeRecord record;
-    ServeClock::time_point due;
     ServeClock::time_point heardAt;
   };
   void Hear(std::vector<protocol::SplitEvent>& events, std::vector<ServeRecord>& out);
@@ -164,7 +176,9 @@ class Server {
   d2xx::CaptureChunk chunk_;
   std::vector<protocol::StreamMark> marks_;
   std::vector<protocol::SplitEvent> events_;
-  std::deque<Pending> queue_;
+  sim::AnswerScheduler scheduler_;
+  // The answers placed and not yet given, by when they are due.
+  std::multimap<ServeClock::time_point, Pending> pending_;
   // What the line should hear back of the last answers (a 2-wire echo), and
   // until when.
   std::deque<std::uint8_t> echo_;

@@ -267,17 +267,17 @@ TEST(FifoOutput, WithoutAReaderEndsOnAStopWithinASecond) {
 
 struct RolesCase {
   const char* name;
-  Args args;  // "LIST" stands for the frame list's path, "X" for another file
+  Args args;  // "<list>" stands for the frame list's path, "<x>" for another file
   const char* told;
 };
 
 TEST(FileInTwoRoles, IsRefusedBeforeAnythingIsWritten) {
   const RolesCase cases[] = {
-      {"the list as the report", {"run", "LIST", "--junit", "LIST"}, "--junit LIST: the same file as the frame list"},
-      {"the list as the log", {"run", "LIST", "--log", "LIST"}, "--log LIST: the same file as the frame list"},
-      {"the list as the capture", {"run", "LIST", "--pcap", "LIST"}, "--pcap LIST: the same file as the frame list"},
-      {"the capture as the log", {"send", "--to", "1", "--pcap", "X", "--log", "X"}, "--pcap X: the same file as --log"},
-      {"the report as the log", {"send", "--to", "1", "--junit", "X", "--log", "X"}, "the same file as --log"},
+      {"the list as the report", {"run", "<list>", "--junit", "<list>"}, "--junit <list>: the same file as the frame list"},
+      {"the list as the log", {"run", "<list>", "--log", "<list>"}, "--log <list>: the same file as the frame list"},
+      {"the list as the capture", {"run", "<list>", "--pcap", "<list>"}, "--pcap <list>: the same file as the frame list"},
+      {"the capture as the log", {"send", "--to", "1", "--pcap", "<x>", "--log", "<x>"}, "--pcap <x>: the same file as --log"},
+      {"the report as the log", {"send", "--to", "1", "--junit", "<x>", "--log", "<x>"}, "the same file as --log"},
   };
   const std::string list = "to,command\n1,3\n";
   for (const RolesCase& c : cases) {
@@ -287,13 +287,13 @@ TEST(FileInTwoRoles, IsRefusedBeforeAnythingIsWritten) {
     const std::string other = folder / "x";
     std::ofstream(listPath) << list;
     Args args{"--simulate"};
-    for (const std::string& a : c.args) args.push_back(a == "LIST" ? listPath : a == "X" ? other : a);
+    for (const std::string& a : c.args) args.push_back(a == "<list>" ? listPath : a == "<x>" ? other : a);
     args.insert(args.end(), {"--device", Simulated});
     ChildProcess child = Program(args);
     ASSERT_TRUE(child.WaitForExit(Deadline));
     EXPECT_EQ(child.ExitCode(), 2);
     std::string told = c.told;
-    for (const auto& [name, path] : {std::pair{std::string("LIST"), listPath}, std::pair{std::string("X"), other}}) {
+    for (const auto& [name, path] : {std::pair{std::string("<list>"), listPath}, std::pair{std::string("<x>"), other}}) {
       if (const auto at = told.find(name); at != std::string::npos) told.replace(at, name.size(), path);
     }
     const std::string errors = child.Errors();

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,6 +125,99 @@ TEST(ServeCli, ARunAgainstEveryFaultGivesEveryVerdictInOrderAndAJUnitReport) {
   EXPECT_TRUE(Has(summary, "rule 10 (line 11): 2 matches, every second")) << summary;
 }
 
+// One device table and one frame list, run on the simulated bus, against
+// serve on a pseudo-terminal, and against rs485-bus-sim with the same devices
+// as its options make them: each device answers on its own clock on all three.
+struct TimelineCase {
+  std::string what;
+  std::string table;
+  std::string list;
+  std::vector<std::string> verdicts;
+  std::vector<std::string> busSimOptions;
+};
+
+// The port rs485-bus-sim prints, once it has.
+std::string BusSimPort(testsupport::ChildProcess& tool) {
+  if (!tool.WaitForOutput("device box", 10s)) return {};
+  const auto at = tool.Output().find("/dev/");
+  if (at == std::string::npos) return {};
+  return tool.Output().substr(at, tool.Output().find_first_of(" \n", at) - at);
+}
+
+class OneTimeline : public testing::TestWithParam<TimelineCase> {};
+
+TEST_P(OneTimeline, GivesTheSameVerdictsWhereverTheDevicesAre) {
+  const TimelineCase& c = GetParam();
+  TempFile table("timeline-table.csv", c.table);
+  TempFile list("timeline-list.csv", c.list);
+  const testsupport::ChildRun simulated = testsupport::RunChild(
+      {RS485_MONITOR_PROGRAM, "--simulate", "run", list.Path(), "--device", "RS485 Simulator A", "--simulate-table",
+       table.Path(), "--format", "jsonl"},
+      Deadline);
+  ASSERT_TRUE(simulated.finished);
+  EXPECT_EQ(JsonValues(simulated.output, "verdict"), c.verdicts) << simulated.errors;
+
+  Served served({"--table", table.Path(), "--format", "jsonl"});
+  ASSERT_TRUE(served.Ready()) << served.Process().Errors();
+  const testsupport::ChildRun run = testsupport::RunChild(
+      {RS485_MONITOR_PROGRAM, "run", list.Path(), "--device", served.Port(), "--format", "jsonl"}, Deadline);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(JsonValues(run.output, "verdict"), c.verdicts) << run.errors;
+  EXPECT_EQ(served.Process().Stop(SIGTERM, 10s), 0);
+
+  std::vector<std::string> toolArgs = c.busSimOptions;
+  toolArgs.insert(toolArgs.begin(), RS485_BUS_SIM);
+  testsupport::ChildProcess tool(toolArgs, testsupport::ChildProcess::Channels::Merged);
+  const std::string port = BusSimPort(tool);
+  ASSERT_FALSE(port.empty()) << tool.Output();
+  const testsupport::ChildRun onTool = testsupport::RunChild(
+      {RS485_MONITOR_PROGRAM, "run", list.Path(), "--device", port, "--format", "jsonl"}, Deadline);
+  ASSERT_TRUE(onTool.finished);
+  EXPECT_EQ(JsonValues(onTool.output, "verdict"), c.verdicts) << onTool.errors;
+  EXPECT_EQ(tool.Stop(SIGINT, 10s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneTimeline,
+    testing::Values(
+        // Device 1 is 100 ms late while device 5 answers at once: 5's answers
+        // wait for nobody.
+        TimelineCase{"ALateDeviceHoldsNoOtherBack", "to,command,fault\n1,4,late:100\n5,,\n",
+                     "to,command\n1,4\n5,1\n5,1\n5,2\n", {"no-reply", "ok", "ok", "ok"},
+                     {"-d", "1", "-d", "5", "--late", "1:100"}},
+        // Late within the window: still in time.
+        TimelineCase{"LateWithinTheWindow", "to,command,fault\n1,4,late:5\n5,,\n", "to,command\n1,4\n5,1\n",
+                     {"ok", "ok"}, {"-d", "1", "-d", "5", "--late", "1:5"}},
+        TimelineCase{"ASilentDeviceBesideAnAnsweringOne", "to,command,fault\n1,,no-reply\n5,,\n",
+                     "to,command\n1,4\n5,1\n1,4\n", {"no-reply", "ok", "no-reply"},
+                     {"-d", "1", "-d", "5", "--silent", "1"}}),
+    [](const testing::TestParamInfo<TimelineCase>& p) { return p.param.what; });
+
+// listen on the simulated bus hears its devices answer by the table.
+TEST(ListenCli, OnTheSimulatedBusHearsTheDevicesAnswerByTheTable) {
+  Application();
+  TempFile table("listen-table.csv", "to,command,fault\n1,,no-reply\n2,,bad-checksum\n3,,\n");
+  // Two rounds of polls: devices 1, 2, 3 and the absent address.
+  const testsupport::ChildRun listen = testsupport::RunChild(
+      {RS485_MONITOR_PROGRAM, "--simulate", "listen", "--device", "RS485 Simulator A", "--simulate-table",
+       table.Path(), "--records", "exchanges", "--format", "jsonl", "--count", "8"},
+      Deadline);
+  ASSERT_TRUE(listen.finished);
+  EXPECT_EQ(listen.exitCode, 0) << listen.errors;
+  std::map<std::string, std::set<std::string>> verdicts;
+  std::istringstream in(listen.output);
+  for (std::string line; std::getline(in, line);) {
+    const auto device = line.find("\"device\":");
+    const std::vector<std::string> verdict = JsonValues(line, "verdict");
+    if (device == std::string::npos || verdict.size() != 1) continue;
+    const auto start = device + std::string("\"device\":").size();
+    verdicts[line.substr(start, line.find_first_of(",}", start) - start)].insert(verdict.front());
+  }
+  EXPECT_EQ(verdicts, (std::map<std::string, std::set<std::string>>{
+                          {"1", {"no-reply"}}, {"2", {"bad-checksum"}}, {"3", {"ok"}}, {"127", {"no-reply"}}}))
+      << listen.output;
+}
+
 TEST(ServeCli, WithoutATableAnswersAsTheSimulatedDevicesDo) {
   Served served({"--address", "2,5"});
   ASSERT_TRUE(served.Ready()) << served.Process().Errors();
@@ -135,6 +230,34 @@ TEST(ServeCli, WithoutATableAnswersAsTheSimulatedDevicesDo) {
   }
   EXPECT_EQ(served.Process().Stop(SIGINT, 10s), 0);
   EXPECT_TRUE(Has(served.Process().Errors(), "not-served 1")) << served.Process().Errors();
+}
+
+// --count ends serve after that many records; the requests heard and
+// answered in the same read after them are in the counts, and the summary
+// says so, so its counts and the records written do not disagree unsaid.
+TEST(ServeCli, TheSummarySaysHowManyOfTheRequestsHeardAreRecords) {
+  Served served({"--address", "2", "--format", "jsonl", "--count", "2"});
+  ASSERT_TRUE(served.Ready()) << served.Process().Errors();
+  const int fd = ::open(served.Port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(fd, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &raw), 0);
+  // Four requests in one write: the server hears them in one read.
+  std::vector<std::uint8_t> requests;
+  for (std::uint8_t transaction = 1; transaction <= 4; ++transaction) {
+    const std::vector<std::uint8_t> frame = protocol::MakeFrame({2, 0, transaction, 1, 0}, {});
+    requests.insert(requests.end(), frame.begin(), frame.end());
+  }
+  ASSERT_EQ(::write(fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+  EXPECT_TRUE(served.Process().WaitForExit(10s));
+  ::close(fd);
+  EXPECT_EQ(served.Process().ExitCode(), 0);
+  EXPECT_EQ(JsonValues(served.Process().Output(), "outcome").size(), 2u) << served.Process().Output();
+  const std::string errors = served.Process().Errors();
+  EXPECT_TRUE(Has(errors, "heard: 4 (answered 4)")) << errors;
+  EXPECT_TRUE(Has(errors, "records: the first 2 of the 4 heard (--count 2); the counts above are of all 4")) << errors;
 }
 
 TEST(ServeCli, BadTablesAndOptionsExit2WithTheirPosition) {

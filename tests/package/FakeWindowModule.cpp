@@ -8,5 +8,5 @@
 EXPORT const char* rs485_monitor_window_version() { return "0.0.0-other"; }
 
 #ifndef FAKE_WITHOUT_ENTRY
-EXPORT int rs485_monitor_window_main(int*, char**) { std::abort(); }
+EXPORT int rs485_monitor_window_main(int*, char**, const char*) { std::abort(); }
 #endif

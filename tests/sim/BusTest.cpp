@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -185,19 +186,38 @@ TEST(Bus, NothingIsSentBeforeTheBreakEnds) {
   EXPECT_EQ(bus.NextReady(), breakEnd + Request1.size() * sim::ByteTime + sim::Turnaround + sim::ByteTime);
 }
 
-TEST(Bus, BackToBackRequestsAreAnsweredInTurn) {
-  Bus bus = BusWith({1, 3});
+TEST(Bus, BackToBackRequestsToOneDeviceAreAnsweredInTurn) {
+  Bus bus = BusWith({1});
   Bytes line = Request1;
-  line.insert(line.end(), Request3.begin(), Request3.end());
+  line.insert(line.end(), Request1.begin(), Request1.end());
   bus.Feed(line, T0);
-  Bytes expected = WithBreak(Reply1);
-  const Bytes second = WithBreak(Reply3);
-  expected.insert(expected.end(), second.begin(), second.end());
-  // The second answer waits for the first one to leave the line.
+  const Bytes answer = WithBreak(Reply1);
+  Bytes expected = answer;
+  expected.insert(expected.end(), answer.begin(), answer.end());
+  // The device's second answer waits for its first to leave the line.
   const TimePoint firstDone = T0 + Request1.size() * sim::ByteTime + sim::Turnaround + 13 * sim::ByteTime;
   EXPECT_EQ(bus.Available(firstDone), 13u);
   EXPECT_EQ(bus.Available(firstDone + sim::ByteTime), 14u);
   EXPECT_EQ(bus.TakeReady(T0 + 1s), expected);
+  EXPECT_EQ(bus.Overlaps(), 0u);
+}
+
+TEST(Bus, AnswersOfTwoDevicesThatMeetOverlapOnTheLineAndAreCounted) {
+  Bus bus = BusWith({1, 3});
+  Bytes line = Request1;
+  line.insert(line.end(), Request3.begin(), Request3.end());
+  bus.Feed(line, T0);
+  // Device 3 starts on time, while device 1 is still talking: the host hears
+  // both at once, and neither reply whole.
+  const TimePoint firstDone = T0 + Request1.size() * sim::ByteTime + sim::Turnaround + 13 * sim::ByteTime;
+  const TimePoint secondStart = T0 + line.size() * sim::ByteTime + sim::Turnaround;
+  const auto secondBytesByThen = static_cast<std::size_t>((firstDone - secondStart) / sim::ByteTime);
+  EXPECT_EQ(bus.Available(firstDone), 13u + secondBytesByThen);
+  const Bytes heard = bus.TakeReady(T0 + 1s);
+  EXPECT_EQ(heard.size(), 13u + 11u);
+  EXPECT_EQ(std::search(heard.begin(), heard.end(), Reply1.begin(), Reply1.end()), heard.end());
+  EXPECT_EQ(std::search(heard.begin(), heard.end(), Reply3.begin(), Reply3.end()), heard.end());
+  EXPECT_EQ(bus.Overlaps(), 1u);
 }
 
 TEST(Bus, TakeStopsAtTheSpaceGivenAndKeepsTheRest) {

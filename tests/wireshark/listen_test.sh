@@ -119,6 +119,21 @@ else
   fail "Ctrl+C: status $status, $(tail -3 "$work/cut.err")"
 fi
 
+# A --pcap fifo whose reader goes away ends the capture quietly, and the
+# summary names that file, not stdout.
+mkfifo "$work/gone.fifo"
+(head -c 2000 "$work/gone.fifo" >/dev/null) &
+"$monitor" --simulate listen --device "RS485 Simulator A" --pcap "$work/gone.fifo" --duration 5 \
+  >/dev/null 2>"$work/fifo.err"
+status=$?
+wait
+if ((status == 0)) && grep -q "^stopped: the reader of $work/gone.fifo went away$" "$work/fifo.err" &&
+  ! grep -q 'stdout was closed' "$work/fifo.err"; then
+  ok "listen: a pcap fifo's reader leaving is told as that, not as stdout closing"
+else
+  fail "listen: fifo reader gone gave $status: $(tail -3 "$work/fifo.err")"
+fi
+
 # An unwritable --pcap: exit 2 with the file and the reason.
 for command in "listen --duration 0.2" "send --to 1"; do
   # shellcheck disable=SC2086

@@ -4,12 +4,18 @@
 // it), through the splitter and the pcapng writer as a capture would, for the
 // dissector test to read with tshark.
 //
-// Usage: write_test_capture FILE [us|ns|hold|random]
+// Usage: write_test_capture FILE [us|ns|hold|random|pairing|pairing-unknown|long]
 //   hold: microseconds, and the file is never closed: once the writer has
 //   handed everything to the file on its own (its flush interval), "flushed"
 //   is printed and the program waits to be killed.
 //   random: instead, packets of random bytes with random directions and flags
 //   (most of them starting as a frame does), for the dissector to survive.
+//   pairing: exchanges that must not pair (a reply with the wrong transaction,
+//   a reply given twice, a reply after the window) beside ones that must, each
+//   packet's direction written; pairing-unknown: the same with no direction.
+//   long: 10,000 exchanges, each reply 100 us after its request, then a
+//   request whose reply comes 5,000 noise packets later, for results kept
+//   across many frames.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -65,11 +71,85 @@ int WriteRandom(exchange::PcapngWriter& writer) {
   return status ? 0 : 2;
 }
 
+// Master 0 and its devices; each packet at its start in microseconds.
+int WritePairing(exchange::PcapngWriter& writer, bool directionKnown) {
+  struct Packet {
+    std::int64_t startUs;
+    Bytes bytes;
+  };
+  constexpr std::uint8_t Us = 0;
+  const std::vector<Packet> packets = {
+      // The device answers transaction 5 with 6; the master's next request is 6.
+      {0, Frame(1, Us, 5, 3, 0)},
+      {640, Frame(Us, 1, 6, 3, 0)},
+      {3000, Frame(1, Us, 6, 3, 0)},
+      {3640, Frame(Us, 1, 6, 3, 0)},
+      // The same reply once more: its request is answered already.
+      {4300, Frame(Us, 1, 6, 3, 0)},
+      // A reply 30 ms after its request, beyond the 20 ms window.
+      {10000, Frame(2, Us, 7, 3, 0)},
+      {40440, Frame(Us, 2, 7, 3, 0)},
+      {50000, Frame(3, Us, 8, 3, 0)},
+      {50640, Frame(Us, 3, 8, 3, 0)},
+  };
+  exchange::PcapStatus status;
+  for (const Packet& p : packets) {
+    exchange::PcapPacket packet;
+    packet.timeNs = WallAtZero + p.startUs * 1000;
+    packet.durationUs = static_cast<std::uint32_t>(p.bytes.size() * 44);
+    if (directionKnown) {
+      packet.direction = p.bytes[protocol::SourceOffset] == Us ? exchange::PcapDirection::MasterToDevice
+                                                               : exchange::PcapDirection::DeviceToMaster;
+    }
+    packet.flags = exchange::PcapFlag::ChecksumOk;
+    packet.bytes = p.bytes;
+    status = writer.Write(packet);
+    if (!status) break;
+  }
+  if (status) status = writer.Close();
+  if (!status) std::fprintf(stderr, "%s\n", status.reason.c_str());
+  return status ? 0 : 2;
+}
+
+int WriteLong(exchange::PcapngWriter& writer) {
+  constexpr int Exchanges = 10000;
+  constexpr int NoiseBetween = 5000;
+  constexpr std::uint8_t Us = 16;
+  exchange::PcapStatus status;
+  const auto write = [&](std::int64_t startUs, const Bytes& bytes, exchange::PcapDirection direction,
+                         std::uint8_t flags) {
+    exchange::PcapPacket packet;
+    packet.timeNs = WallAtZero + startUs * 1000;
+    packet.durationUs = static_cast<std::uint32_t>(bytes.size() * 44);
+    packet.direction = direction;
+    packet.flags = flags;
+    packet.bytes = bytes;
+    if (status) status = writer.Write(packet);
+  };
+  using exchange::PcapDirection;
+  using exchange::PcapFlag::ChecksumOk;
+  for (int i = 0; i < Exchanges; ++i) {
+    const auto device = static_cast<std::uint8_t>(1 + i % 3);
+    const auto transaction = static_cast<std::uint8_t>(i);
+    write(i * 1000LL, Frame(device, Us, transaction, 3, 0), PcapDirection::MasterToDevice, ChecksumOk);
+    write(i * 1000LL + 540, Frame(Us, device, transaction, 3, 0), PcapDirection::DeviceToMaster, ChecksumOk);
+  }
+  const std::int64_t last = Exchanges * 1000LL;
+  write(last, Frame(1, Us, 0, 3, 0), PcapDirection::MasterToDevice, ChecksumOk);
+  for (int i = 0; i < NoiseBetween; ++i) {
+    write(last + 440 + i * 2, {0x00}, PcapDirection::Unknown, exchange::PcapFlag::Noise);
+  }
+  write(last + 440 + 12000, Frame(Us, 1, 0, 3, 0), PcapDirection::DeviceToMaster, ChecksumOk);
+  if (status) status = writer.Close();
+  if (!status) std::fprintf(stderr, "%s\n", status.reason.c_str());
+  return status ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: write_test_capture FILE [us|ns|hold]\n");
+    std::fprintf(stderr, "usage: write_test_capture FILE [us|ns|hold|random|pairing|pairing-unknown|long]\n");
     return 2;
   }
   const bool hold = argc > 2 && std::strcmp(argv[2], "hold") == 0;
@@ -87,6 +167,9 @@ int main(int argc, char** argv) {
   }
 
   if (argc > 2 && std::strcmp(argv[2], "random") == 0) return WriteRandom(*writer);
+  if (argc > 2 && std::strcmp(argv[2], "pairing") == 0) return WritePairing(*writer, true);
+  if (argc > 2 && std::strcmp(argv[2], "pairing-unknown") == 0) return WritePairing(*writer, false);
+  if (argc > 2 && std::strcmp(argv[2], "long") == 0) return WriteLong(*writer);
 
   Bytes badReply = Frame(Master, 3, 9, 0x83, 0);
   badReply.back() ^= 0xFF;

@@ -27,6 +27,7 @@
 
 #include "device/d2xx/Backend.h"
 #include "tests/ui/WindowFixture.h"
+#include "tests/workbench/OpenedTable.h"
 #include "workbench/AdaptersPage.h"
 #include "workbench/BusPage.h"
 #include "workbench/DevicesPage.h"
@@ -37,6 +38,7 @@
 #include "workbench/RunController.h"
 #include "workbench/RunnerPage.h"
 #include "workbench/ScanPage.h"
+#include "workbench/VerdictStyle.h"
 #include "workbench/WorkbenchWindow.h"
 
 namespace {
@@ -248,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                   const auto table = std::filesystem::temp_directory_path() /
                                      ("bar-devices-" + std::to_string(::getpid()) + ".csv");
                   std::ofstream(table) << "to,reply_data\n1,00\n";
-                  const bool started = w.Devices().OpenTable(QString::fromStdString(table.string())) &&
+                  const bool started = workbenchtest::OpenedTable(w.Devices(), QString::fromStdString(table.string())) &&
                                        w.Devices().Start();
                   std::filesystem::remove(table);
                   return started;
@@ -406,7 +408,7 @@ TEST_P(DevicesPageLine, ALineTheAdapterCannotMakeIsRefusedWithTheReason) {
   const auto table = std::filesystem::path(folder.filePath(QStringLiteral("devices.csv")).toStdString());
   std::ofstream(table) << "to,reply_data\n1,00\n";
   workbench::DevicesPage& page = window.Devices();
-  ASSERT_TRUE(page.OpenTable(QString::fromStdString(table.string())));
+  ASSERT_TRUE(workbenchtest::OpenedTable(page, QString::fromStdString(table.string())));
   Type("lineBaud", c.baud);
   Type("lineDirection", QString::fromUtf8(c.direction));
   QSignalSpy active(&page, &workbench::DevicesPage::ServingActiveChanged);
@@ -437,6 +439,119 @@ INSTANTIATE_TEST_SUITE_P(
                                 QStringLiteral("Адаптер «RS485 Simulator A» не найден: он не подключён или назван иначе."),
                                 QStringLiteral("not found"), true}),
     [](const testing::TestParamInfo<RefusedLine>& p) { return std::string(p.param.name); });
+
+// The bus page and the devices page on an adapter pulled out, as listen and
+// serve: one row says it is gone, the page says it waits, and once it is back
+// another row says so and the page goes on; Стоп ends the wait instead.
+struct PageOutage {
+  const char* name;
+  std::function<bool(workbench::WorkbenchWindow&, const QString& table)> start;
+  std::function<void(workbench::WorkbenchWindow&)> stop;
+  std::function<bool(workbench::WorkbenchWindow&)> running;
+  std::function<bool(workbench::WorkbenchWindow&)> waiting;
+  std::function<QString(workbench::WorkbenchWindow&)> status;
+  // The verdicts of the page's outage rows, in order.
+  std::function<std::vector<Verdict>(workbench::WorkbenchWindow&)> outages;
+  // What the page has heard on the line so far.
+  std::function<std::uint64_t(workbench::WorkbenchWindow&)> heard;
+};
+
+void PrintTo(const PageOutage& p, std::ostream* os) { *os << p.name; }
+
+class PagesOutage : public AdapterBarTest, public testing::WithParamInterface<PageOutage> {
+ protected:
+  // Starts the page on adapter A and pulls the adapter out once it has heard
+  // the line; returns when the page says it waits.
+  void StartAndPull(workbench::WorkbenchWindow& window) {
+    const PageOutage& p = GetParam();
+    d2xx::InstallBackend(std::make_unique<PluggableBus>(d2xx::InstallBackend(nullptr)));
+    window.SetAdapterText(QString::fromLatin1(AdapterA));
+    const QString table = folder.filePath(QStringLiteral("devices.csv"));
+    std::ofstream(table.toStdString()) << "to,reply_data\n1,00\n";
+    ASSERT_TRUE(p.start(window, table)) << p.status(window).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.heard(window) > 0; }, RunWaitMs)) << p.status(window).toStdString();
+    PluggableBus::Change([this] { bus->Unplug(0); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.waiting(window); }, RunWaitMs)) << p.status(window).toStdString();
+  }
+};
+
+TEST_P(PagesOutage, GoOnAfterTheAdapterIsPulledOutAndPluggedIn) {
+  const PageOutage& p = GetParam();
+  workbench::WorkbenchWindow& window = Open();
+  ASSERT_NO_FATAL_FAILURE(StartAndPull(window));
+  EXPECT_TRUE(p.running(window));
+  EXPECT_TRUE(p.status(window).contains(workbench::WorkbenchWindow::AdapterWaitText())) << p.status(window).toStdString();
+  EXPECT_EQ(p.outages(window), std::vector<Verdict>{Verdict::AdapterGone});
+  // Nobody else takes the adapter meanwhile.
+  EXPECT_FALSE(window.Lease().BusyText().isEmpty());
+
+  PluggableBus::Change([this] { bus->Replug(0); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !p.waiting(window); }, RunWaitMs)) << p.status(window).toStdString();
+  const std::uint64_t heardBack = p.heard(window);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.heard(window) > heardBack; }, RunWaitMs)) << p.status(window).toStdString();
+  EXPECT_TRUE(p.running(window));
+  EXPECT_FALSE(p.status(window).contains(workbench::WorkbenchWindow::AdapterWaitText())) << p.status(window).toStdString();
+  EXPECT_EQ(p.outages(window), (std::vector<Verdict>{Verdict::AdapterGone, Verdict::AdapterBack}));
+  p.stop(window);
+  EXPECT_FALSE(p.running(window));
+  EXPECT_TRUE(window.Lease().BusyText().isEmpty());
+  EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+}
+
+TEST_P(PagesOutage, StopEndsTheWaitForTheAdapter) {
+  const PageOutage& p = GetParam();
+  workbench::WorkbenchWindow& window = Open();
+  ASSERT_NO_FATAL_FAILURE(StartAndPull(window));
+  p.stop(window);
+  EXPECT_FALSE(p.running(window));
+  EXPECT_FALSE(p.waiting(window));
+  EXPECT_FALSE(p.status(window).contains(workbench::WorkbenchWindow::AdapterWaitText())) << p.status(window).toStdString();
+  EXPECT_EQ(p.outages(window), std::vector<Verdict>{Verdict::AdapterGone});
+  // The adapter is free for the next job once it is back.
+  EXPECT_TRUE(window.Lease().BusyText().isEmpty());
+  PluggableBus::Change([this] { bus->Replug(0); });
+  ASSERT_TRUE(p.start(window, folder.filePath(QStringLiteral("devices.csv")))) << p.status(window).toStdString();
+  p.stop(window);
+}
+
+std::vector<Verdict> BusOutages(workbench::WorkbenchWindow& w) {
+  std::vector<Verdict> outages;
+  for (int row = 0; row < w.Bus().Rows(); ++row) {
+    if (const workbench::BusOutage* o = w.Bus().OutageAt(row)) outages.push_back(o->outage.verdict);
+  }
+  return outages;
+}
+
+std::vector<Verdict> DevicesOutages(workbench::WorkbenchWindow& w) {
+  std::vector<Verdict> outages;
+  for (int row = 0; row < w.Devices().Outages(); ++row) {
+    const QString text = w.Devices().OutageRow(row);
+    for (const Verdict v : {Verdict::AdapterGone, Verdict::AdapterBack}) {
+      if (text.contains(workbench::VerdictText(v))) outages.push_back(v);
+    }
+  }
+  return outages;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PagesOutage,
+    testing::Values(
+        PageOutage{"Bus", [](workbench::WorkbenchWindow& w, const QString&) { return w.Bus().Start(); },
+                   [](workbench::WorkbenchWindow& w) { w.Bus().Stop(); },
+                   [](workbench::WorkbenchWindow& w) { return w.Bus().Capturing(); },
+                   [](workbench::WorkbenchWindow& w) { return w.Bus().AdapterWaiting(); },
+                   [](workbench::WorkbenchWindow& w) { return w.Bus().WarningText(); }, BusOutages,
+                   [](workbench::WorkbenchWindow& w) { return std::uint64_t{w.Bus().Counts().Frames()}; }},
+        PageOutage{"Devices",
+                   [](workbench::WorkbenchWindow& w, const QString& table) {
+                     return workbenchtest::OpenedTable(w.Devices(), table) && w.Devices().Start();
+                   },
+                   [](workbench::WorkbenchWindow& w) { w.Devices().Stop(); },
+                   [](workbench::WorkbenchWindow& w) { return w.Devices().Serving(); },
+                   [](workbench::WorkbenchWindow& w) { return w.Devices().AdapterWaiting(); },
+                   [](workbench::WorkbenchWindow& w) { return w.Devices().StatusText(); }, DevicesOutages,
+                   [](workbench::WorkbenchWindow& w) { return w.Devices().Counts().heard; }}),
+    [](const testing::TestParamInfo<PageOutage>& p) { return std::string(p.param.name); });
 
 // The widths the workbench has: its least, beside the main window on a
 // 1366 x 768 screen, and its own default. Every control of the line row is

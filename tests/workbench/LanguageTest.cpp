@@ -19,8 +19,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -33,6 +35,9 @@
 #include "app/WorkbenchLink.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/DeviceComboBox.h"
+#include "tests/support/TempFile.h"
+#include "workbench/BusPage.h"
+#include "workbench/DevicesPage.h"
 #include "workbench/RunnerPage.h"
 #include "workbench/WorkbenchWindow.h"
 
@@ -47,8 +52,8 @@ const QStringList Allowed = {
     QStringLiteral("control"), QStringLiteral("etc"),   QStringLiteral("ftdi"),    QStringLiteral("latency"),
     QStringLiteral("Wireshark"), QStringLiteral("pcapng"), QStringLiteral("CSV"),   QStringLiteral("csv"),
     QStringLiteral("JSON"),    QStringLiteral("Lines"), QStringLiteral("jsonl"),   QStringLiteral("English"),
-    QStringLiteral("break"),   QStringLiteral("same"),  QStringLiteral("reply"),   QStringLiteral("none"),
-    QStringLiteral("UTF"),     QStringLiteral("EEPROM"), QStringLiteral("USB"),   QStringLiteral("RTS"),
+    QStringLiteral("same"),  QStringLiteral("reply"),   QStringLiteral("none"),
+    QStringLiteral("UTF"),     QStringLiteral("Simulator"),     QStringLiteral("EEPROM"), QStringLiteral("USB"),   QStringLiteral("RTS"),
 };
 
 QStringList EnglishWords(QString text) {
@@ -91,6 +96,60 @@ void Walk(QAccessibleInterface* node, const std::function<void(QAccessibleInterf
   if (!node || depth > 40) return;
   visit(node);
   for (int i = 0; i < node->childCount(); ++i) Walk(node->child(i), visit, depth + 1);
+}
+
+// Every text of a table: its header and each cell.
+QStringList CellTexts(const QAbstractItemModel& model) {
+  QStringList texts;
+  for (int c = 0; c < model.columnCount(); ++c) texts << model.headerData(c, Qt::Horizontal).toString();
+  for (int r = 0; r < model.rowCount(); ++r) {
+    for (int c = 0; c < model.columnCount(); ++c) texts << model.index(r, c).data().toString();
+  }
+  return texts;
+}
+
+// What the accessibility tree names and says under the widget.
+QStringList AccessibleTexts(QWidget& root) {
+  QStringList texts;
+  Walk(QAccessible::queryAccessibleInterface(&root), [&texts](QAccessibleInterface* node) {
+    texts << node->text(QAccessible::Name) << node->text(QAccessible::Description) << node->text(QAccessible::Value);
+  });
+  return texts;
+}
+
+// The bus page during a capture and the devices page while it serves, on
+// adapter A of the simulated bus, whose own devices answer address 1: each
+// page's labels, cells, dump and accessibility tree, as the user meets them.
+QStringList WorkingPagesTexts(workbench::WorkbenchWindow& bench, const QString& adapter) {
+  QStringList texts;
+  bench.SetAdapterText(adapter);
+  bench.ShowPage(workbench::Page::Bus);
+  workbench::BusPage& bus = bench.Bus();
+  EXPECT_TRUE(bus.Start()) << bus.WarningText().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bus.Rows() >= 12; }, 5000));
+  bus.Table().selectRow(1);
+  texts << VisibleTexts(bus) << CellTexts(*bus.Table().model()) << bus.DumpText() << bench.ProgressText()
+        << AccessibleTexts(bus);
+  bus.Stop();
+
+  // Every kind of rule, and an address the simulated devices answer too
+  // (with other data than theirs: an answer byte for byte like ours would be
+  // taken for our own echo).
+  testsupport::TempFile table("language-devices.csv",
+                              "to,command,extension,data,reply_data,fault,every,comment\n1,,,,00,,,\n"
+                              "5,3,7,01 *,,bad-checksum,3,\n6,,,01 02,,partial:4,,\n");
+  bench.ShowPage(workbench::Page::Devices);
+  workbench::DevicesPage& devices = bench.Devices();
+  QSignalSpy read(&devices, &workbench::DevicesPage::TableRead);
+  EXPECT_TRUE(devices.OpenTable(QString::fromStdString(table.Path())));
+  EXPECT_TRUE(read.wait(10'000) || !read.isEmpty());
+  EXPECT_TRUE(devices.Start()) << devices.StatusText().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return devices.StatusText().contains(u'⚠'); }, 5000))
+      << devices.StatusText().toStdString();
+  texts << VisibleTexts(devices) << CellTexts(*devices.Table().model()) << devices.StatusText()
+        << bench.ProgressText() << AccessibleTexts(devices);
+  devices.Stop();
+  return texts;
 }
 
 class LanguageTest : public uitest::WindowTest {
@@ -159,6 +218,25 @@ TEST_F(LanguageTest, NoVisibleTextOfTheRussianWorkbenchIsEnglish) {
   });
   ExpectNoEnglish(accessible, "accessibility tree");
   ExpectNoEnglish(messages, "messages");
+}
+
+TEST_F(LanguageTest, TheBusAndDevicesPagesAtWorkSpeakRussian) {
+  ASSERT_TRUE(app::InstallLanguage(*qApp, app::Language::Russian));
+  Start();
+  app::WorkbenchLink link(*form, {});
+  ExpectNoEnglish(WorkingPagesTexts(link.Window(), QString::fromLatin1(AdapterA)), "bus and devices pages at work");
+}
+
+TEST_F(LanguageTest, TheBusAndDevicesPagesAtWorkSpeakEnglishOnRequest) {
+  ASSERT_TRUE(app::InstallLanguage(*qApp, app::Language::English, QStringLiteral(RS485_QM_DIR)));
+  Start();
+  app::WorkbenchLink link(*form, {});
+  static const QRegularExpression cyrillic(QStringLiteral("[А-Яа-яЁё]"));
+  for (const QString& text : WorkingPagesTexts(link.Window(), QString::fromLatin1(AdapterA))) {
+    // The language box names Russian in Russian.
+    if (text == QStringLiteral("Русский")) continue;
+    EXPECT_FALSE(text.contains(cyrillic)) << text.toStdString();
+  }
 }
 
 TEST_F(LanguageTest, EveryControlOfTheWorkbenchIsNamedForScreenReaders) {

@@ -26,9 +26,11 @@
 #include "exchange/records/Limits.h"
 #include "exchange/records/Writers.h"
 #include "tests/ui/WindowFixture.h"
+#include "tests/workbench/OpenedTable.h"
 #include "ui/DeviceComboBox.h"
 #include "ui/SendCommand.h"
 #include "workbench/AdaptersPage.h"
+#include "workbench/BusPage.h"
 #include "workbench/Placement.h"
 #include "workbench/DevicesPage.h"
 #include "workbench/ExchangeTableModel.h"
@@ -37,6 +39,7 @@
 #include "workbench/RunController.h"
 #include "workbench/RunnerPage.h"
 #include "workbench/ScanPage.h"
+#include "workbench/WindowSend.h"
 
 namespace {
 
@@ -203,6 +206,38 @@ TEST_F(WorkbenchLinkTest, SendIsOffWhileARunOwnsTheAdapterAndStopEndsItWithinOne
   EXPECT_LE(Bench().Counts().Exchanges(), steppedAtStop + 1);
   EXPECT_EQ(static_cast<std::uint64_t>(link->Exchanges().rowCount()), Bench().Counts().Exchanges());
   EXPECT_TRUE(Bench().ProgressText().startsWith(QStringLiteral("Остановлено."))) << Bench().ProgressText().toStdString();
+}
+
+// The main window's Send holds the workbench's adapter while it runs: a box
+// it shows turns the event loop, and no page starts on the device layer the
+// Send is using meanwhile. Its own button is left as it is.
+TEST_F(WorkbenchLinkTest, NoPageTakesTheAdapterWhileTheMainWindowSends) {
+  bool started = true;
+  QString refusal;
+  bool sendStayedOn = false;
+  D2XXUnit::ErrorSink previous = D2XXUnit::SetErrorSink([&](const D2XXUnit::ErrorBox& box) {
+    deviceBoxRecorder.Add(box);
+    if (deviceBoxes.size() != 1) return;
+    started = Bench().Bus().Start();
+    refusal = Bench().Bus().WarningText();
+    sendStayedOn = form->Button1->isEnabled();
+  });
+  StartLinked();
+  Bench().SetAdapterText(QString::fromLatin1(AdapterA));
+  form->ComboBox1->setEditText(QStringLiteral("No Such Adapter"));
+  form->Button1->click();
+  D2XXUnit::SetErrorSink(std::move(previous));
+
+  ASSERT_FALSE(deviceBoxes.empty());
+  EXPECT_FALSE(started);
+  EXPECT_EQ(refusal, workbench::WindowSendOwnsAdapterText());
+  EXPECT_TRUE(sendStayedOn);
+  // Once the Send is over the adapter is free.
+  EXPECT_TRUE(Bench().Lease().BusyText().isEmpty());
+  ASSERT_TRUE(Bench().Bus().Start()) << Bench().Bus().WarningText().toStdString();
+  EXPECT_FALSE(form->Button1->isEnabled());
+  Bench().Bus().Stop();
+  EXPECT_TRUE(form->Button1->isEnabled());
 }
 
 TEST_F(WorkbenchLinkTest, TheAdaptersPageOpensNoAdapterWhileARunOwnsIt) {
@@ -480,7 +515,7 @@ TEST_F(WorkbenchLinkTest, ARunWaitsWhileThePageServesAndServingWhileARunGoes) {
   std::ofstream(table) << "to,reply_data\n1,00\n";
   auto& devices = *Bench().findChild<workbench::DevicesPage*>();
   Bench().SetAdapterText(QString::fromLatin1(AdapterA));
-  ASSERT_TRUE(devices.OpenTable(QString::fromStdString(table.string())));
+  ASSERT_TRUE(workbenchtest::OpenedTable(devices, QString::fromStdString(table.string())));
   ASSERT_TRUE(devices.Start()) << devices.StatusText().toStdString();
   ASSERT_TRUE(Bench().Runner().LoadFrameListText(ThreeDevices, QStringLiteral("test")));
   EXPECT_FALSE(Bench().StartRun());

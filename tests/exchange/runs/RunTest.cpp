@@ -431,11 +431,14 @@ TEST_F(RunOnSimBus, AReplySoonerThanTheRequestCouldArriveIsNotItsReply) {
 // request is still going out (an 11 ms request, the answer about 5 ms into
 // it): inside that request's line time, or begun there and going on after it.
 // The second exchange drops what came too soon and waits on for its own reply;
-// nothing of that reply is left over for the third.
+// nothing of that reply is left over for the third. A late answer that goes on
+// past the request would meet device 1's prompt one on the line, so there
+// device 1 answers once device 2 is done.
 struct StraddleCase {
   const char* name;
   std::size_t lateRequestData;  // the late answer echoes it: its length on the line
   std::chrono::milliseconds delay;
+  std::chrono::milliseconds device1Later{0};
 };
 
 class LateAnswerStraddles : public RunOnSimBus, public testing::WithParamInterface<StraddleCase> {};
@@ -443,6 +446,7 @@ class LateAnswerStraddles : public RunOnSimBus, public testing::WithParamInterfa
 TEST_P(LateAnswerStraddles, TheNextExchangeIsJudgedOnItsOwnReply) {
   const StraddleCase& c = GetParam();
   sim->AdapterBus(0).SetFaults(2, {.delay = c.delay});
+  sim->AdapterBus(0).SetFaults(1, {.delay = c.device1Later});
   RunPlan plan = Plan({To(2, std::vector<std::uint8_t>(c.lateRequestData, 0x5A)),
                        To(1, std::vector<std::uint8_t>(protocol::MaxDataBytes, 0x5A)), To(1)});
   plan.settings.timeout = 40ms;
@@ -461,7 +465,7 @@ TEST_P(LateAnswerStraddles, TheNextExchangeIsJudgedOnItsOwnReply) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LateAnswerStraddles,
                          testing::Values(StraddleCase{"WithinTheRequest", 0, 46ms},
-                                         StraddleCase{"OnPastTheRequest", protocol::MaxDataBytes, 35ms}),
+                                         StraddleCase{"OnPastTheRequest", protocol::MaxDataBytes, 35ms, 10ms}),
                          [](const testing::TestParamInfo<StraddleCase>& param) { return std::string(param.param.name); });
 
 TEST_F(RunOnSimBus, EchoBadChecksumAndExpectations) {

@@ -4,6 +4,7 @@
 #include "exchange/serve/Serve.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -213,6 +214,46 @@ TEST(Flood, BeyondTheQueueRequestsAreDroppedAndCountedInOrder) {
   EXPECT_EQ(dropped, 6u);
   EXPECT_EQ(answered, (std::vector<std::uint8_t>{0, 1, 2, 3}));
   EXPECT_EQ(served.Server().Counts().byOutcome[static_cast<std::size_t>(exchange::ServeOutcome::Dropped)], 6u);
+}
+
+// Two devices asked back to back, each answering 2 ms later: the second
+// answer is due while the first is still on the line. It goes out on its own
+// time all the same, and the overlap is counted and told.
+TEST(TwoDevices, AnswersThatMeetOnTheLineGoOutAndAreCounted) {
+  sim::AnswerRule one;
+  one.to = 1;
+  one.delay = 2ms;
+  sim::AnswerRule two = one;
+  two.to = 2;
+  ServedPty served({one, two});
+  const int fd = OpenRaw(served.Path());
+  ASSERT_GE(fd, 0);
+  Bytes both = protocol::MakeFrame({1, 16, 0, 3, 0}, {});
+  const Bytes second = protocol::MakeFrame({2, 16, 1, 3, 0}, {});
+  both.insert(both.end(), second.begin(), second.end());
+  ASSERT_EQ(::write(fd, both.data(), both.size()), static_cast<ssize_t>(both.size()));
+  // Both answers back: a break byte and the frame each.
+  Bytes heard;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (heard.size() < 2 * (1 + second.size()) && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    std::uint8_t buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) heard.insert(heard.end(), buffer, buffer + n);
+  }
+  const std::vector<exchange::ServeRecord>& records = served.Stop();
+  EXPECT_EQ(heard.size(), 2 * (1 + second.size()));
+  ::close(fd);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].outcome, exchange::ServeOutcome::Answered);
+  EXPECT_FALSE(records[0].overlapped);
+  EXPECT_EQ(records[1].outcome, exchange::ServeOutcome::Answered);
+  EXPECT_TRUE(records[1].overlapped);
+  EXPECT_EQ(records[1].detail, "went out over another device's answer");
+  EXPECT_EQ(served.Server().Counts().overlaps, 1u);
+  EXPECT_NE(served.Server().SummaryText().find("answers over another device's: 1"), std::string::npos)
+      << served.Server().SummaryText();
 }
 
 // A 2-wire adapter: it hears every byte it sends, and its break as a mark.

@@ -1,4 +1,4 @@
-#include "app/AdapterListing.h"
+#include "exchange/session/AdapterListing.h"
 
 #include <QSerialPortInfo>
 #include <array>
@@ -9,12 +9,10 @@
 #include "device/d2xx/serial/SerialLines.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
 
-namespace app {
+namespace exchange {
 namespace {
 
-using exchange::FieldOut;
-
-const std::array<exchange::Field<AdapterRow>, 6> Fields = {{
+const std::array<Field<AdapterRow>, 6> Fields = {{
     {"description", [](const AdapterRow& r, FieldOut& o) { o.Text(r.description); }},
     {"port", [](const AdapterRow& r, FieldOut& o) { o.Text(r.port); }},
     {"serial_number", [](const AdapterRow& r, FieldOut& o) { o.Text(r.serial); }},
@@ -32,11 +30,11 @@ std::string UsbId(const d2xx::SerialLineInfo& line) {
 
 }  // namespace
 
-std::span<const exchange::Field<AdapterRow>> AdapterFields() { return Fields; }
+std::span<const Field<AdapterRow>> AdapterFields() { return Fields; }
 
-std::vector<AdapterRow> ListAdapters(BusChoice bus, std::string* error, bool all) {
+std::vector<AdapterRow> ListAdapters(ListingSource source, std::string* error, bool all) {
   std::vector<AdapterRow> rows;
-  if (bus == BusChoice::SerialPort) {
+  if (source == ListingSource::SystemPorts) {
     // The system's device tree where it has one; QtSerialPort's FTDI
     // listing elsewhere.
     const std::vector<d2xx::SerialLineInfo> lines = d2xx::ListSerialLines("/sys", "/dev");
@@ -75,4 +73,4 @@ std::vector<AdapterRow> ListAdapters(BusChoice bus, std::string* error, bool all
   return rows;
 }
 
-}  // namespace app
+}  // namespace exchange

@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/StartOptions.h"
 #include "exchange/records/Fields.h"
 
-namespace app {
+namespace exchange {
 
 struct AdapterRow {
   std::string description;
@@ -20,14 +19,17 @@ struct AdapterRow {
   std::string driver;  // the kernel driver: "ftdi_sio", "ch341", "uart-pl011"
 };
 
-// Lists through the backend chosen: the system's serial ports, or the driver
-// layer (the vendor library, the simulated bus). Never opens an adapter.
+// Where the adapters are listed from: the system's serial ports (the serial
+// port backend), or the driver layer (the vendor library, the simulated bus).
+enum class ListingSource { SystemPorts, DriverLayer };
+
+// Lists through the backend chosen. Never opens an adapter.
 // `error` tells why the driver layer could not list, when it could not.
 // On the serial ports, every USB serial adapter and built-in UART; `all`
 // adds the ports with no device known behind them (ttyS placeholders).
-std::vector<AdapterRow> ListAdapters(BusChoice bus, std::string* error = nullptr, bool all = false);
+std::vector<AdapterRow> ListAdapters(ListingSource source, std::string* error = nullptr, bool all = false);
 
 // The fields of a listing row, for the CSV and JSON Lines writers.
-std::span<const exchange::Field<AdapterRow>> AdapterFields();
+std::span<const Field<AdapterRow>> AdapterFields();
 
-}  // namespace app
+}  // namespace exchange
