@@ -1543,6 +1543,10 @@
         <translation>Adapter &quot;%1&quot; not found: it is not plugged in or has another name. The run did not start.</translation>
     </message>
     <message>
+        <source>Порт адаптера «%1» не принял настройку линии: сценарий не начат.</source>
+        <translation>The port of adapter &quot;%1&quot; refused the line setting: the run did not start.</translation>
+    </message>
+    <message>
         <source>Подробности: %1</source>
         <translation>Details: %1</translation>
     </message>

@@ -487,6 +487,10 @@ void WorkbenchWindow::RunFinished(bool stopped) {
             lost_ ? tr("Адаптер «%1» отключился и не вернулся: сценарий остановлен.").arg(adapter)
                   : tr("Адаптер «%1» не найден: он не подключён или назван иначе. Сценарий не начат.").arg(adapter),
             QString::fromStdString(controller_->GoneReason()));
+  } else if (!controller_->LineRefused().empty()) {
+    Message(tr("Сценарий"),
+            tr("Порт адаптера «%1» не принял настройку линии: сценарий не начат.").arg(adapterBox_->currentText().trimmed()),
+            QString::fromStdString(controller_->LineRefused()));
   } else if (deviceErrors_ > 0) {
     // The driver's words of the first failure as the details.
     Message(tr("Сценарий"), tr("Ошибка устройства в %1 из %2 обменов.").arg(deviceErrors_).arg(counts_.Exchanges()),

@@ -23,6 +23,17 @@ namespace {
 // Where the system shows its devices.
 constexpr const char* SystemDeviceTree = "/sys";
 
+const char* ParityName(ParityMode mode) {
+  switch (mode) {
+    case ParityMode::Odd: return "odd";
+    case ParityMode::Even: return "even";
+    case ParityMode::Mark: return "mark";
+    case ParityMode::Space: return "space";
+    case ParityMode::None: break;
+  }
+  return "no";
+}
+
 QSerialPort::Parity QtParity(ParityMode mode) {
   switch (mode) {
     case ParityMode::Odd: return QSerialPort::OddParity;
@@ -141,10 +152,19 @@ class SerialDevice final : public OpenDevice {
     const std::optional<LineFormat> format = LineFormatForCodes(wordLength, stopBits, parity);
     if (!format) return status::InvalidParameter;
     ClearError(*port_);
-    const bool ok = port_->setDataBits(format->dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8) &&
-                    port_->setStopBits(format->stopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop) &&
-                    port_->setParity(QtParity(format->parity));
-    if (!ok) return FailureOf(*port_);
+    // Which of the three the port refused, for the one who chose it.
+    const auto refused = [&](const std::string& what) {
+      Result failure = FailureOf(*port_);
+      failure.detail = what + ": " + failure.detail;
+      return failure;
+    };
+    if (!port_->setDataBits(format->dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8)) {
+      return refused(std::to_string(format->dataBits) + " data bits");
+    }
+    if (!port_->setStopBits(format->stopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop)) {
+      return refused(std::to_string(format->stopBits) + " stop bits");
+    }
+    if (!port_->setParity(QtParity(format->parity))) return refused(std::string(ParityName(format->parity)) + " parity");
     characterBits_ = CharacterBits(wordLength, stopBits, parity);
     directed_.SetCharacterTime(CharacterTime(characterBits_, baud_));
     return status::Ok;
