@@ -1,12 +1,15 @@
 #include "protocol/FrameSplitter.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace protocol {
 namespace {
 
 // What a line that cannot mark a break reads for one.
 constexpr std::uint8_t BreakByte = 0x00;
+// The most bytes pending at once: two undecided frames and a noise run.
+constexpr std::size_t PendingLimit = 2 * MaxFrameLength + MaxNoiseRun;
 
 }  // namespace
 
@@ -28,8 +31,10 @@ FrameSplitter::FrameSplitter(SplitterSettings settings)
     : settings_(settings),
       idleGap_(std::max(settings.byteTime, CaptureTime{0}) * settings.idleCharacters) {
   settings_.byteTime = std::max(settings_.byteTime, CaptureTime{0});
-  // Two undecided frames and a noise run at most; see Resolve.
-  pending_.reserve(2 * MaxFrameLength + MaxNoiseRun);
+  // Two undecided frames and a noise run at most (see Resolve), and as much
+  // handed out before the room is used again.
+  values_.reserve(2 * PendingLimit);
+  ends_.reserve(2 * PendingLimit);
 }
 
 void FrameSplitter::Feed(std::span<const std::uint8_t> bytes, std::span<const StreamMark> marks, CaptureTime arrival,
@@ -66,17 +71,23 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> bytes, std::span<const St
     // The rest of a frame whose length is known, up to the next mark, is
     // taken whole: within a read no idle gap can fall between its bytes.
     const std::size_t nextMark = m < marks.size() ? std::min(marks[m].at, n) : n;
-    if (wanted_ > pending_.size() && k + 1 < nextMark) {
-      const std::size_t take = std::min(wanted_ - pending_.size(), nextMark - (k + 1));
-      for (std::size_t j = k + 1; j <= k + take; ++j) {
-        const CaptureTime end = placed(n - 1 - j);
-        pending_.push_back({bytes[j], false, false, end});
-        lastHeard_ = end;
+    if (wanted_ > Pending() && k + 1 < nextMark) {
+      const std::size_t take = std::min(wanted_ - Pending(), nextMark - (k + 1));
+      values_.insert(values_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(k + 1 + take));
+      // Each after the one before, so none before the byte just added.
+      const CaptureTime floor = *lastHeard_;
+      const std::size_t had = ends_.size();
+      ends_.resize(had + take);
+      CaptureTime* const end = ends_.data() + had;
+      for (std::size_t i = 0; i < take; ++i) {
+        end[i] = std::max(arrival - byteTime * static_cast<std::int64_t>(n - 2 - k - i), floor);
       }
+      lastHeard_ = end[take - 1];
       lastByteEnd_ = lastHeard_;
       bytesIn_ += take;
       k += take;
-      if (pending_.size() >= wanted_) Resolve(Boundary::No, out);
+      if (Pending() >= wanted_) Resolve(Boundary::No, out);
     }
   }
 }
@@ -84,15 +95,17 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> bytes, std::span<const St
 void FrameSplitter::AddByte(std::uint8_t value, bool framingError, bool parityError, CaptureTime end,
                             std::vector<SplitEvent>& out) {
   EndPendingBreak(out);
-  if (!pending_.empty() && idleGap_ > CaptureTime{0} && lastByteEnd_ && end - settings_.byteTime - *lastByteEnd_ >= idleGap_) {
+  if (Pending() > 0 && idleGap_ > CaptureTime{0} && lastByteEnd_ && end - settings_.byteTime - *lastByteEnd_ >= idleGap_) {
     Resolve(Boundary::Yes, out);
   }
-  pending_.push_back({value, framingError, parityError, end});
+  if (framingError || parityError) errored_.push_back({bytesIn_, framingError, parityError});
+  values_.push_back(value);
+  ends_.push_back(end);
   ++bytesIn_;
   lastByteEnd_ = end;
   lastHeard_ = end;
   // A frame whose length is known decides nothing until its last byte.
-  if (pending_.size() < wanted_) return;
+  if (Pending() < wanted_) return;
   Resolve(Boundary::No, out);
 }
 
@@ -141,14 +154,7 @@ void FrameSplitter::Finish(std::vector<SplitEvent>& out) {
 }
 
 bool FrameSplitter::ValidFrameAt(std::size_t at) const {
-  const std::size_t length = pending_[at + LengthOffset].value;
-  std::uint16_t crc = 0;
-  for (std::size_t i = at; i < at + length - ChecksumBytes; ++i) {
-    const std::uint16_t b = pending_[i].value;
-    crc = static_cast<std::uint16_t>(crc + b * 211);
-    crc ^= b;
-  }
-  return pending_[at + length - 2].value == (crc >> 8) && pending_[at + length - 1].value == (crc & 0xFF);
+  return ChecksumMatches(std::span(values_).subspan(head_ + at, ValueAt(at + LengthOffset)));
 }
 
 std::optional<std::size_t> FrameSplitter::ValidFrameWithin(std::size_t from, std::size_t to, Boundary boundary,
@@ -158,16 +164,16 @@ std::optional<std::size_t> FrameSplitter::ValidFrameWithin(std::size_t from, std
   undecided = false;
   for (; from + scan_ < to; ++scan_) {
     const std::size_t at = from + scan_;
-    if (pending_[at].value != FrameStart) continue;
+    if (ValueAt(at) != FrameStart) continue;
     // A frame that has not fully arrived may still be right, unless nothing
     // more can arrive for it.
-    const bool whole = at + LengthOffset < pending_.size() && at + pending_[at + LengthOffset].value <= pending_.size();
+    const bool whole = at + LengthOffset < Pending() && at + ValueAt(at + LengthOffset) <= Pending();
     if (!whole) {
       if (boundary == Boundary::Yes) continue;
       undecided = true;
       return std::nullopt;
     }
-    if (pending_[at + LengthOffset].value < MinFrameLength) continue;
+    if (ValueAt(at + LengthOffset) < MinFrameLength) continue;
     if (ValidFrameAt(at)) return at;
   }
   return std::nullopt;
@@ -183,7 +189,7 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
     if (noise_ > 0) Emit(SplitKind::Noise, FrameVerdict::Ok, noise_, out);
   };
   // A 0x00 as the last noise byte may be the break of a frame after it.
-  const auto breakByteLast = [&] { return settings_.breakBytes && noise_ > 0 && pending_[noise_ - 1].value == BreakByte; };
+  const auto breakByteLast = [&] { return settings_.breakBytes && noise_ > 0 && ValueAt(noise_ - 1) == BreakByte; };
   // The noise before a frame, its break byte apart.
   const auto endNoiseBeforeFrame = [&] {
     if (!breakByteLast()) return endNoise();
@@ -196,16 +202,16 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
       Emit(SplitKind::Noise, FrameVerdict::Ok, MaxNoiseRun, out);
     }
     const std::size_t at = noise_;
-    if (at == pending_.size()) {
+    if (at == Pending()) {
       if (boundary == Boundary::Yes) endNoise();
       return;
     }
-    if (pending_[at].value != FrameStart) {
+    if (ValueAt(at) != FrameStart) {
       ++noise_;
       newCandidate();
       continue;
     }
-    const std::size_t have = pending_.size() - at;
+    const std::size_t have = Pending() - at;
     if (have <= LengthOffset) {
       if (boundary == Boundary::No) return;
       endNoiseBeforeFrame();
@@ -213,7 +219,7 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
       newCandidate();
       continue;
     }
-    const std::size_t length = pending_[at + LengthOffset].value;
+    const std::size_t length = ValueAt(at + LengthOffset);
     if (length < MinFrameLength) {
       ++noise_;
       newCandidate();
@@ -249,7 +255,7 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
       wanted_ = at + length;
       return;
     }
-    const std::optional<std::size_t> inner = ValidFrameWithin(at, pending_.size(), boundary, undecided);
+    const std::optional<std::size_t> inner = ValidFrameWithin(at, Pending(), boundary, undecided);
     if (inner) {
       noise_ = *inner;
       newCandidate();
@@ -262,34 +268,40 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
 }
 
 void FrameSplitter::Emit(SplitKind kind, FrameVerdict verdict, std::size_t count, std::vector<SplitEvent>& out) {
-  SplitEvent event;
+  SplitEvent& event = out.emplace_back();
   event.kind = kind;
   event.verdict = verdict;
   event.firstByte = emitted_;
-  event.bytes.resize(count);
-  std::uint8_t* to = event.bytes.data();
-  bool framingError = false;
-  bool parityError = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const PendingByte& b = pending_[i];
-    to[i] = b.value;
-    framingError |= b.framingError;
-    parityError |= b.parityError;
+  std::memcpy(event.bytes.Overwrite(count), values_.data() + head_, count);
+  // Errored bytes are rare: what the event's bytes had is looked up once.
+  std::size_t errors = 0;
+  for (; errors < errored_.size() && errored_[errors].position < emitted_ + count; ++errors) {
+    event.framingError |= errored_[errors].framingError;
+    event.parityError |= errored_[errors].parityError;
   }
-  event.framingError = framingError;
-  event.parityError = parityError;
-  event.end = pending_[count - 1].end;
-  event.start = std::max(pending_[0].end - settings_.byteTime, lastEventEnd_.value_or(CaptureTime::min()));
+  if (errors > 0) errored_.erase(errored_.begin(), errored_.begin() + static_cast<std::ptrdiff_t>(errors));
+  event.end = EndAt(count - 1);
+  event.start = std::max(EndAt(0) - settings_.byteTime, lastEventEnd_.value_or(CaptureTime::min()));
   if (lastEventEnd_) event.gap = event.start - *lastEventEnd_;
   event.breakBefore = breakBefore_;
   if (kind == SplitKind::Break) event.breaks = 1;
   breakBefore_ = false;
   lastEventEnd_ = event.end;
 
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+  // The room of what was handed out is used again once nothing is pending,
+  // or once it is as much as may be pending.
+  head_ += count;
+  if (head_ == values_.size()) {
+    values_.clear();
+    ends_.clear();
+    head_ = 0;
+  } else if (head_ >= PendingLimit) {
+    values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(head_));
+    ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
   emitted_ += count;
   noise_ -= std::min(noise_, count);
-  out.push_back(std::move(event));
 }
 
 }  // namespace protocol

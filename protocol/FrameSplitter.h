@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/EventBytes.h"
 #include "protocol/Frame.h"
 
 namespace protocol {
@@ -99,7 +100,7 @@ struct SplitEvent {
   SplitKind kind = SplitKind::Noise;
   FrameVerdict verdict = FrameVerdict::Ok;  // Frame only
   // The event's bytes (for a Break, the 0x00 it was read as, if any).
-  std::vector<std::uint8_t> bytes;
+  EventBytes bytes;
   // Position of the first byte in the whole stream, from 0 (for a Break, of
   // the byte that follows it).
   std::uint64_t firstByte = 0;
@@ -149,16 +150,20 @@ class FrameSplitter {
   // Bytes fed so far, and bytes waiting for a decision (never more than a few
   // frames' worth).
   std::uint64_t BytesIn() const { return bytesIn_; }
-  std::size_t PendingBytes() const { return pending_.size(); }
+  std::size_t PendingBytes() const { return Pending(); }
 
  private:
-  struct PendingByte {
-    std::uint8_t value;
+  // A pending byte that arrived with an error, by its stream position.
+  struct ErroredByte {
+    std::uint64_t position;
     bool framingError;
     bool parityError;
-    CaptureTime end;
   };
   enum class Boundary : bool { No, Yes };
+
+  std::size_t Pending() const { return values_.size() - head_; }
+  std::uint8_t ValueAt(std::size_t i) const { return values_[head_ + i]; }
+  CaptureTime EndAt(std::size_t i) const { return ends_[head_ + i]; }
 
   void AddByte(std::uint8_t value, bool framingError, bool parityError, CaptureTime end,
                std::vector<SplitEvent>& out);
@@ -175,7 +180,13 @@ class FrameSplitter {
 
   SplitterSettings settings_;
   CaptureTime idleGap_;
-  std::vector<PendingByte> pending_;
+  // The bytes waiting for a decision, and when each ended on the line, from
+  // head_ on (what is before it has been handed out); the errored ones among
+  // them, oldest first.
+  std::vector<std::uint8_t> values_;
+  std::vector<CaptureTime> ends_;
+  std::size_t head_ = 0;
+  std::vector<ErroredByte> errored_;
   // The first `noise_` pending bytes are decided to be noise; the candidate
   // frame starts after them. How far inside it a right frame has been looked
   // for, and whether its own checksum has been found wrong.
@@ -185,7 +196,7 @@ class FrameSplitter {
   // Pending bytes needed before a byte can decide anything (0: any byte may).
   std::size_t wanted_ = 0;
   std::uint64_t bytesIn_ = 0;
-  std::uint64_t emitted_ = 0;  // stream position of pending_[0]
+  std::uint64_t emitted_ = 0;  // stream position of the first pending byte
   // The last time anything was heard (byte end or break), for gaps and Flush.
   std::optional<CaptureTime> lastHeard_;
   std::optional<CaptureTime> lastByteEnd_;

@@ -169,7 +169,7 @@ void Server::Hear(std::vector<protocol::SplitEvent>& events, std::vector<ServeRe
     r.timeMs = NowMs();
     r.kind = e.kind;
     r.verdict = e.verdict;
-    r.request = std::move(e.bytes);
+    r.request.assign(e.bytes.begin(), e.bytes.end());
     const bool whole = e.kind == protocol::SplitKind::Frame && e.verdict == protocol::FrameVerdict::Ok;
     const sim::Answer a = whole ? model_.Respond(r.request) : sim::Answer{};
     // Our own answers are not heard here (their echo was taken above): a
