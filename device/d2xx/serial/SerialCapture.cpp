@@ -5,15 +5,16 @@ namespace d2xx {
 Result SerialCapture::Read(OpenDevice& device, std::intptr_t nativeHandle,
                            std::chrono::steady_clock::time_point deadline, std::size_t maxBytes,
                            CaptureChunk& chunk) {
-  if (!SystemMarksErrors()) return device.OpenDevice::ReadCapture(deadline, maxBytes, chunk);
-  const Expected<bool> parityOn = EnableErrorMarks(nativeHandle);
-  if (!parityOn.Ok()) return {parityOn.Status(), WithReason("error marking", parityOn.Detail())};
-  // An escaped stream is at most three bytes a byte, so the raw read asks for
-  // what still fits once decoded.
+  if (!markedLine_) return device.OpenDevice::ReadCapture(deadline, maxBytes, chunk);
+  if (!parityOn_) {
+    const Expected<bool> parityOn = EnableErrorMarks(nativeHandle);
+    if (!parityOn.Ok()) return {parityOn.Status(), WithReason("error marking", parityOn.Detail())};
+    parityOn_ = *parityOn;
+  }
   raw_.Clear();
   Result read = device.OpenDevice::ReadCapture(deadline, maxBytes, raw_);
   chunk.arrival = raw_.arrival;
-  decoder_.Decode(raw_.bytes.data(), raw_.bytes.size(), *parityOn, chunk);
+  decoder_.Decode(raw_.bytes.data(), raw_.bytes.size(), *parityOn_, chunk);
   return read;
 }
 

@@ -5,6 +5,7 @@
 // carry bytes only.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "device/d2xx/Backend.h"
@@ -20,12 +21,22 @@ bool SystemMarksErrors();
 
 class SerialCapture {
  public:
+  // `markedLine`: the port has a line whose breaks and errors the system can
+  // mark (a pseudo-terminal has none: its reads carry its bytes as they are).
+  explicit SerialCapture(bool markedLine) : markedLine_(markedLine && SystemMarksErrors()) {}
+
   // One capture read through the device's own wait and read.
   Result Read(OpenDevice& device, std::intptr_t nativeHandle, std::chrono::steady_clock::time_point deadline,
               std::size_t maxBytes, CaptureChunk& chunk);
-  CaptureMarks Marks() const { return SystemMarksErrors() ? CaptureMarks::BreaksAndErrors : CaptureMarks::None; }
+  CaptureMarks Marks() const { return markedLine_ ? CaptureMarks::BreaksAndErrors : CaptureMarks::None; }
+  // The port's line setting changed, which may have turned the marking off:
+  // the next read looks again (until then none does: it costs a system call).
+  void LineChanged() { parityOn_.reset(); }
 
  private:
+  bool markedLine_;
+  // Whether the line checks parity, once the marking is known to be on.
+  std::optional<bool> parityOn_;
   ErrorMarkDecoder decoder_;
   CaptureChunk raw_;
 };

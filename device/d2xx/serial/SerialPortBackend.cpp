@@ -101,7 +101,9 @@ class SerialDevice final : public OpenDevice {
         io_(std::move(io)),
         line_(*io_, NativeHandle(*port_), pseudoTerminal),
         directed_(line_, driver.empty() ? "unknown" : driver),
-        pseudoTerminal_(pseudoTerminal) {}
+        pseudoTerminal_(pseudoTerminal),
+        // A pseudo-terminal has no line to break or to garble.
+        capture_(!pseudoTerminal) {}
   ~SerialDevice() override {
     if (port_) directed_.Release();
   }
@@ -112,6 +114,7 @@ class SerialDevice final : public OpenDevice {
     const std::optional<std::uint32_t> rate = BaudRateForDivisor(divisor);
     if (!rate) return {status::InvalidBaudRate, "The adapter has no rate for divisor " + std::to_string(divisor)};
     ClearError(*port_);
+    capture_.LineChanged();
     if (!port_->setBaudRate(static_cast<qint32>(*rate))) {
       return {status::InvalidBaudRate,
               "The port refused " + std::to_string(*rate) + " baud: " + port_->errorString().toStdString()};
@@ -129,6 +132,7 @@ class SerialDevice final : public OpenDevice {
   // Any rate the port's driver keeps, not only the chip's divisors.
   Result SetBaudRate(DWORD baud, DWORD& actual) override {
     ClearError(*port_);
+    capture_.LineChanged();
     if (!port_->setBaudRate(static_cast<qint32>(std::min<DWORD>(baud, std::numeric_limits<qint32>::max())))) {
       return {status::InvalidBaudRate,
               "The port refused " + std::to_string(baud) + " baud: " + port_->errorString().toStdString()};
@@ -152,6 +156,7 @@ class SerialDevice final : public OpenDevice {
     const std::optional<LineFormat> format = LineFormatForCodes(wordLength, stopBits, parity);
     if (!format) return status::InvalidParameter;
     ClearError(*port_);
+    capture_.LineChanged();
     // Which of the three the port refused, for the one who chose it.
     const auto refused = [&](const std::string& what) {
       Result failure = FailureOf(*port_);
@@ -192,7 +197,7 @@ class SerialDevice final : public OpenDevice {
     return capture_.Read(*this, NativeHandle(*port_), deadline, maxBytes, chunk);
   }
   // A pseudo-terminal has no line to break or to garble.
-  CaptureMarks CaptureMarksSeen() const override { return pseudoTerminal_ ? CaptureMarks::None : capture_.Marks(); }
+  CaptureMarks CaptureMarksSeen() const override { return capture_.Marks(); }
 
   Result Close() override {
     directed_.Release();

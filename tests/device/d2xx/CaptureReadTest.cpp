@@ -114,14 +114,14 @@ class PtyCapture : public ::testing::Test {
   d2xx::FT_HANDLE handle_ = nullptr;
 };
 
-TEST_F(PtyCapture, ErrorMarkingIsOnAndARealFfStaysOneByte) {
+TEST_F(PtyCapture, NothingIsMarkedAndAnFfStaysOneByte) {
   // A pseudo-terminal has no line to break or to garble: the capture says
   // it cannot mark either.
   d2xx::CaptureMarks marks{};
   ASSERT_EQ(d2xx::GetCaptureMarks(handle_, &marks), d2xx::status::Ok);
   EXPECT_EQ(marks, d2xx::CaptureMarks::None);
-  // The kernel doubles each 0xFF once the capture has turned the marking on;
-  // bytes that look like its escapes are plain bytes on the line.
+  // Bytes that look like the kernel's error escapes are plain bytes on the
+  // line, and read as they were sent.
   ReadAll(0);
   Send({0x01, 0xFF, 0x02, 0xFF, 0x00, 0x00, 0xA5});
   const CaptureChunk got = ReadAll(7);
