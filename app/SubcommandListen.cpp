@@ -255,23 +255,31 @@ class ListenJob final : public Job {
   }
 
   // The records of the last step: on stdout those of the kind asked for (up
-  // to --count), all of them in the log and the capture file.
+  // to --count), in one block; all of them in the log and the capture file.
   void Hand(RecordOutput& output) {
-    for (const exchange::CaptureRecord& r : records_) {
-      const auto fields = exchange::CaptureRecordFields();
-      const bool wanted = l_.records == Records::Frames && output.TakeRecord();
-      output.Write(wanted ? RecordPiece(output.Format(), fields, r, exchange::CaptureRecordText) : std::string(),
-                   output.HasLog() ? exchange::JsonRowOf(fields, r) : std::string());
-    }
+    block_.clear();
+    HandRows(output, records_, l_.records == Records::Frames, exchange::CaptureRecordFields(),
+             exchange::AppendCaptureRecordText);
     if (pcap_) Check(pcap_->Add(records_), output);
-    for (const exchange::ExchangeRecord& x : exchanges_) {
-      const auto fields = exchange::ExchangeRecordFields();
-      const bool wanted = l_.records == Records::Exchanges && output.TakeRecord();
-      output.Write(wanted ? RecordPiece(output.Format(), fields, x, exchange::ExchangeRecordText) : std::string(),
-                   output.HasLog() ? exchange::JsonRowOf(fields, x) : std::string());
-    }
+    HandRows(output, exchanges_, l_.records == Records::Exchanges, exchange::ExchangeRecordFields(),
+             exchange::AppendExchangeRecordText);
+    if (!block_.empty()) output.Write(block_);
     records_.clear();
     exchanges_.clear();
+  }
+
+  template <typename Row>
+  void HandRows(RecordOutput& output, const std::vector<Row>& rows, bool shown,
+                std::span<const exchange::Field<Row>> fields, void (*appendText)(std::string&, const Row&)) {
+    if (!shown && !output.HasLog()) return;
+    for (const Row& r : rows) {
+      if (shown && output.TakeRecord()) {
+        if (output.Format() == exchange::RecordFormat::Text) appendText(block_, r);
+        else block_ += output.Format() == exchange::RecordFormat::Csv ? exchange::CsvRowOf(fields, r)
+                                                                      : exchange::JsonRowOf(fields, r);
+      }
+      if (output.HasLog()) output.Write({}, exchange::JsonRowOf(fields, r));
+    }
   }
 
   ListenOptions l_;
@@ -283,6 +291,8 @@ class ListenJob final : public Job {
   std::string error_;
   std::vector<exchange::CaptureRecord> records_;
   std::vector<exchange::ExchangeRecord> exchanges_;
+  // What stdout gets of one step's records.
+  std::string block_;
 };
 
 std::unique_ptr<Job> Listen(const JobInput& in) {

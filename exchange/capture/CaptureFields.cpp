@@ -108,24 +108,26 @@ const std::array<Field<ExchangeRecord>, 12> ExchangeTable = {{
 // "%12.6f" of the time in seconds.
 char* PutSeconds(char* at, CaptureTime t) { return PutFixed(at, t.count(), 1'000'000'000, 6, 12); }
 
-// Most lines are written in a buffer on the stack, then copied once.
-constexpr std::size_t StackLine = 2048;
-
-// A record's line: written in place into room for the most it can take
-// (`room`), then kept as long as what was written.
+// A line appended to `out`: written in place into room for the most it can
+// take (`room`), then cut to what was written.
 template <typename Write>
-std::string LineOf(std::size_t room, Write write) {
-  if (room > StackLine) {
-    std::string line(room, '\0');
-    line.resize(static_cast<std::size_t>(write(line.data()) - line.data()));
-    return line;
-  }
-  char line[StackLine];
-  return std::string(line, write(line));
+void AppendLine(std::string& out, std::size_t room, Write write) {
+  const std::size_t at = out.size();
+  out.resize(at + room);
+  char* const begin = out.data() + at;
+  out.resize(at + static_cast<std::size_t>(write(begin) - begin));
 }
 
-// Room for the numbers and the words of a line, beside its hex bytes.
-constexpr std::size_t LineRoom = 16 * NumberTextMax;
+template <typename Write>
+std::string LineOf(std::size_t room, Write write) {
+  std::string line;
+  AppendLine(line, room, write);
+  return line;
+}
+
+// Room for the numbers and the words of a line, beside its hex bytes: seven
+// numbers at most, the rest short words and flags.
+constexpr std::size_t LineRoom = 7 * NumberTextMax + 128;
 
 // The flags as words: "break-before framing-error parity-error".
 char* PutFlags(char* at, const SplitEvent& e) {
@@ -176,9 +178,9 @@ std::string IsoTimeUs(std::int64_t wallNs) {
 
 std::string CaptureFlagsText(const SplitEvent& e) { return LineOf(LineRoom, [&](char* at) { return PutFlags(at, e); }); }
 
-std::string CaptureRecordText(const CaptureRecord& r) {
+void AppendCaptureRecordText(std::string& out, const CaptureRecord& r) {
   const SplitEvent& e = r.event;
-  return LineOf(LineRoom + 3 * e.bytes.size(), [&](char* const begin) {
+  AppendLine(out, LineRoom + 3 * e.bytes.size(), [&](char* const begin) {
     char* at = PutSeconds(begin, e.start);
     if (e.gap) {
       // " +%9.3f ms"
@@ -217,10 +219,16 @@ std::string CaptureRecordText(const CaptureRecord& r) {
   });
 }
 
-std::string ExchangeRecordText(const ExchangeRecord& r) {
+std::string CaptureRecordText(const CaptureRecord& record) {
+  std::string line;
+  AppendCaptureRecordText(line, record);
+  return line;
+}
+
+void AppendExchangeRecordText(std::string& out, const ExchangeRecord& r) {
   const HeardExchange& x = r.exchange;
   const HeardFrame& first = FirstFrame(r);
-  return LineOf(LineRoom, [&](char* at) {
+  AppendLine(out, LineRoom, [&](char* at) {
     at = PutSeconds(at, first.start);
     at = PutText(PutText(at, "  exchange "), ExchangeName(x));
     at = PutNumber(PutText(at, "  master "), MasterOf(r));
@@ -235,6 +243,12 @@ std::string ExchangeRecordText(const ExchangeRecord& r) {
     *at++ = '\n';
     return at;
   });
+}
+
+std::string ExchangeRecordText(const ExchangeRecord& record) {
+  std::string line;
+  AppendExchangeRecordText(line, record);
+  return line;
 }
 
 }  // namespace exchange

@@ -20,8 +20,11 @@ std::string IsoTimeUs(std::int64_t wallNs);
 // A record's flags as words: "break-before framing-error parity-error".
 std::string CaptureFlagsText(const protocol::SplitEvent& event);
 
-// One line each, with its line feed.
+// One line each, with its line feed; or appended to `out`, for a block of
+// them.
 std::string CaptureRecordText(const CaptureRecord& record);
 std::string ExchangeRecordText(const ExchangeRecord& record);
+void AppendCaptureRecordText(std::string& out, const CaptureRecord& record);
+void AppendExchangeRecordText(std::string& out, const ExchangeRecord& record);
 
 }  // namespace exchange

@@ -4,10 +4,13 @@
 // float path) was most of what a capture cost. Each gives exactly the bytes
 // of the printf conversion named beside it. Each writes at `at` (room for
 // NumberTextMax characters or the width, whichever is more) and returns the
-// end of what it wrote.
+// end of what it wrote. They are written in place, digit by digit from the
+// end of their field, and are inline so that a record's constant widths and
+// units fold into the code that writes it.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace exchange {
@@ -16,20 +19,105 @@ namespace exchange {
 // value of one with its sign, point and places).
 inline constexpr std::size_t NumberTextMax = 48;
 
+namespace number_text {
+
+// How many decimal digits `value` has (1 for 0).
+inline int DigitCount(std::uint64_t value) {
+  int digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// The low `digits` decimal digits of `value`, zeros before them, ending at `end`.
+inline void PutDigitsBefore(char* end, std::uint64_t value, int digits) {
+  for (int i = 0; i < digits; ++i) {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+inline char* PutSpaces(char* at, int count) {
+  if (count <= 0) return at;
+  std::memset(at, ' ', static_cast<std::size_t>(count));
+  return at + count;
+}
+
+inline std::uint64_t PowerOfTen(int exponent) {
+  std::uint64_t p = 1;
+  for (int i = 0; i < exponent; ++i) p *= 10;
+  return p;
+}
+
+// PutFixed for the values a double decides (halfway in decimal, or too big
+// for a double to hold to the unit).
+char* PutFixedByDouble(char* at, std::int64_t value, std::int64_t perUnit, int decimals, int width);
+
+}  // namespace number_text
+
 // "%lld": the value as it is.
 char* PutNumber(char* at, std::int64_t value);
+
 // "%*u" with `width` (right-aligned, spaces before), or "%-*u" with
 // `leftAligned` (spaces after).
-char* PutPadded(char* at, std::uint64_t value, int width, bool leftAligned = false);
+inline char* PutPadded(char* at, std::uint64_t value, int width, bool leftAligned = false) {
+  const int digits = number_text::DigitCount(value);
+  if (!leftAligned) at = number_text::PutSpaces(at, width - digits);
+  at += digits;
+  number_text::PutDigitsBefore(at, value, digits);
+  return leftAligned ? number_text::PutSpaces(at, width - digits) : at;
+}
+
 // "%0*u": zeros before, to `width` digits.
-char* PutZeroPadded(char* at, std::uint64_t value, int width);
-// "%-*s": the text, then spaces to `width`.
-char* PutLeftAligned(char* at, std::string_view text, int width);
+inline char* PutZeroPadded(char* at, std::uint64_t value, int width) {
+  const int digits = number_text::DigitCount(value);
+  const int count = digits < width ? width : digits;
+  number_text::PutDigitsBefore(at + count, value, count);
+  return at + count;
+}
+
 // The text as it is.
-char* PutText(char* at, std::string_view text);
+inline char* PutText(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// "%-*s": the text, then spaces to `width`.
+inline char* PutLeftAligned(char* at, std::string_view text, int width) {
+  return number_text::PutSpaces(PutText(at, text), width - static_cast<int>(text.size()));
+}
+
 // "%*.*f" of value / perUnit (a power of ten, at least 10^decimals): `value`
 // in a fine unit (nanoseconds) shown in a coarse one (seconds) with
 // `decimals` places, rounded as printf rounds the double it would be given.
-char* PutFixed(char* at, std::int64_t value, std::int64_t perUnit, int decimals, int width);
+inline char* PutFixed(char* at, std::int64_t value, std::int64_t perUnit, int decimals, int width) {
+  // Beyond this a value in a double is no longer exact to the unit.
+  constexpr std::uint64_t ExactInDouble = std::uint64_t{1} << 53;
+  const bool negative = value < 0;
+  const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  const std::uint64_t places = number_text::PowerOfTen(decimals);
+  const std::uint64_t step = static_cast<std::uint64_t>(perUnit) / places;
+  std::uint64_t shown = magnitude / step;
+  const std::uint64_t rest = magnitude % step;
+  // Halfway in decimal: the double printf would be given lies a little above
+  // or below, and decides. Rare, so its own conversion does it.
+  if (2 * rest == step || magnitude >= ExactInDouble) {
+    return number_text::PutFixedByDouble(at, value, perUnit, decimals, width);
+  }
+  if (2 * rest > step) ++shown;
+  const std::uint64_t whole = shown / places;
+  const int wholeDigits = number_text::DigitCount(whole);
+  // The sign stays on a value rounded to zero, as printf keeps it.
+  const int length = (negative ? 1 : 0) + wholeDigits + (decimals > 0 ? 1 + decimals : 0);
+  at = number_text::PutSpaces(at, width - length);
+  if (negative) *at++ = '-';
+  at += wholeDigits;
+  number_text::PutDigitsBefore(at, whole, wholeDigits);
+  if (decimals > 0) {
+    *at++ = '.';
+    at += decimals;
+    number_text::PutDigitsBefore(at, shown % places, decimals);
+  }
+  return at;
+}
 
 }  // namespace exchange
