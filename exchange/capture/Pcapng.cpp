@@ -22,6 +22,11 @@ constexpr std::uint16_t IfName = 2;
 constexpr std::uint16_t IfDescription = 3;
 constexpr std::uint16_t IfTsResol = 9;
 
+// The low `size` bytes of `v` at `at`, least significant first.
+void StoreLittleEndian(std::uint8_t* at, std::uint64_t v, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 // One block built at the end of the bytes waiting to be written, in place
 // (a packet is written by the ten thousand a second): its type, a length to
 // be filled in, the body, the length again.
@@ -58,21 +63,63 @@ class Block {
   void PutLittleEndian(std::uint64_t v, std::size_t size) {
     const std::size_t at = bytes_.size();
     bytes_.resize(at + size);
-    for (std::size_t i = 0; i < size; ++i) bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    StoreLittleEndian(bytes_.data() + at, v, size);
   }
   // Ends the block: its length, at both ends.
   void Finish() {
     const auto total = static_cast<std::uint32_t>(bytes_.size() - start_ + 4);
     Put32(total);
-    for (int i = 0; i < 4; ++i) {
-      bytes_[start_ + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(total >> (8 * i));
-    }
+    StoreLittleEndian(bytes_.data() + start_ + 4, total, 4);
   }
 
  private:
   std::vector<std::uint8_t>& bytes_;
   std::size_t start_;
 };
+
+// Our pseudo-header before a packet's bytes: its version and size, the
+// direction and the flags, and how long the packet took on the line.
+template <typename Put>
+void PutPseudoHeader(Put& block, const PcapPacket& packet) {
+  block.Put8(PseudoHeaderVersion);
+  block.Put8(static_cast<std::uint8_t>(PseudoHeaderSize));
+  block.Put8(static_cast<std::uint8_t>(packet.direction));
+  block.Put8(packet.flags);
+  block.Put32(packet.durationUs);
+}
+
+// A packet without options, the block Block would build, laid out at once:
+// most of what a capture writes.
+void AppendPlainPacket(std::vector<std::uint8_t>& out, const PcapPacket& packet, std::uint64_t time,
+                       std::uint32_t length) {
+  // Type, length, interface, time (two words), captured and original length;
+  // the padded packet; the length again.
+  constexpr std::size_t Head = 7 * 4;
+  const std::size_t padded = (length + 3) & ~std::size_t{3};
+  const std::size_t total = Head + padded + 4;
+  const std::size_t start = out.size();
+  out.resize(start + total);
+  std::uint8_t* at = out.data() + start;
+  struct Put {
+    std::uint8_t*& at;
+    void Put8(std::uint8_t v) { *at++ = v; }
+    void Put32(std::uint32_t v) {
+      StoreLittleEndian(at, v, 4);
+      at += 4;
+    }
+  } put{at};
+  put.Put32(EnhancedPacketBlock);
+  put.Put32(static_cast<std::uint32_t>(total));
+  put.Put32(0);  // the one interface
+  put.Put32(static_cast<std::uint32_t>(time >> 32));
+  put.Put32(static_cast<std::uint32_t>(time & 0xFFFFFFFF));
+  put.Put32(length);
+  put.Put32(length);
+  PutPseudoHeader(put, packet);
+  if (!packet.bytes.empty()) std::memcpy(at, packet.bytes.data(), packet.bytes.size());
+  // The padding is the zeros resize left.
+  StoreLittleEndian(out.data() + start + total - 4, total, 4);
+}
 
 }  // namespace
 
@@ -176,23 +223,21 @@ PcapStatus PcapngWriter::Append(const PcapPacket& packet) {
   const auto length = static_cast<std::uint32_t>(PseudoHeaderSize + packet.bytes.size());
 
   if (buffer_.empty()) waitingSince_ = std::chrono::steady_clock::now();
-  Block block(buffer_, EnhancedPacketBlock);
-  block.Put32(0);  // the one interface
-  block.Put32(static_cast<std::uint32_t>(time >> 32));
-  block.Put32(static_cast<std::uint32_t>(time & 0xFFFFFFFF));
-  block.Put32(length);
-  block.Put32(length);
-  block.Put8(PseudoHeaderVersion);
-  block.Put8(static_cast<std::uint8_t>(PseudoHeaderSize));
-  block.Put8(static_cast<std::uint8_t>(packet.direction));
-  block.Put8(packet.flags);
-  block.Put32(packet.durationUs);
-  block.PutPadded(packet.bytes);
-  if (!packet.comment.empty()) {
+  if (packet.comment.empty()) {
+    AppendPlainPacket(buffer_, packet, time, length);
+  } else {
+    Block block(buffer_, EnhancedPacketBlock);
+    block.Put32(0);  // the one interface
+    block.Put32(static_cast<std::uint32_t>(time >> 32));
+    block.Put32(static_cast<std::uint32_t>(time & 0xFFFFFFFF));
+    block.Put32(length);
+    block.Put32(length);
+    PutPseudoHeader(block, packet);
+    block.PutPadded(packet.bytes);
     block.PutOption(OptComment, packet.comment);
     block.EndOptions();
+    block.Finish();
   }
-  block.Finish();
   ++packets_;
   if (buffer_.size() >= PcapBufferLimit) return Flush();
   return {};
