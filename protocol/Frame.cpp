@@ -81,12 +81,7 @@ FrameView FrameLayoutAt(std::span<const std::uint8_t> stream, std::size_t at) {
 
   view.state = FrameState::Whole;
   view.bytes = rest.first(view.length);
-  view.header.destination = rest[DestinationOffset];
-  view.header.source = rest[SourceOffset];
-  view.header.transaction = rest[TransactionOffset];
-  view.header.command = rest[CommandOffset];
-  view.header.extension =
-      static_cast<std::uint16_t>(rest[ExtensionOffset] | (rest[ExtensionOffset + 1] << 8));
+  view.header = HeaderOf(view.bytes);
   view.data = view.bytes.subspan(DataOffset, view.length - FrameOverhead);
   return view;
 }

@@ -49,6 +49,13 @@ struct FrameHeader {
   friend bool operator==(const FrameHeader&, const FrameHeader&) = default;
 };
 
+// The header values of a frame whose header has arrived (`frame` holds at
+// least DataOffset bytes from its start byte on).
+inline FrameHeader HeaderOf(std::span<const std::uint8_t> frame) {
+  return {frame[DestinationOffset], frame[SourceOffset], frame[TransactionOffset], frame[CommandOffset],
+          static_cast<std::uint16_t>(frame[ExtensionOffset] | (frame[ExtensionOffset + 1] << 8))};
+}
+
 // Checksum of `bytes`, the part of a frame before its checksum field.
 std::uint16_t FrameChecksum(std::span<const std::uint8_t> bytes);
 

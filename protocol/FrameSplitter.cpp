@@ -77,13 +77,10 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> bytes, std::span<const St
                      bytes.begin() + static_cast<std::ptrdiff_t>(k + 1 + take));
       // Each after the one before, so none before the byte just added.
       const CaptureTime floor = *lastHeard_;
-      const std::size_t had = ends_.size();
-      ends_.resize(had + take);
-      CaptureTime* const end = ends_.data() + had;
       for (std::size_t i = 0; i < take; ++i) {
-        end[i] = std::max(arrival - byteTime * static_cast<std::int64_t>(n - 2 - k - i), floor);
+        ends_.push_back(std::max(arrival - byteTime * static_cast<std::int64_t>(n - 2 - k - i), floor));
       }
-      lastHeard_ = end[take - 1];
+      lastHeard_ = ends_.back();
       lastByteEnd_ = lastHeard_;
       bytesIn_ += take;
       k += take;

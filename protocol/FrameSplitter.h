@@ -122,6 +122,8 @@ struct SplitEvent {
   // The frame's header (to, from, transaction, ...) and its data: Ok and
   // BadChecksum frames only.
   FrameView Frame() const { return ReadJudgedFrame(bytes, kind == SplitKind::Frame && verdict == FrameVerdict::Ok); }
+  // The header alone: Ok and BadChecksum frames only.
+  FrameHeader Header() const { return HeaderOf(bytes); }
 };
 
 // "ok", "bad-checksum", "partial", "noise", "break": the names records use,

@@ -96,21 +96,21 @@ std::string Capture::LineHint() const {
 
 void Capture::Take(std::vector<protocol::SplitEvent>& events, std::vector<CaptureRecord>& records,
                    std::vector<ExchangeRecord>& exchanges) {
+  const bool breaksSeen = d2xx::MarksBreaks(header_.marks);
   for (protocol::SplitEvent& e : events) {
     const std::uint64_t sequence = ++sequence_;
     heard_.clear();
     pairing_.Add(e, sequence, heard_);
-    CaptureRecord r;
+    CaptureRecord& r = records.emplace_back();
     r.sequence = sequence;
     r.wallNsAtZero = header_.wallNsAtZero;
-    r.breaksSeen = d2xx::MarksBreaks(header_.marks);
+    r.breaksSeen = breaksSeen;
     if (e.kind == protocol::SplitKind::Frame && e.verdict != protocol::FrameVerdict::Partial) {
-      const protocol::FrameView f = e.Frame();
-      if (pairing_.KnownMaster(f.header.source)) r.direction = PcapDirection::MasterToDevice;
-      else if (pairing_.KnownMaster(f.header.destination)) r.direction = PcapDirection::DeviceToMaster;
+      const protocol::FrameHeader h = e.Header();
+      if (pairing_.KnownMaster(h.source)) r.direction = PcapDirection::MasterToDevice;
+      else if (pairing_.KnownMaster(h.destination)) r.direction = PcapDirection::DeviceToMaster;
     }
     r.event = std::move(e);
-    records.push_back(std::move(r));
     for (HeardExchange& x : heard_) exchanges.push_back({std::move(x), header_.wallNsAtZero});
   }
   events.clear();

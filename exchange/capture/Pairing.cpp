@@ -58,7 +58,12 @@ CaptureTime FirstStart(const HeardExchange& exchange) {
 
 void Pairing::Settle(const HeardExchange& exchange) {
   // Mostly the newest; a no-reply goes back before what was answered since.
-  const auto at = std::upper_bound(held_.begin(), held_.end(), FirstStart(exchange),
+  const CaptureTime start = FirstStart(exchange);
+  if (held_.empty() || FirstStart(held_.back()) <= start) {
+    held_.push_back(exchange);
+    return;
+  }
+  const auto at = std::upper_bound(held_.begin(), held_.end(), start,
                                    [](CaptureTime t, const HeardExchange& x) { return t < FirstStart(x); });
   held_.insert(at, exchange);
 }
@@ -126,8 +131,7 @@ void Pairing::AddEvent(const protocol::SplitEvent& event, std::uint64_t sequence
       return;
   }
 
-  const protocol::FrameView view = event.Frame();
-  const HeardFrame frame{sequence, view.header, event.verdict, event.start, event.end};
+  const HeardFrame frame{sequence, event.Header(), event.verdict, event.start, event.end};
   const bool ok = event.verdict == protocol::FrameVerdict::Ok;
   if (ok) {
     ++counts_.byAddress[frame.header.source].framesFrom;
@@ -143,7 +147,9 @@ void Pairing::AddEvent(const protocol::SplitEvent& event, std::uint64_t sequence
     exchange.reply = frame;
     exchange.turnaround = frame.start - request->end;
     exchange.replyTime = frame.end - request->end;
-    open_.erase(request);
+    // Mostly the oldest request is the one answered.
+    if (request == open_.begin()) open_.pop_front();
+    else open_.erase(request);
     Expire(frame.start);
     ++(ok ? counts_.answered : counts_.badReplies);
     ++counts_.byAddress[exchange.request.header.destination].answered;

@@ -21,19 +21,28 @@ inline constexpr std::size_t NumberTextMax = 48;
 
 namespace number_text {
 
-// How many decimal digits `value` has (1 for 0).
+// How many decimal digits `value` has (1 for 0): compared, not divided, so
+// it does not wait for one division after another.
 inline int DigitCount(std::uint64_t value) {
   int digits = 1;
-  for (; value >= 10; value /= 10) ++digits;
+  for (std::uint64_t bound = 10; digits < 20 && value >= bound; bound *= 10) ++digits;
   return digits;
 }
 
-// The low `digits` decimal digits of `value`, zeros before them, ending at `end`.
+// "00" to "99", two characters each.
+inline constexpr char DigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445464748495051525354"
+    "555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+
+// The low `digits` decimal digits of `value`, zeros before them, ending at
+// `end`: two at a time, so half as many divisions wait for each other.
 inline void PutDigitsBefore(char* end, std::uint64_t value, int digits) {
-  for (int i = 0; i < digits; ++i) {
-    *--end = static_cast<char>('0' + value % 10);
-    value /= 10;
+  for (; digits >= 2; digits -= 2) {
+    end -= 2;
+    std::memcpy(end, DigitPairs + 2 * (value % 100), 2);
+    value /= 100;
   }
+  if (digits > 0) *--end = static_cast<char>('0' + value % 10);
 }
 
 inline char* PutSpaces(char* at, int count) {
