@@ -34,7 +34,6 @@ FrameSplitter::FrameSplitter(SplitterSettings settings)
   // Two undecided frames and a noise run at most (see Resolve), and as much
   // handed out before the room is used again.
   values_.reserve(2 * PendingLimit);
-  ends_.reserve(2 * PendingLimit);
 }
 
 void FrameSplitter::Feed(std::span<const std::uint8_t> bytes, std::span<const StreamMark> marks, CaptureTime arrival,
@@ -48,6 +47,10 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> bytes, std::span<const St
 
   const std::size_t n = bytes.size();
   const CaptureTime byteTime = settings_.byteTime;
+  // Within one read each byte is placed byteTime after the one before, and a
+  // break between them before the byte after it: only what was heard before
+  // the read can hold a byte's time back.
+  if (n > 0) reads_.push_back({bytesIn_, n, arrival, lastHeard_.value_or(CaptureTime::min())});
   // When byte k ended (the read returned when the last one was in), never
   // before what was heard last.
   const auto placed = [&](std::size_t bytesAfter) {
@@ -75,12 +78,7 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> bytes, std::span<const St
       const std::size_t take = std::min(wanted_ - Pending(), nextMark - (k + 1));
       values_.insert(values_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(k + 1),
                      bytes.begin() + static_cast<std::ptrdiff_t>(k + 1 + take));
-      // Each after the one before, so none before the byte just added.
-      const CaptureTime floor = *lastHeard_;
-      for (std::size_t i = 0; i < take; ++i) {
-        ends_.push_back(std::max(arrival - byteTime * static_cast<std::int64_t>(n - 2 - k - i), floor));
-      }
-      lastHeard_ = ends_.back();
+      lastHeard_ = placed(n - 1 - (k + take));
       lastByteEnd_ = lastHeard_;
       bytesIn_ += take;
       k += take;
@@ -97,7 +95,6 @@ void FrameSplitter::AddByte(std::uint8_t value, bool framingError, bool parityEr
   }
   if (framingError || parityError) errored_.push_back({bytesIn_, framingError, parityError});
   values_.push_back(value);
-  ends_.push_back(end);
   ++bytesIn_;
   lastByteEnd_ = end;
   lastHeard_ = end;
@@ -290,15 +287,27 @@ void FrameSplitter::Emit(SplitKind kind, FrameVerdict verdict, std::size_t count
   head_ += count;
   if (head_ == values_.size()) {
     values_.clear();
-    ends_.clear();
     head_ = 0;
   } else if (head_ >= PendingLimit) {
     values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(head_));
-    ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(head_));
     head_ = 0;
   }
   emitted_ += count;
   noise_ -= std::min(noise_, count);
+  std::size_t done = 0;
+  while (done < reads_.size() && reads_[done].first + reads_[done].count <= emitted_) ++done;
+  if (done > 0) reads_.erase(reads_.begin(), reads_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+CaptureTime FrameSplitter::EndAt(std::size_t i) const {
+  const std::uint64_t position = emitted_ + i;
+  for (const Read& r : reads_) {
+    const std::uint64_t after = r.first + r.count;
+    if (position < after) {
+      return std::max(r.arrival - settings_.byteTime * static_cast<std::int64_t>(after - 1 - position), r.floor);
+    }
+  }
+  return lastHeard_.value_or(CaptureTime{0});  // every pending byte came in a read
 }
 
 }  // namespace protocol

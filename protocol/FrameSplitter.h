@@ -163,9 +163,19 @@ class FrameSplitter {
   };
   enum class Boundary : bool { No, Yes };
 
+  // The bytes one Feed brought: its byte k ended at arrival - (count - 1 - k)
+  // byte times, but never before `floor` (what was heard before it).
+  struct Read {
+    std::uint64_t first;  // stream position of its first byte
+    std::size_t count;
+    CaptureTime arrival;
+    CaptureTime floor;
+  };
+
   std::size_t Pending() const { return values_.size() - head_; }
   std::uint8_t ValueAt(std::size_t i) const { return values_[head_ + i]; }
-  CaptureTime EndAt(std::size_t i) const { return ends_[head_ + i]; }
+  // When pending byte `i` ended on the line.
+  CaptureTime EndAt(std::size_t i) const;
 
   void AddByte(std::uint8_t value, bool framingError, bool parityError, CaptureTime end,
                std::vector<SplitEvent>& out);
@@ -182,12 +192,12 @@ class FrameSplitter {
 
   SplitterSettings settings_;
   CaptureTime idleGap_;
-  // The bytes waiting for a decision, and when each ended on the line, from
-  // head_ on (what is before it has been handed out); the errored ones among
-  // them, oldest first.
+  // The bytes waiting for a decision, from head_ on (what is before it has
+  // been handed out); the reads they came in and the errored ones among them,
+  // oldest first. Times are kept a read, not a byte.
   std::vector<std::uint8_t> values_;
-  std::vector<CaptureTime> ends_;
   std::size_t head_ = 0;
+  std::vector<Read> reads_;
   std::vector<ErroredByte> errored_;
   // The first `noise_` pending bytes are decided to be noise; the candidate
   // frame starts after them. How far inside it a right frame has been looked
