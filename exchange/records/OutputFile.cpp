@@ -69,10 +69,15 @@ bool OutputFile::Write(std::string_view piece) {
     }
     CutBack(file_, state.size);
   } else {
+    // What the stream still holds goes first; then the piece in one go, not
+    // through the stream's buffer a few kilobytes at a time (a block of
+    // records would take three system calls).
     errno = 0;
-    const std::size_t written = std::fwrite(piece.data(), 1, piece.size(), file_);
-    if (written == piece.size() && std::fflush(file_) == 0) return true;
-    error = errno;
+    if (std::fflush(file_) == 0 &&
+        WriteAll(file_, std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()), error)) {
+      return true;
+    }
+    if (error == 0) error = errno;
     std::clearerr(file_);
   }
   Fail(error);
