@@ -20,8 +20,10 @@ namespace exchange {
 // How long a record waits at most before the file gets it (a capture's
 // pcapng waits as long).
 inline constexpr std::chrono::milliseconds DefaultRecordFlushInterval{100};
-// What waits at most before it is written, whatever the time.
-inline constexpr std::size_t RecordBlockBytes = 64 * 1024;
+// What waits at most before it is written, whatever the time. A write costs
+// a file system more than the copy of its bytes (the file's times, its
+// journal), so a flooded capture writes few large ones.
+inline constexpr std::size_t RecordBlockBytes = 256 * 1024;
 
 class BufferedOutput {
  public:

@@ -265,10 +265,11 @@ TEST(PcapngWriter, WhatWaitsReachesTheFileByTheInterval) {
 
   // Whatever the interval, a buffer's worth is written at once.
   const Bytes big(1000, 0x11);
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(writer->Write(SomePacket(big)));
-  EXPECT_GE(std::filesystem::file_size(path), one + 64 * 1024);
+  const std::size_t packets = exchange::PcapBufferLimit / big.size() + 10;
+  for (std::size_t i = 0; i < packets; ++i) ASSERT_TRUE(writer->Write(SomePacket(big)));
+  EXPECT_GE(std::filesystem::file_size(path), one + exchange::PcapBufferLimit);
   EXPECT_LT(writer->Waiting(), exchange::PcapBufferLimit);
-  EXPECT_EQ(writer->Packets(), 101u);
+  EXPECT_EQ(writer->Packets(), packets + 1);
 
   // With no interval every packet is in the file as soon as it is written.
   PcapngOptions now;
