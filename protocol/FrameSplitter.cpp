@@ -74,6 +74,12 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> bytes, std::span<const St
     // The rest of a frame whose length is known, up to the next mark, is
     // taken whole: within a read no idle gap can fall between its bytes.
     const std::size_t nextMark = m < marks.size() ? std::min(marks[m].at, n) : n;
+    // A start byte just taken, with a length a frame can have after it: its
+    // length is known already.
+    if (wanted_ == 0 && Pending() == noise_ + 1 && ValueAt(noise_) == FrameStart && k + 1 < nextMark &&
+        bytes[k + 1] >= MinFrameLength) {
+      wanted_ = noise_ + bytes[k + 1];
+    }
     if (wanted_ > Pending() && k + 1 < nextMark) {
       const std::size_t take = std::min(wanted_ - Pending(), nextMark - (k + 1));
       values_.insert(values_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(k + 1),

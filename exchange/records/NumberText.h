@@ -3,8 +3,8 @@
 // ten thousand a second, and the C library's formatting (its locale, its
 // float path) was most of what a capture cost. Each gives exactly the bytes
 // of the printf conversion named beside it. Each writes at `at` (room for
-// NumberTextMax characters or the width, whichever is more) and returns the
-// end of what it wrote. They are written in place, digit by digit from the
+// NumberTextMax characters or the width, whichever is more; for a text, its
+// length and NumberTextMax more) and returns the end of what it wrote. They are written in place, digit by digit from the
 // end of their field, and are inline so that a record's constant widths and
 // units fold into the code that writes it.
 
@@ -45,9 +45,15 @@ inline void PutDigitsBefore(char* end, std::uint64_t value, int digits) {
   if (digits > 0) *--end = static_cast<char>('0' + value % 10);
 }
 
+// A field's few spaces are written as a block of them, past the field into
+// the room the number has.
+inline constexpr std::size_t SpaceBlock = 16;
+static_assert(SpaceBlock <= NumberTextMax);
+
 inline char* PutSpaces(char* at, int count) {
   if (count <= 0) return at;
-  std::memset(at, ' ', static_cast<std::size_t>(count));
+  if (static_cast<std::size_t>(count) <= SpaceBlock) std::memcpy(at, "                ", SpaceBlock);
+  else std::memset(at, ' ', static_cast<std::size_t>(count));
   return at + count;
 }
 
