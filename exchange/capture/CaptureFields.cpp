@@ -128,6 +128,10 @@ std::string LineOf(std::size_t room, Write write) {
 // Room for the numbers and the words of a line, beside its hex bytes: seven
 // numbers at most, the rest short words and flags.
 constexpr std::size_t LineRoom = 7 * NumberTextMax + 128;
+// The same for a record of the capture, tighter (its room is cleared for
+// each of tens of thousands a second): its two times at their longest, the
+// header's small numbers, the flags, and a number's room after the last.
+constexpr std::size_t CaptureLineRoom = 4 * NumberTextMax + 64;
 
 // The flags as words: "break-before framing-error parity-error".
 char* PutFlags(char* at, const SplitEvent& e) {
@@ -180,7 +184,7 @@ std::string CaptureFlagsText(const SplitEvent& e) { return LineOf(LineRoom, [&](
 
 void AppendCaptureRecordText(std::string& out, const CaptureRecord& r) {
   const SplitEvent& e = r.event;
-  AppendLine(out, LineRoom + 3 * e.bytes.size(), [&](char* const begin) {
+  AppendLine(out, CaptureLineRoom + 3 * e.bytes.size(), [&](char* const begin) {
     char* at = PutSeconds(begin, e.start);
     if (e.gap) {
       // " +%9.3f ms"
