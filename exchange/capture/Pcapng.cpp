@@ -77,10 +77,17 @@ class Block {
   std::size_t start_;
 };
 
-// Our pseudo-header before a packet's bytes: its version and size, the
-// direction and the flags, and how long the packet took on the line.
+// A packet block's fields before the packet's bytes: the interface, the
+// time, the captured and original lengths; then our pseudo-header: its
+// version and size, the direction and the flags, and how long the packet
+// took on the line.
 template <typename Put>
-void PutPseudoHeader(Put& block, const PcapPacket& packet) {
+void PutPacketHead(Put& block, const PcapPacket& packet, std::uint64_t time, std::uint32_t length) {
+  block.Put32(0);  // the one interface
+  block.Put32(static_cast<std::uint32_t>(time >> 32));
+  block.Put32(static_cast<std::uint32_t>(time & 0xFFFFFFFF));
+  block.Put32(length);
+  block.Put32(length);
   block.Put8(PseudoHeaderVersion);
   block.Put8(static_cast<std::uint8_t>(PseudoHeaderSize));
   block.Put8(static_cast<std::uint8_t>(packet.direction));
@@ -110,12 +117,7 @@ void AppendPlainPacket(std::vector<std::uint8_t>& out, const PcapPacket& packet,
   } put{at};
   put.Put32(EnhancedPacketBlock);
   put.Put32(static_cast<std::uint32_t>(total));
-  put.Put32(0);  // the one interface
-  put.Put32(static_cast<std::uint32_t>(time >> 32));
-  put.Put32(static_cast<std::uint32_t>(time & 0xFFFFFFFF));
-  put.Put32(length);
-  put.Put32(length);
-  PutPseudoHeader(put, packet);
+  PutPacketHead(put, packet, time, length);
   if (!packet.bytes.empty()) std::memcpy(at, packet.bytes.data(), packet.bytes.size());
   // The padding is the zeros resize left.
   StoreLittleEndian(out.data() + start + total - 4, total, 4);
@@ -227,12 +229,7 @@ PcapStatus PcapngWriter::Append(const PcapPacket& packet) {
     AppendPlainPacket(buffer_, packet, time, length);
   } else {
     Block block(buffer_, EnhancedPacketBlock);
-    block.Put32(0);  // the one interface
-    block.Put32(static_cast<std::uint32_t>(time >> 32));
-    block.Put32(static_cast<std::uint32_t>(time & 0xFFFFFFFF));
-    block.Put32(length);
-    block.Put32(length);
-    PutPseudoHeader(block, packet);
+    PutPacketHead(block, packet, time, length);
     block.PutPadded(packet.bytes);
     block.PutOption(OptComment, packet.comment);
     block.EndOptions();
