@@ -52,7 +52,7 @@ inline constexpr std::size_t PseudoHeaderSize = 8;
 inline constexpr std::chrono::milliseconds DefaultPcapFlushInterval{100};
 // Written in one piece once this much is waiting, whatever the interval (as
 // large as a block of records, exchange/records/BufferedOutput.h).
-inline constexpr std::size_t PcapBufferLimit = 256 * 1024;
+inline constexpr std::size_t PcapBufferLimit = 1024 * 1024;
 
 enum class PcapDirection : std::uint8_t { Unknown = 0, MasterToDevice = 1, DeviceToMaster = 2 };
 

@@ -22,8 +22,10 @@ namespace exchange {
 inline constexpr std::chrono::milliseconds DefaultRecordFlushInterval{100};
 // What waits at most before it is written, whatever the time. A write costs
 // a file system more than the copy of its bytes (the file's times, its
-// journal), so a flooded capture writes few large ones.
-inline constexpr std::size_t RecordBlockBytes = 256 * 1024;
+// journal, the pages that cache it, fewer and larger for a larger write), so
+// a flooded capture writes few large ones; larger still, they no longer fit
+// the processor's caches.
+inline constexpr std::size_t RecordBlockBytes = 1024 * 1024;
 
 class BufferedOutput {
  public:
