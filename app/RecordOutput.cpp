@@ -54,13 +54,14 @@ bool RecordOutput::TakeRecord() {
 }
 
 bool RecordOutput::WriteTo(Channel& channel, const std::string& piece) {
-  if (failure_) return false;
   if (channel.writer) {
-    // A piece with no room is counted by the writer; the output goes on.
+    // A piece with no room is counted by the writer, and so is one after a
+    // stop ended its wait for room; the output goes on.
     channel.writer->Put(piece);
     TakeState(channel);
     return !channel.writer->Failed();
   }
+  if (failure_) return false;
   exchange::OutputFile& file = *channel.file;
   if (file.Failed()) return false;
   if (piece.empty() || file.Write(piece)) return true;
@@ -82,7 +83,8 @@ bool RecordOutput::Ended() {
 }
 
 bool RecordOutput::Write(const std::string& out, const std::string& log) {
-  if (Ended()) return false;
+  // Writers count what they are given to the end.
+  if (!stdout_.writer && Ended()) return false;
   if (!out.empty()) ClearProgress();
   // A reader that went away is a stop: the record in flight still goes to
   // the log.

@@ -12,7 +12,11 @@ BufferedWriter::~BufferedWriter() { Close(); }
 bool BufferedWriter::Put(std::string piece) {
   if (piece.empty()) return true;
   std::lock_guard lock(mutex_);
-  if (error_ || closing_) return false;
+  if (error_ || closing_) {
+    // After a stop ended the wait for room, nothing more gets in either.
+    if (cancelled_) ++notWritten_;
+    return false;
+  }
   if (full_ || held_ + piece.size() > capacity_) {
     full_ = true;
     ++notWritten_;
@@ -64,7 +68,8 @@ void BufferedWriter::Run() {
       readerGone_ = file_->ReaderGone();
       // Stopped while the reader did not read: what was held is lost for
       // want of room too (another failure says so itself).
-      if (file_->Cancelled()) {
+      cancelled_ = file_->Cancelled();
+      if (cancelled_) {
         if (!piece.note) ++notWritten_;
         for (const Piece& p : pieces_) notWritten_ += p.note ? 0 : 1;
       }

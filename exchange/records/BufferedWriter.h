@@ -83,6 +83,7 @@ class BufferedWriter {
   bool closing_ = false;
   std::optional<std::string> error_;
   bool readerGone_ = false;
+  bool cancelled_ = false;
   std::thread thread_;
 };
 
