@@ -326,7 +326,7 @@ void BusPage::Work(std::shared_ptr<exchange::Capture> capture) {
   const auto bounded = [&] {
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec || size + CapMargin < cap) return;
+    if (ec || size + std::min(CapMargin, cap / 4) < cap) return;
     written(sink->Finish());
     sink.reset();
     full = true;
@@ -376,6 +376,7 @@ void BusPage::Take() {
     t.counts = b.counts;
     t.hint = b.hint;
     t.failure = b.failure;
+    t.fileFull = b.fileFull;
     return t;
   });
   counts_ = taken.counts;
