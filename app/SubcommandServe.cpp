@@ -167,6 +167,8 @@ class ServeJob final : public Job {
     std::string why;
     return server_->Reopen(why);
   }
+  // An answer is due on time whoever reads the records.
+  bool NeverWaitsForOutput() const override { return true; }
   bool ShowsProgress() const override { return true; }
   std::string ProgressText() const override { return ServeProgressText(*server_); }
 
