@@ -26,6 +26,7 @@
 
 #include "exchange/lists/FrameList.h"
 #include "exchange/records/Limits.h"
+#include "workbench/FlowLayout.h"
 #include "workbench/FrameListLayout.h"
 #include "workbench/FrameListMessages.h"
 
@@ -35,6 +36,8 @@ namespace {
 
 constexpr int StarterRows = 3;
 constexpr int DataColumnWidth = 140;
+// The widest the list's file name shows beside its buttons, in characters.
+constexpr int PathLabelCharacters = 32;
 
 // Settings keys.
 constexpr char FrameListPathKey[] = "run/frameListPath";
@@ -221,13 +224,17 @@ RunnerPage::RunnerPage(QWidget* parent) : QWidget(parent), examplesFolder_(Defau
   error_->setStyleSheet(QStringLiteral("color: #a00000"));
   error_->hide();
 
-  auto* fileBar = new QHBoxLayout;
+  // The list's buttons flow onto a second row on a narrow window, so the
+  // page never gets wider than the window and Пуск stays in sight.
+  auto* fileBar = new FlowLayout;
   fileBar->addWidget(open_);
   fileBar->addWidget(examples_);
   fileBar->addWidget(save);
   fileBar->addWidget(add);
   fileBar->addWidget(remove);
-  fileBar->addWidget(pathLabel_, 1);
+  // A long file name is cut, the whole path in its tooltip.
+  pathLabel_->setMaximumWidth(pathLabel_->fontMetrics().averageCharWidth() * PathLabelCharacters);
+  fileBar->addWidget(pathLabel_);
 
   auto* settings = new QFormLayout;
   const auto addRow = [this, settings](const QString& text, QWidget* field) {

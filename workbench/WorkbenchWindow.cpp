@@ -29,6 +29,7 @@
 #include "workbench/ElidedLabel.h"
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/LatencyPlots.h"
+#include "workbench/PageTabs.h"
 #include "workbench/RunController.h"
 #include "workbench/RunnerPage.h"
 #include "workbench/ScanPage.h"
@@ -141,7 +142,7 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   adapters_ = new AdaptersPage(setup_.adapters, setup_.sysfsRoot, setup_.latencyQuery, this);
   connect(adapters_, &AdaptersPage::Listed, this, &WorkbenchWindow::FillAdapterBox);
 
-  tabs_ = new QTabWidget(this);
+  tabs_ = new PageTabs(this);
   tabs_->setObjectName(QStringLiteral("pages"));
   // In the order of Page.
   tabs_->addTab(exchangesPage_, tr("Обмены"));
