@@ -2,7 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include "exchange/capture/CaptureFields.h"
 #include "exchange/capture/CaptureSink.h"
 #include "exchange/records/Escape.h"
+#include "workbench/FileDialogs.h"
 #include "workbench/HexDump.h"
 #include "workbench/OpenFailure.h"
 
@@ -398,8 +398,8 @@ bool BusPage::SaveTo(const QString& path, QString& error) {
 }
 
 void BusPage::SaveAs() {
-  const QString path = QFileDialog::getSaveFileName(this, tr("Сохранить запись шины"), QStringLiteral("bus.pcapng"),
-                                                    tr("Захват pcapng (*.pcapng)"));
+  const QString path = SaveFileName(this, tr("Сохранить запись шины"), QStringLiteral("bus.pcapng"),
+                                     tr("Захват pcapng (*.pcapng)"));
   if (path.isEmpty()) return;
   QString error;
   if (!SaveTo(path, error)) failure_ = error;

@@ -1,6 +1,5 @@
 #include "workbench/DevicesPage.h"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include "device/D2XXUnit.h"
 #include "exchange/lists/DeviceTable.h"
 #include "exchange/session/AdapterSession.h"
+#include "workbench/FileDialogs.h"
 #include "workbench/OpenFailure.h"
 
 namespace workbench {
@@ -86,7 +86,7 @@ DevicesPage::~DevicesPage() { Stop(); }
 
 void DevicesPage::ChooseTable() {
   const QString path =
-      QFileDialog::getOpenFileName(this, tr("Таблица устройств"), QString(), tr("Таблицы CSV (*.csv);;Все файлы (*)"));
+      OpenFileName(this, tr("Таблица устройств"), QString(), tr("Таблицы CSV (*.csv);;Все файлы (*)"));
   if (!path.isEmpty()) OpenTable(path);
 }
 

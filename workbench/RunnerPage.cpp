@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <filesystem>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -26,6 +25,7 @@
 
 #include "exchange/lists/FrameList.h"
 #include "exchange/records/Limits.h"
+#include "workbench/FileDialogs.h"
 #include "workbench/FlowLayout.h"
 #include "workbench/FrameListLayout.h"
 #include "workbench/FrameListMessages.h"
@@ -485,13 +485,13 @@ void RunnerPage::SetRunning(bool running) {
 }
 
 void RunnerPage::OpenClicked() {
-  const QString path = QFileDialog::getOpenFileName(this, tr("Открыть список кадров"), path_,
-                                                    tr("Списки кадров (*.csv);;Все файлы (*)"));
+  const QString path = OpenFileName(this, tr("Открыть список кадров"), path_,
+                                        tr("Списки кадров (*.csv);;Все файлы (*)"));
   if (!path.isEmpty() && OpenFrameList(path)) emit Changed();
 }
 
 void RunnerPage::SaveClicked() {
-  QString path = QFileDialog::getSaveFileName(this, tr("Сохранить список кадров"), path_, tr("Списки кадров (*.csv)"));
+  QString path = SaveFileName(this, tr("Сохранить список кадров"), path_, tr("Списки кадров (*.csv)"));
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
   QSaveFile file(path);
