@@ -995,6 +995,14 @@
         <source>Задержка</source>
         <translation>Latency</translation>
     </message>
+    <message>
+        <source>≤ %1 мс</source>
+        <translation>≤ %1 ms</translation>
+    </message>
+    <message>
+        <source>«Отправить» ждёт %1 мс и читает ответ один раз: ответ пришёл не позже.</source>
+        <translation>Send waits %1 ms and reads the reply once: it had come by then.</translation>
+    </message>
 </context>
 <context>
     <name>workbench::ExchangesPage</name>

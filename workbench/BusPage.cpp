@@ -2,7 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QFile>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,6 +23,7 @@
 #include "exchange/records/Escape.h"
 #include "exchange/session/Reconnect.h"
 #include "workbench/CaptureFolder.h"
+#include "workbench/FileDialogs.h"
 #include "workbench/HexDump.h"
 #include "workbench/OpenFailure.h"
 #include "workbench/VerdictStyle.h"
@@ -446,8 +446,8 @@ bool BusPage::SaveTo(const QString& path, QString& error) {
 }
 
 void BusPage::SaveAs() {
-  const QString path = QFileDialog::getSaveFileName(this, tr("Сохранить запись шины"), QStringLiteral("bus.pcapng"),
-                                                    tr("Захват pcapng (*.pcapng)"));
+  const QString path = SaveFileName(this, tr("Сохранить запись шины"), QStringLiteral("bus.pcapng"),
+                                     tr("Захват pcapng (*.pcapng)"));
   if (path.isEmpty()) return;
   QString error;
   if (!SaveTo(path, error)) failure_ = error;
