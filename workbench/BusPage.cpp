@@ -2,7 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QFile>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
@@ -24,6 +23,7 @@
 #include "exchange/session/Reconnect.h"
 #include "workbench/CaptureFolder.h"
 #include "workbench/FileDialogs.h"
+#include "workbench/FlowLayout.h"
 #include "workbench/HexDump.h"
 #include "workbench/OpenFailure.h"
 #include "workbench/VerdictStyle.h"
@@ -179,15 +179,18 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
 
   auto* gapLabel = new QLabel(tr("Промежуток, символов:"), this);
   gapLabel->setBuddy(gap_);
-  auto* controls = new QHBoxLayout;
+  // On a narrow page the buttons go on onto a second row rather than past
+  // the page's edge.
+  auto* controls = new FlowLayout;
   for (QWidget* w : std::initializer_list<QWidget*>{gapLabel, gap_, start_, stop_, pause_, clear_, save_, open_}) {
     controls->addWidget(w);
   }
-  controls->addStretch(1);
 
   countsLabel_ = new QLabel(this);
   countsLabel_->setObjectName(QStringLiteral("busCounts"));
   countsLabel_->setAccessibleName(tr("Счётчики шины"));
+  // The counts wrap on a narrow page rather than widen it.
+  countsLabel_->setWordWrap(true);
   warning_ = new QLabel(this);
   warning_->setObjectName(QStringLiteral("busWarning"));
   warning_->setAccessibleName(tr("Предупреждение о настройке линии"));

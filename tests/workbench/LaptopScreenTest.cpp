@@ -101,8 +101,7 @@ TEST_F(LaptopScreen, EveryTabIsInSightWithNoScrollArrows) {
 struct PageActions {
   Page page;
   QStringList actions;
-  // The page itself never scrolls sideways (the bus page's own buttons are
-  // looked after with the page).
+  // The page itself never scrolls sideways.
   bool wholeWidth;
 };
 
@@ -129,8 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PageActions{Page::Scan, {QStringLiteral("scanStart"), QStringLiteral("scanGrid")}, true},
                       PageActions{Page::Latency, {QStringLiteral("verdictCounts")}, true},
                       PageActions{Page::Adapters, {QStringLiteral("Обновить")}, true},
-                      PageActions{Page::Bus, {QStringLiteral("busStart")}, false},
-                      PageActions{Page::Devices, {QStringLiteral("devicesOpenTable"), QStringLiteral("devicesStart")}, false}),
+                      PageActions{Page::Bus, {QStringLiteral("busStart"), QStringLiteral("busStop"), QStringLiteral("busPause"),
+                                              QStringLiteral("busClear"), QStringLiteral("busSave")}, true},
+                      PageActions{Page::Devices, {QStringLiteral("devicesOpenTable"), QStringLiteral("devicesStart")}, true}),
     [](const ::testing::TestParamInfo<PageActions>& param) { return "Page" + std::to_string(static_cast<int>(param.param.page)); });
 
 TEST_F(LaptopScreen, TheScanGridShowsEveryColumnAndEveryAddress) {
