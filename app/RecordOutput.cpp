@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/ExitStatus.h"
 #include "app/Console.h"
+#include "app/ExitStatus.h"
 #include "exchange/capture/Capture.h"
 #include "exchange/capture/CaptureFields.h"
 #include "exchange/records/Escape.h"

@@ -24,8 +24,8 @@
 #include "exchange/records/BufferedWriter.h"
 #include "exchange/records/Fields.h"
 #include "exchange/records/OutputFile.h"
-#include "exchange/session/Reconnect.h"
 #include "exchange/records/Writers.h"
+#include "exchange/session/Reconnect.h"
 
 namespace app {
 

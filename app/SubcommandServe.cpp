@@ -10,10 +10,10 @@
 #include "app/RecordOutput.h"
 #include "app/SubcommandTable.h"
 #include "exchange/lists/AddressList.h"
-#include "exchange/session/AdapterSession.h"
-#include "exchange/session/Reconnect.h"
 #include "exchange/serve/Serve.h"
 #include "exchange/serve/ServeFields.h"
+#include "exchange/session/AdapterSession.h"
+#include "exchange/session/Reconnect.h"
 #ifndef _WIN32
 #include "exchange/serve/PtyLine.h"
 #endif

@@ -15,8 +15,8 @@
 #include "exchange/lists/DeviceTable.h"
 #include "exchange/session/AdapterSession.h"
 #include "exchange/session/Reconnect.h"
-#include "workbench/HexString.h"
 #include "workbench/FileDialogs.h"
+#include "workbench/HexString.h"
 #include "workbench/OpenFailure.h"
 #include "workbench/VerdictStyle.h"
 

@@ -24,8 +24,8 @@
 #include <set>
 
 #include "exchange/records/Writers.h"
-#include "workbench/FileDialogs.h"
 #include "workbench/ExchangeTableModel.h"
+#include "workbench/FileDialogs.h"
 #include "workbench/FlowLayout.h"
 #include "workbench/HexDump.h"
 #include "workbench/VerdictStyle.h"

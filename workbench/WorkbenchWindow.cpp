@@ -22,8 +22,8 @@
 #include <algorithm>
 
 #include "exchange/records/Limits.h"
-#include "exchange/session/Reconnect.h"
 #include "exchange/records/Writers.h"
+#include "exchange/session/Reconnect.h"
 #include "workbench/AdaptersPage.h"
 #include "workbench/BusPage.h"
 #include "workbench/DevicesPage.h"
