@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -268,26 +269,56 @@ def test_a_device_table_served_from_python_answers_as_serve_table(tmp_path):
             assert line.exchange(to=1, command=4).verdict == "no-reply"
 
 
+# A script waiting on a line whose device never answers; its handler says
+# "waiting" once the request has come, so the script is in the wait by then.
+# It prints when KeyboardInterrupt came (the monotonic clock, shared by every
+# process here), whether the script's descriptors on the terminal are back to
+# those before the line was opened, and whether the line says it is closed.
 INTERRUPTED = textwrap.dedent("""
-    import sys, rs485
-    with rs485.serve(None, lambda request: None) as device:
-        line = rs485.open(device.path, timeout_ms=60000)
+    import os, sys, time, rs485
+
+    def on_terminal(path):
+        fds = "/proc/self/fd"
+        return sum(1 for fd in os.listdir(fds) if os.path.realpath(os.path.join(fds, fd)) == path)
+
+    def heard(request):
         print("waiting", flush=True)
+        return None
+
+    with rs485.serve(None, heard) as device:
+        before = on_terminal(device.path)
+        line = rs485.open(device.path, timeout_ms=60000)
         try:
-            line.exchange(to=1)
+            {wait}
         except KeyboardInterrupt:
-            print("interrupted", line.closed, flush=True)
+            raised = time.monotonic()
+            print("interrupted", raised, on_terminal(device.path) == before, line.closed, flush=True)
 """)
 
 
-def test_ctrl_c_during_an_exchange_raises_keyboard_interrupt_with_the_line_closed():
+@pytest.mark.parametrize("wait, line_closed", [
+    ("line.exchange(to=1)", True),
+    ("line.write(rs485.frame(to=1)); line.read(60000)", True),
+    # The run's own adapter closed, the line kept; the records still held,
+    # so the adapter is closed by the interrupt and not by their collection.
+    ("records = line.run([{'to': 1}] * 3); list(records)", False),
+    ("line.write(rs485.frame(to=1)); heard = line.listen(); list(heard)", False),  # the capture's, likewise
+], ids=["exchange", "read", "run", "listen"])
+def test_ctrl_c_during_a_wait_raises_keyboard_interrupt_with_the_adapter_closed(wait, line_closed, record_property):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    script = subprocess.Popen([sys.executable, "-c", INTERRUPTED], stdout=subprocess.PIPE, text=True, env=env)
+    script = subprocess.Popen([sys.executable, "-c", INTERRUPTED.format(wait=wait)], stdout=subprocess.PIPE,
+                              text=True, env=env)
     wait_for_line(script.stdout, "waiting")
+    sent = time.monotonic()
     script.send_signal(signal.SIGINT)
     out, _ = script.communicate(timeout=30)
-    assert out.strip() == "interrupted True"
+    word, raised, adapter_closed, closed = out.split()
+    assert (word, adapter_closed, closed) == ("interrupted", "True", str(line_closed))
     assert script.returncode == 0
+    # Measured, not judged: the signal to KeyboardInterrupt (shown by -rA and in --junitxml).
+    latency_ms = (float(raised) - sent) * 1e3
+    record_property("interrupt_latency_ms", round(latency_ms, 2))
+    print(f"Ctrl+C during {wait}: KeyboardInterrupt after {latency_ms:.2f} ms")
 
 
 FAILING = textwrap.dedent("""
