@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +37,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "TurnaroundCounters.h"
 
 extern char** environ;
 
@@ -196,27 +200,19 @@ void BM_ServedTurnaround(benchmark::State& state) {
   UseTheBuildTreesModule();
   const auto delayUs = static_cast<int>(state.range(0));
   const std::filesystem::path list = FrameList(ServedRequests);
-  std::vector<long> over;
+  std::vector<std::int64_t> over;
   for (auto _ : state) {
     Child served = Start({RS485_PYTHON, RS485_PYTHON_SCRIPT, "serve", std::to_string(delayUs)}, true, true);
     const std::string port = ReadLine(served.out);
     CommandLineRun(list, port);
     ::close(served.in);
     std::istringstream figures(ReadLine(served.out));
-    for (long v = 0; figures >> v;) over.push_back(v);
+    for (std::int64_t v = 0; figures >> v;) over.push_back(v);
     ::close(served.out);
     Finish(served, "the Python serve");
   }
   std::filesystem::remove(list);
-  if (over.empty()) {
-    state.SkipWithError("no answer went out");
-    return;
-  }
-  std::sort(over.begin(), over.end());
-  state.counters["answers"] = static_cast<double>(over.size());
-  state.counters["median_over_us"] = static_cast<double>(over[over.size() / 2]);
-  state.counters["p99_over_us"] = static_cast<double>(over[over.size() * 99 / 100]);
-  state.counters["max_over_us"] = static_cast<double>(over.back());
+  ReportTurnaroundsOver(state, std::move(over));
 }
 BENCHMARK(BM_ServedTurnaround)->Arg(100)->Arg(500)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
