@@ -118,10 +118,13 @@ class ExchangeJob final : public Job {
     else if (!run_.ListFailure().empty()) stoppedBy = run_.ListFailure();
     else if (run_.StopRequested()) stoppedBy = "interrupted";
 
-    // Missing at the start: one message, and nothing else to sum up.
-    const bool missing = run_.AdapterGone() && run_.Done() == 0 && outages_ == 0;
-    std::string text = missing ? run_.Plan().device + ": the adapter is not there: " + run_.GoneReason() + '\n'
-                               : summary_.Text();
+    // Missing at the start, or its line refused: one message, and nothing
+    // else to sum up.
+    const bool refused = !run_.LineRefused().empty();
+    const bool missing = refused || (run_.AdapterGone() && run_.Done() == 0 && outages_ == 0);
+    std::string text = refused   ? run_.LineRefused() + '\n'
+                       : missing ? run_.Plan().device + ": the adapter is not there: " + run_.GoneReason() + '\n'
+                                 : summary_.Text();
     text += OutagesText(outages_);
     if (kind_ == RunKind::Scan) text += scan_.Text();
     if (stoppedBy && !missing) {
@@ -148,6 +151,7 @@ class ExchangeJob final : public Job {
     }
     if (writeFailure) return output.ExitStatus(ExitUsage);
     if (run_.AdapterGone()) return ExitAdapterGone;
+    if (refused) return ExitUsage;
     // A row that could not be read is the list's fault, as when it is
     // refused before the run.
     if (!run_.ListFailure().empty()) return ExitUsage;

@@ -57,8 +57,9 @@ void ListenOptionsOf(Options& o) {
       "Listens to a bus another master drives, without ever writing to it: every frame, noise run and break "
       "heard, with times, and the exchanges paired out of them (--log gets both kinds). Breaks and framing errors "
       "are seen at their byte on a serial port under Linux and on the simulated bus, at the read they came in with "
-      "the vendor library (its line status); serial ports elsewhere hand over bytes only (a break reads as a 0x00 "
-      "byte), and every record says which.");
+      "the vendor library (its line status); serial ports elsewhere and pseudo-terminals hand over bytes only (a "
+      "break reads as a 00 byte, and the one right before a frame is taken as that frame's break), and the header "
+      "and every record say which. Records are written in blocks, at least every 100 ms and at the end.");
   o.Add("gap", "An idle line this many character times long ends a frame " + DefaultHelp(GapCharacters) +
                    "; 0: only breaks and the frame's own length.",
         "N");
@@ -191,6 +192,8 @@ class ListenJob final : public Job {
     }
     std::fputs(header.Text().c_str(), stderr);
     std::fflush(stderr);
+    // A flooded line gives tens of thousands of records a second.
+    output.WriteInBlocks(exchange::DefaultRecordFlushInterval);
     if (output.Format() == exchange::RecordFormat::Csv) {
       output.Write(l_.records == Records::Frames ? exchange::CsvHeaderOf(exchange::CaptureRecordFields())
                                                  : exchange::CsvHeaderOf(exchange::ExchangeRecordFields()));
@@ -210,6 +213,7 @@ class ListenJob final : public Job {
     Hand(output);
     if (!ok) return StepResult::AdapterLost;
     if (pcap_) Check(pcap_->FlushIfDue(), output);
+    output.FlushIfDue();
     if (!hinted_ && capture_->Heard() >= exchange::LineCheckAfter) {
       hinted_ = true;
       if (const std::string hint = capture_->LineHint(); !hint.empty()) output.Notice(hint);

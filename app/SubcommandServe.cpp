@@ -55,6 +55,8 @@ struct ServeOptions {
   std::vector<sim::AnswerRule> rules;
   d2xx::DirectionSetting direction;
   std::chrono::seconds reconnect{0};
+  // --count: records written at most.
+  std::optional<std::uint64_t> count;
 };
 
 ServeOptions ReadServeOptions(const JobInput& in) {
@@ -86,6 +88,7 @@ ServeOptions ReadServeOptions(const JobInput& in) {
   }
   s.direction = exchange::DriverDirection(in.shared.direction, in.shared.directionBefore, in.shared.directionAfter);
   s.reconnect = in.shared.reconnect;
+  s.count = in.shared.count;
   s.settings.sendBreak = s.settings.line.breakTime.count() > 0 || s.pty;
   s.settings.maxQueued = o.Number("queue", QueueBound);
   return s;
@@ -164,6 +167,8 @@ class ServeJob final : public Job {
     std::string why;
     return server_->Reopen(why);
   }
+  // An answer is due on time whoever reads the records.
+  bool NeverWaitsForOutput() const override { return true; }
   bool ShowsProgress() const override { return true; }
   std::string ProgressText() const override { return ServeProgressText(*server_); }
 
@@ -178,6 +183,13 @@ class ServeJob final : public Job {
     link_.reset();
 #endif
     std::string summary = server_->SummaryText();
+    // What was heard in the same read after the last record was answered
+    // all the same and is counted above, but not written.
+    if (const std::uint64_t heard = server_->Counts().heard; s_.count && heard > *s_.count) {
+      summary += "records: the first " + std::to_string(*s_.count) + " of the " + std::to_string(heard) +
+                 " heard (--count " + std::to_string(*s_.count) + "); the counts above are of all " +
+                 std::to_string(heard) + "\n";
+    }
     if (interrupted) summary += "stopped by an interrupt\n";
     return output.Finish(summary);
   }

@@ -15,11 +15,20 @@
 //       record in a capture's hands: MedianUs, P99Us, MaxUs.
 //   PtyFedFlatOut   a pseudo-terminal fed as fast as it takes, read with the
 //       kernel's error marking and split: LineRateMultiple.
+//   ListenPtyFlood   the program itself (`listen`, text records on stdout
+//       into a file and --pcap on) on a pseudo-terminal that a writer here
+//       floods with valid frames, against a plain poll-and-read loop on the
+//       same terminal: CPU milliseconds a MB of each (ListenMsPerMB,
+//       PlainMsPerMB) and their ratio (ToPlainLoop). listen runs twice, for
+//       a short and a long count of records, and the difference is taken, so
+//       its start-up is no part of the figure.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +39,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -356,6 +366,156 @@ void BM_PtyFedFlatOut(benchmark::State& state) {
   state.counters["LineRateMultiple"] = static_cast<double>(bytes) / seconds / LineBytesPerSecond;
 }
 BENCHMARK(BM_PtyFedFlatOut)->Iterations(20000)->Unit(benchmark::kMillisecond);
+
+// A pseudo-terminal whose far side a thread here floods with `stream`, over
+// and over, as fast as the terminal takes it, until the flood is dropped.
+class FloodedPty {
+ public:
+  explicit FloodedPty(const Bytes& stream) : stream_(stream) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    termios raw{};
+    tcgetattr(master_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(master_, TCSANOW, &raw);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    port_ = ptsname(master_);
+    writer_ = std::thread([this] {
+      std::size_t at = 0;
+      while (!done_.load()) {
+        pollfd out{master_, POLLOUT, 0};
+        if (poll(&out, 1, 10) <= 0) continue;
+        const ssize_t n = write(master_, stream_.data() + at, std::min<std::size_t>(4096, stream_.size() - at));
+        if (n > 0) at = (at + static_cast<std::size_t>(n)) % stream_.size();
+      }
+    });
+  }
+  ~FloodedPty() {
+    done_.store(true);
+    if (writer_.joinable()) writer_.join();
+    if (master_ >= 0) close(master_);
+  }
+  FloodedPty(const FloodedPty&) = delete;
+  FloodedPty& operator=(const FloodedPty&) = delete;
+
+  bool Ok() const { return !port_.empty(); }
+  const std::string& Port() const { return port_; }
+
+ private:
+  const Bytes& stream_;
+  int master_ = -1;
+  std::string port_;
+  std::atomic<bool> done_{false};
+  std::thread writer_;
+};
+
+// Valid frames only, 14 bytes each: a master polling devices 1..3 and each
+// answering at once, as `listen` hears a busy, healthy bus.
+constexpr std::size_t FloodFrameBytes = 14;
+const Bytes& FloodStream() {
+  static const Bytes stream = [] {
+    const Bytes RequestData{0x01, 0x02, 0x03, 0x04};
+    const Bytes ReplyData{0x00, 0x2A, 0x13, 0x37};
+    Bytes s;
+    std::uint8_t transaction = 0;
+    while (s.size() < (1u << 16)) {
+      const auto device = static_cast<std::uint8_t>(1 + transaction % 3);
+      const Bytes request = protocol::MakeFrame({device, 16, transaction, 3, 0}, RequestData);
+      const Bytes reply = protocol::MakeFrame({16, device, transaction, 3, 0}, ReplyData);
+      s.insert(s.end(), request.begin(), request.end());
+      s.insert(s.end(), reply.begin(), reply.end());
+      ++transaction;
+    }
+    // Whole frames only, so the stream joins its own start without a seam.
+    s.resize(s.size() / (2 * FloodFrameBytes) * (2 * FloodFrameBytes));
+    return s;
+  }();
+  return stream;
+}
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// `listen` on `port` until it has written `records` frame records (text, on
+// stdout into `out`) with its capture in `pcap`: its CPU seconds (user and
+// system), or a negative number when it failed.
+double ListenCpuSeconds(const std::string& port, std::uint64_t records, const std::string& out,
+                        const std::string& pcap) {
+  const std::string count = std::to_string(records);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(file, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execl(RS485_MONITOR_PROGRAM, RS485_MONITOR_PROGRAM, "listen", "--device", port.c_str(), "--count",
+            count.c_str(), "--pcap", pcap.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return -1;
+  }
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+// The floor: a loop that polls the terminal and reads what came, 4 KiB at a
+// time, as listen's reads do, until `bytes` came: its CPU seconds.
+double PlainLoopCpuSeconds(const std::string& port, std::uint64_t bytes) {
+  const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  termios raw{};
+  tcgetattr(fd, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(fd, TCSANOW, &raw);
+  std::vector<std::uint8_t> buffer(4096);
+  std::uint64_t got = 0;
+  const double cpu = ThreadCpuSeconds();
+  while (got < bytes) {
+    pollfd in{fd, POLLIN, 0};
+    if (::poll(&in, 1, 50) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) got += static_cast<std::uint64_t>(n);
+  }
+  const double used = ThreadCpuSeconds() - cpu;
+  ::close(fd);
+  return used;
+}
+
+void BM_ListenPtyFlood(benchmark::State& state) {
+  constexpr std::uint64_t ShortRecords = 50'000;
+  constexpr std::uint64_t LongRecords = 650'000;
+  constexpr double Megabyte = 1e6;
+  const double megabytes = static_cast<double>((LongRecords - ShortRecords) * FloodFrameBytes) / Megabyte;
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("capture-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  double listenMs = 0;
+  double plainMs = 0;
+  for (auto _ : state) {
+    FloodedPty pty(FloodStream());
+    if (!pty.Ok()) {
+      state.SkipWithError("no pseudo-terminal");
+      break;
+    }
+    const std::string out = (folder / "records.txt").string();
+    const std::string pcap = (folder / "capture.pcapng").string();
+    const double shortRun = ListenCpuSeconds(pty.Port(), ShortRecords, out, pcap);
+    const double longRun = ListenCpuSeconds(pty.Port(), LongRecords, out, pcap);
+    if (shortRun < 0 || longRun < 0) {
+      state.SkipWithError("listen failed on the pseudo-terminal");
+      break;
+    }
+    listenMs += (longRun - shortRun) * 1e3 / megabytes;
+    plainMs += PlainLoopCpuSeconds(pty.Port(), static_cast<std::uint64_t>(megabytes * Megabyte)) * 1e3 / megabytes;
+  }
+  std::filesystem::remove_all(folder);
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["ListenMsPerMB"] = listenMs / iterations;
+  state.counters["PlainMsPerMB"] = plainMs / iterations;
+  state.counters["ToPlainLoop"] = plainMs > 0 ? listenMs / plainMs : 0;
+}
+BENCHMARK(BM_ListenPtyFlood)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -63,7 +63,10 @@ std::vector<std::uint8_t> MakeFrame(const FrameHeader& header, std::span<const s
   return frame;
 }
 
-FrameView ReadFrame(std::span<const std::uint8_t> stream, std::size_t at) {
+namespace {
+
+// The frame's layout at `at`, its checksum not looked at.
+FrameView FrameLayoutAt(std::span<const std::uint8_t> stream, std::size_t at) {
   FrameView view;
   if (at >= stream.size() || stream[at] != FrameStart) return view;
   const std::span<const std::uint8_t> rest = stream.subspan(at);
@@ -85,7 +88,20 @@ FrameView ReadFrame(std::span<const std::uint8_t> stream, std::size_t at) {
   view.header.extension =
       static_cast<std::uint16_t>(rest[ExtensionOffset] | (rest[ExtensionOffset + 1] << 8));
   view.data = view.bytes.subspan(DataOffset, view.length - FrameOverhead);
-  view.checksumOk = ChecksumMatches(view.bytes);
+  return view;
+}
+
+}  // namespace
+
+FrameView ReadFrame(std::span<const std::uint8_t> stream, std::size_t at) {
+  FrameView view = FrameLayoutAt(stream, at);
+  if (view.state == FrameState::Whole) view.checksumOk = ChecksumMatches(view.bytes);
+  return view;
+}
+
+FrameView ReadJudgedFrame(std::span<const std::uint8_t> frame, bool checksumOk) {
+  FrameView view = FrameLayoutAt(frame, 0);
+  view.checksumOk = view.state == FrameState::Whole && checksumOk;
   return view;
 }
 

@@ -97,6 +97,9 @@ struct FrameView {
 // Reads the frame that starts at `at` in `stream`; bytes after the frame are
 // not looked at. A frame that is not Whole has only `state` and `length` set.
 FrameView ReadFrame(std::span<const std::uint8_t> stream, std::size_t at = 0);
+// The same for a frame whose checksum has been judged already (a capture's
+// splitter judged it): `checksumOk` is taken as given, not computed again.
+FrameView ReadJudgedFrame(std::span<const std::uint8_t> frame, bool checksumOk);
 
 // The window's frame, in D2XXUnit::OutBuffer.
 

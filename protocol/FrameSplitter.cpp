@@ -3,6 +3,12 @@
 #include <algorithm>
 
 namespace protocol {
+namespace {
+
+// What a line that cannot mark a break reads for one.
+constexpr std::uint8_t BreakByte = 0x00;
+
+}  // namespace
 
 std::string_view SplitEventName(SplitKind kind, FrameVerdict verdict) {
   switch (kind) {
@@ -57,6 +63,21 @@ void FrameSplitter::Feed(std::span<const std::uint8_t> bytes, std::span<const St
     }
     if (k == n) break;
     AddByte(bytes[k], framingError, parityError, placed(n - 1 - k), out);
+    // The rest of a frame whose length is known, up to the next mark, is
+    // taken whole: within a read no idle gap can fall between its bytes.
+    const std::size_t nextMark = m < marks.size() ? std::min(marks[m].at, n) : n;
+    if (wanted_ > pending_.size() && k + 1 < nextMark) {
+      const std::size_t take = std::min(wanted_ - pending_.size(), nextMark - (k + 1));
+      for (std::size_t j = k + 1; j <= k + take; ++j) {
+        const CaptureTime end = placed(n - 1 - j);
+        pending_.push_back({bytes[j], false, false, end});
+        lastHeard_ = end;
+      }
+      lastByteEnd_ = lastHeard_;
+      bytesIn_ += take;
+      k += take;
+      if (pending_.size() >= wanted_) Resolve(Boundary::No, out);
+    }
   }
 }
 
@@ -70,6 +91,8 @@ void FrameSplitter::AddByte(std::uint8_t value, bool framingError, bool parityEr
   ++bytesIn_;
   lastByteEnd_ = end;
   lastHeard_ = end;
+  // A frame whose length is known decides nothing until its last byte.
+  if (pending_.size() < wanted_) return;
   Resolve(Boundary::No, out);
 }
 
@@ -151,6 +174,7 @@ std::optional<std::size_t> FrameSplitter::ValidFrameWithin(std::size_t from, std
 }
 
 void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
+  wanted_ = 0;
   const auto newCandidate = [this] {
     scan_ = 1;
     candidateBad_ = false;
@@ -158,8 +182,19 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
   const auto endNoise = [&] {
     if (noise_ > 0) Emit(SplitKind::Noise, FrameVerdict::Ok, noise_, out);
   };
+  // A 0x00 as the last noise byte may be the break of a frame after it.
+  const auto breakByteLast = [&] { return settings_.breakBytes && noise_ > 0 && pending_[noise_ - 1].value == BreakByte; };
+  // The noise before a frame, its break byte apart.
+  const auto endNoiseBeforeFrame = [&] {
+    if (!breakByteLast()) return endNoise();
+    if (noise_ > 1) Emit(SplitKind::Noise, FrameVerdict::Ok, noise_ - 1, out);
+    Emit(SplitKind::Break, FrameVerdict::Ok, 1, out);
+    breakBefore_ = true;
+  };
   for (;;) {
-    while (noise_ >= MaxNoiseRun) Emit(SplitKind::Noise, FrameVerdict::Ok, MaxNoiseRun, out);
+    while (noise_ > MaxNoiseRun || (noise_ == MaxNoiseRun && !breakByteLast())) {
+      Emit(SplitKind::Noise, FrameVerdict::Ok, MaxNoiseRun, out);
+    }
     const std::size_t at = noise_;
     if (at == pending_.size()) {
       if (boundary == Boundary::Yes) endNoise();
@@ -173,7 +208,7 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
     const std::size_t have = pending_.size() - at;
     if (have <= LengthOffset) {
       if (boundary == Boundary::No) return;
-      endNoise();
+      endNoiseBeforeFrame();
       Emit(SplitKind::Frame, FrameVerdict::Partial, have, out);
       newCandidate();
       continue;
@@ -188,7 +223,7 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
     bool undecided = false;
     if (have >= length) {
       if (!candidateBad_ && ValidFrameAt(at)) {
-        endNoise();
+        endNoiseBeforeFrame();
         Emit(SplitKind::Frame, FrameVerdict::Ok, length, out);
         newCandidate();
         continue;
@@ -202,20 +237,25 @@ void FrameSplitter::Resolve(Boundary boundary, std::vector<SplitEvent>& out) {
         continue;
       }
       if (undecided) return;
-      endNoise();
+      endNoiseBeforeFrame();
       Emit(SplitKind::Frame, FrameVerdict::BadChecksum, length, out);
       newCandidate();
       continue;
     }
 
-    if (boundary == Boundary::No) return;
+    if (boundary == Boundary::No) {
+      // Nothing inside a frame still short of its length is looked at
+      // before its last byte (a right frame starting inside it is found then).
+      wanted_ = at + length;
+      return;
+    }
     const std::optional<std::size_t> inner = ValidFrameWithin(at, pending_.size(), boundary, undecided);
     if (inner) {
       noise_ = *inner;
       newCandidate();
       continue;
     }
-    endNoise();
+    endNoiseBeforeFrame();
     Emit(SplitKind::Frame, FrameVerdict::Partial, have, out);
     newCandidate();
   }
@@ -226,17 +266,23 @@ void FrameSplitter::Emit(SplitKind kind, FrameVerdict verdict, std::size_t count
   event.kind = kind;
   event.verdict = verdict;
   event.firstByte = emitted_;
-  event.bytes.reserve(count);
+  event.bytes.resize(count);
+  std::uint8_t* to = event.bytes.data();
+  bool framingError = false;
+  bool parityError = false;
   for (std::size_t i = 0; i < count; ++i) {
     const PendingByte& b = pending_[i];
-    event.bytes.push_back(b.value);
-    event.framingError |= b.framingError;
-    event.parityError |= b.parityError;
+    to[i] = b.value;
+    framingError |= b.framingError;
+    parityError |= b.parityError;
   }
+  event.framingError = framingError;
+  event.parityError = parityError;
   event.end = pending_[count - 1].end;
   event.start = std::max(pending_[0].end - settings_.byteTime, lastEventEnd_.value_or(CaptureTime::min()));
   if (lastEventEnd_) event.gap = event.start - *lastEventEnd_;
   event.breakBefore = breakBefore_;
+  if (kind == SplitKind::Break) event.breaks = 1;
   breakBefore_ = false;
   lastEventEnd_ = event.end;
 

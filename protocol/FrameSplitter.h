@@ -11,9 +11,12 @@
 //           the capture cut it before its length was reached
 //   Noise   bytes that belong to no frame (at most MaxNoiseRun in one event;
 //           a longer run is several events)
-//   Break   a break on the line (marks with no byte between them are one)
+//   Break   a break on the line (marks with no byte between them are one);
+//           on a line that cannot mark one (`breakBytes`), the 0x00 byte
+//           right before a frame's start, which the Break then holds
 //
-// Every byte of the stream is in exactly one Frame or Noise event, and
+// Every byte of the stream is in exactly one event (Frame, Noise, or a Break
+// read as its byte), and
 // `firstByte` numbers it, so consecutive events' bytes follow each other
 // without a hole. No frame is longer than MaxFrameLength. What the splitter
 // keeps between calls is bounded (a few frames' worth) whatever comes in.
@@ -84,6 +87,9 @@ struct SplitterSettings {
   // An idle line this many byte times long ends what was pending (0: no gap
   // boundary, only breaks and the frame's own structure).
   unsigned idleCharacters = DefaultIdleCharacters;
+  // The line cannot mark a break and carries each as a 0x00 byte: the 0x00
+  // right before a frame's start is that frame's break, not noise.
+  bool breakBytes = false;
 };
 
 enum class SplitKind : std::uint8_t { Frame, Noise, Break };
@@ -92,7 +98,7 @@ enum class FrameVerdict : std::uint8_t { Ok, BadChecksum, Partial };
 struct SplitEvent {
   SplitKind kind = SplitKind::Noise;
   FrameVerdict verdict = FrameVerdict::Ok;  // Frame only
-  // The event's bytes (empty for a Break).
+  // The event's bytes (for a Break, the 0x00 it was read as, if any).
   std::vector<std::uint8_t> bytes;
   // Position of the first byte in the whole stream, from 0 (for a Break, of
   // the byte that follows it).
@@ -114,7 +120,7 @@ struct SplitEvent {
 
   // The frame's header (to, from, transaction, ...) and its data: Ok and
   // BadChecksum frames only.
-  FrameView Frame() const { return ReadFrame(bytes); }
+  FrameView Frame() const { return ReadJudgedFrame(bytes, kind == SplitKind::Frame && verdict == FrameVerdict::Ok); }
 };
 
 // "ok", "bad-checksum", "partial", "noise", "break": the names records use,
@@ -176,6 +182,8 @@ class FrameSplitter {
   std::size_t noise_ = 0;
   std::size_t scan_ = 1;
   bool candidateBad_ = false;
+  // Pending bytes needed before a byte can decide anything (0: any byte may).
+  std::size_t wanted_ = 0;
   std::uint64_t bytesIn_ = 0;
   std::uint64_t emitted_ = 0;  // stream position of pending_[0]
   // The last time anything was heard (byte end or break), for gaps and Flush.

@@ -106,9 +106,25 @@ std::string HexLine(std::span<const std::uint8_t> bytes) {
 }
 
 std::string HexBytes(std::span<const std::uint8_t> bytes) {
-  std::string line = HexLine(bytes);
-  if (!line.empty()) line.pop_back();
+  std::string line;
+  AppendHexBytes(line, bytes);
   return line;
+}
+
+void AppendHexBytes(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t had = out.size();
+  out.resize(had + bytes.size() * 3);
+  out.resize(static_cast<std::size_t>(PutHexBytes(out.data() + had, bytes) - out.data()));
+}
+
+char* PutHexBytes(char* at, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return at;
+  for (const std::uint8_t b : bytes) {
+    *at++ = iotst::HexDigits[b >> 4];
+    *at++ = iotst::HexDigits[b & 0x0F];
+    *at++ = ' ';
+  }
+  return at - 1;
 }
 
 namespace {

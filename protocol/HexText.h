@@ -40,6 +40,10 @@ std::string HexLine(std::span<const std::uint8_t> bytes);
 // The same without the trailing space ("A5 0C 01"), as records and tables
 // show bytes.
 std::string HexBytes(std::span<const std::uint8_t> bytes);
+// The same, appended to `out`; or written at `at` (room for three characters
+// a byte), returning the end.
+void AppendHexBytes(std::string& out, std::span<const std::uint8_t> bytes);
+char* PutHexBytes(char* at, std::span<const std::uint8_t> bytes);
 
 // Hex bytes as a person types them on a command line or in a file: values of
 // two hex digits separated by spaces or tabs ("01 a2 FF"), or run together

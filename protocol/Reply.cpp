@@ -36,7 +36,10 @@ DecodedReply DecodeReply(std::span<const std::uint8_t> received, std::span<const
   for (std::size_t i = start; i < s.size(); ++i) {
     if (s[i] != FrameStart) continue;
     const FrameView view = ReadFrame(s, i);
-    if (view.state == FrameState::Partial) started = true;
+    if (view.state == FrameState::Partial && !started) {
+      started = true;
+      reply.frameAt = static_cast<std::uint32_t>(i);
+    }
     if (view.state != FrameState::Whole) continue;
     if (view.checksumOk) {
       firstWhole = view;

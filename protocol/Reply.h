@@ -33,7 +33,7 @@ struct DecodedReply {
   bool checksumOk = false;  // Frame only
   std::uint8_t frameLength = 0;
   std::uint32_t echoEnd = 0;      // where the bytes after our echo begin (0 without one)
-  std::uint32_t frameAt = 0;      // where the frame's start byte stands
+  std::uint32_t frameAt = 0;      // where the frame's start byte stands (Frame, and a Partial one's)
   std::uint32_t before = 0;       // bytes between the break/echo and the frame
   std::uint32_t after = 0;        // bytes after the frame
   FrameHeader header;             // Frame only

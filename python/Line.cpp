@@ -187,6 +187,7 @@ class Line {
     if (opened.result == exchange::AdapterOpen::Yes) return;
     const std::string why = failure.Text();
     run_->Session().Close();
+    if (opened.result == exchange::AdapterOpen::Refused) throw LineRefused(opened.refusal);
     if (opened.result == exchange::AdapterOpen::Failed) throw LineRefused(options_.device + ": " + why);
     throw AdapterMissing(options_.device + ": the adapter is not there: " + why);
   }

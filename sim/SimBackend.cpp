@@ -221,6 +221,17 @@ class SimBackend::Device final : public d2xx::OpenDevice {
 
   d2xx::AdapterIdentity Identity() const override { return IdentityOf(backend_.adapters_[adapter_]); }
 
+  // The devices understand one line only: a host at another hears no answer.
+  d2xx::LineTraits Traits() const override {
+    const Adapter& a = backend_.adapters_[adapter_];
+    d2xx::LineTraits traits;
+    traits.devicesBaud = d2xx::BaudRateForDivisor(a.busDivisor).value_or(0);
+    traits.devicesWordLength = a.busWordLength;
+    traits.devicesStopBits = a.busStopBits;
+    traits.devicesParity = a.busParity;
+    return traits;
+  }
+
   Result Close() override {
     // The driver layer forgets the device whatever the result, so even a
     // failing close releases the adapter.

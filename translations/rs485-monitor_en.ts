@@ -2,6 +2,73 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ru">
 <context>
+    <name>DeviceRule</name>
+    <message>
+        <source>молчит</source>
+        <translation>no reply</translation>
+    </message>
+    <message>
+        <source>неверная контрольная сумма</source>
+        <translation>bad checksum</translation>
+    </message>
+    <message>
+        <source>неполный ответ: %1 байт</source>
+        <translation>partial reply: %1 bytes</translation>
+    </message>
+    <message>
+        <source>ответ с опозданием на %1 мс</source>
+        <translation>reply %1 ms late</translation>
+    </message>
+    <message>
+        <source>помехи вместо ответа: %1 байт</source>
+        <translation>%1 bytes of noise instead of a reply</translation>
+    </message>
+    <message>
+        <source>ответ с чужой транзакцией</source>
+        <translation>reply with another transaction</translation>
+    </message>
+    <message>
+        <source>ответ от чужого адреса</source>
+        <translation>reply from another address</translation>
+    </message>
+    <message>
+        <source>только эхо запроса</source>
+        <translation>only the request&apos;s echo</translation>
+    </message>
+    <message>
+        <source>кому %1</source>
+        <translation>to %1</translation>
+    </message>
+    <message>
+        <source>команда %1</source>
+        <translation>command %1</translation>
+    </message>
+    <message>
+        <source>расширение %1</source>
+        <translation>extension %1</translation>
+    </message>
+    <message>
+        <source>данные %1</source>
+        <translation>data %1</translation>
+    </message>
+    <message>
+        <source>пустые</source>
+        <translation>empty</translation>
+    </message>
+    <message>
+        <source>данные любые</source>
+        <translation>any data</translation>
+    </message>
+    <message>
+        <source>данные начинаются с %1</source>
+        <translation>data starting %1</translation>
+    </message>
+    <message>
+        <source>%1 на каждый %2-й запрос</source>
+        <translation>%1 on one request in %2</translation>
+    </message>
+</context>
+<context>
     <name>FrameListMessages</name>
     <message>
         <source>адрес получателя (0..255, десятичный или с 0x)</source>
@@ -165,11 +232,42 @@
     </message>
 </context>
 <context>
-    <name>HexDump</name>
+    <name>Heard</name>
     <message>
-        <source>разрыв (break)</source>
+        <source>неполный кадр</source>
+        <translation>partial frame</translation>
+    </message>
+    <message>
+        <source>помехи</source>
+        <translation>noise</translation>
+    </message>
+    <message>
+        <source>разрыв</source>
         <translation>break</translation>
     </message>
+    <message>
+        <source>кадр верный</source>
+        <translation>ok</translation>
+    </message>
+    <message>
+        <source>неверная контрольная сумма</source>
+        <translation>bad checksum</translation>
+    </message>
+    <message>
+        <source>после разрыва</source>
+        <translation>after a break</translation>
+    </message>
+    <message>
+        <source>ошибка стоп-бита</source>
+        <translation>framing error</translation>
+    </message>
+    <message>
+        <source>ошибка чётности</source>
+        <translation>parity error</translation>
+    </message>
+</context>
+<context>
+    <name>HexDump</name>
     <message>
         <source>эхо запроса</source>
         <translation>echo of the request</translation>
@@ -265,6 +363,10 @@
     <message>
         <source>%1 байт</source>
         <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>разрыв</source>
+        <translation>break</translation>
     </message>
 </context>
 <context>
@@ -544,10 +646,6 @@
         <translation>Time, s</translation>
     </message>
     <message>
-        <source>Пауза, мс</source>
-        <translation>Gap, ms</translation>
-    </message>
-    <message>
         <source>От</source>
         <translation>From</translation>
     </message>
@@ -570,10 +668,6 @@
     <message>
         <source>Вердикт</source>
         <translation>Verdict</translation>
-    </message>
-    <message>
-        <source>Пауза конца кадра, символов</source>
-        <translation>End-of-frame gap, characters</translation>
     </message>
     <message>
         <source>Слушать</source>
@@ -622,10 +716,6 @@
     <message>
         <source>Открыть запись в Wireshark</source>
         <translation>Open the capture in Wireshark</translation>
-    </message>
-    <message>
-        <source>Пауза, символов:</source>
-        <translation>Gap, characters:</translation>
     </message>
     <message>
         <source>Счётчики шины</source>
@@ -692,6 +782,10 @@
         <translation>This driver does not mark breaks: a break reads as a 0x00 byte.</translation>
     </message>
     <message>
+        <source>Файл записи дошёл до предела в %1 МБ и больше не пишется: сохраните его; таблица идёт дальше.</source>
+        <translation>The capture file has reached its limit of %1 MB and is written no more: save it; the table goes on.</translation>
+    </message>
+    <message>
         <source>Шина</source>
         <translation>Bus</translation>
     </message>
@@ -702,6 +796,18 @@
     <message>
         <source>Подробности: %1</source>
         <translation>Details: %1</translation>
+    </message>
+    <message>
+        <source>Промежуток, мс</source>
+        <translation>Gap, ms</translation>
+    </message>
+    <message>
+        <source>Промежуток конца кадра, символов</source>
+        <translation>End-of-frame gap, characters</translation>
+    </message>
+    <message>
+        <source>Промежуток, символов:</source>
+        <translation>Gap, characters:</translation>
     </message>
 </context>
 <context>
@@ -783,10 +889,6 @@
         <translation>Open a device table: one rule a line, the first that matches answers.</translation>
     </message>
     <message>
-        <source>Услышано: %1, отвечено: %2, с ошибкой: %3, без правила: %4, отброшено: %5.</source>
-        <translation>Heard: %1, answered: %2, with a fault: %3, no rule: %4, dropped: %5.</translation>
-    </message>
-    <message>
         <source>Устройства</source>
         <translation>Devices</translation>
     </message>
@@ -813,6 +915,22 @@
     <message>
         <source>Читаю таблицу «%1»…</source>
         <translation>Reading the table &quot;%1&quot;…</translation>
+    </message>
+    <message>
+        <source>Услышано: %1, отвечено: %2, с ошибкой: %3, без правила: %4, не нашим адресам: %5, помехи и испорченные кадры: %6, отброшено: %7</source>
+        <translation>Heard: %1, answered: %2, faulted: %3, no rule: %4, not served: %5, noise and broken frames: %6, dropped: %7</translation>
+    </message>
+    <message>
+        <source>, не дождались ответа до остановки: %1</source>
+        <translation>, stopped before the answer: %1</translation>
+    </message>
+    <message>
+        <source>, ответ не ушёл (линия отказала): %1</source>
+        <translation>, answer not sent (the line failed): %1</translation>
+    </message>
+    <message>
+        <source>⚠ Адрес %1 отвечает не только эта таблица: на линии слышны ответы от %1, которых она не давала (%2). Отвечают оба, таблица ответила %3 раз: уберите адрес из таблицы или другое устройство с линии.</source>
+        <translation>⚠ Address %1 is answered not by this table alone: the line carries answers from %1 that it did not give (%2). Both answer, the table %3 times: take the address out of the table or the other device off the line.</translation>
     </message>
 </context>
 <context>
@@ -876,6 +994,14 @@
     <message>
         <source>Задержка</source>
         <translation>Latency</translation>
+    </message>
+    <message>
+        <source>≤ %1 мс</source>
+        <translation>≤ %1 ms</translation>
+    </message>
+    <message>
+        <source>«Отправить» ждёт %1 мс и читает ответ один раз: ответ пришёл не позже.</source>
+        <translation>Send waits %1 ms and reads the reply once: it had come by then.</translation>
     </message>
 </context>
 <context>
@@ -1429,6 +1555,10 @@
         <translation>Adapter &quot;%1&quot; not found: it is not plugged in or has another name. The run did not start.</translation>
     </message>
     <message>
+        <source>Порт адаптера «%1» не принял настройку линии: сценарий не начат.</source>
+        <translation>The port of adapter &quot;%1&quot; refused the line setting: the run did not start.</translation>
+    </message>
+    <message>
         <source>Подробности: %1</source>
         <translation>Details: %1</translation>
     </message>
@@ -1443,6 +1573,22 @@
     <message>
         <source>Первая: %1</source>
         <translation>The first: %1</translation>
+    </message>
+    <message>
+        <source>Прослушивание шины остановлено.</source>
+        <translation>Listening to the bus stopped.</translation>
+    </message>
+    <message>
+        <source>Ответ за устройства остановлен.</source>
+        <translation>Standing in for devices stopped.</translation>
+    </message>
+    <message>
+        <source>Идёт прослушивание шины.</source>
+        <translation>Listening to the bus.</translation>
+    </message>
+    <message>
+        <source>Идёт ответ за устройства.</source>
+        <translation>Standing in for devices.</translation>
     </message>
 </context>
 </TS>

@@ -2,25 +2,28 @@
 
 #include <QAbstractTableModel>
 #include <QFile>
-#include <QFileDialog>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTableView>
-#include <QTemporaryDir>
+#include <QDir>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <deque>
+#include <filesystem>
 
 #include "exchange/capture/CaptureFields.h"
 #include "exchange/capture/CaptureSink.h"
 #include "exchange/records/Escape.h"
 #include "exchange/session/Reconnect.h"
+#include "workbench/CaptureFolder.h"
+#include "workbench/FileDialogs.h"
+#include "workbench/FlowLayout.h"
 #include "workbench/HexDump.h"
 #include "workbench/OpenFailure.h"
 #include "workbench/VerdictStyle.h"
@@ -36,7 +39,10 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds TakePeriod = 100ms;
 constexpr auto ReadSlice = 50ms;
 constexpr int MaxGap = 100'000;
-constexpr char CaptureFileName[] = "capture.pcapng";
+// The file is closed this far before its cap: what the writer holds and one
+// read's records stay within it.
+constexpr std::uint64_t CapMargin = 1024 * 1024;
+constexpr std::uint64_t BytesPerMB = 1024 * 1024;
 
 enum Column { TimeColumn, GapColumn, FromColumn, ToColumn, TransactionColumn, CommandColumn, DataColumn, VerdictColumn,
               ColumnCount };
@@ -65,7 +71,7 @@ class BusTableModel final : public QAbstractTableModel {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
     switch (section) {
       case TimeColumn: return BusPage::tr("Время, с");
-      case GapColumn: return BusPage::tr("Пауза, мс");
+      case GapColumn: return BusPage::tr("Промежуток, мс");
       case FromColumn: return BusPage::tr("От");
       case ToColumn: return BusPage::tr("Кому");
       case TransactionColumn: return BusPage::tr("Транзакция");
@@ -92,13 +98,7 @@ class BusTableModel final : public QAbstractTableModel {
       case CommandColumn: return whole ? QVariant(header().command) : QVariant();
       case DataColumn:
         return QString::fromStdString(exchange::HexBytes(whole ? e.Frame().data : std::span<const std::uint8_t>(e.bytes)));
-      case VerdictColumn: {
-        QString verdict = QString::fromUtf8(protocol::SplitEventName(e));
-        if (const std::string flags = exchange::CaptureFlagsText(e); !flags.empty()) {
-          verdict += QStringLiteral(" [%1]").arg(QString::fromStdString(flags));
-        }
-        return verdict;
-      }
+      case VerdictColumn: return HeardText(e);
       default: return {};
     }
   }
@@ -143,13 +143,15 @@ class BusTableModel final : public QAbstractTableModel {
 BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wireshark)
     : QWidget(parent), adapter_(std::move(adapter)), wireshark_(std::move(wireshark)), harness_(TakePeriod) {
   setObjectName(QStringLiteral("busPage"));
+  // What programs killed before they could remove their capture left.
+  RemoveDeadCaptureFolders(QDir::tempPath());
   if (wireshark_.isEmpty()) wireshark_ = QStandardPaths::findExecutable(QStringLiteral("wireshark"));
 
   gap_ = new QSpinBox(this);
   gap_->setObjectName(QStringLiteral("busGap"));
   gap_->setRange(0, MaxGap);
   gap_->setValue(static_cast<int>(protocol::DefaultIdleCharacters));
-  gap_->setAccessibleName(tr("Пауза конца кадра, символов"));
+  gap_->setAccessibleName(tr("Промежуток конца кадра, символов"));
 
   start_ = new QPushButton(tr("Слушать"), this);
   start_->setObjectName(QStringLiteral("busStart"));
@@ -175,17 +177,20 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   open_->setEnabled(false);
   open_->setVisible(!wireshark_.isEmpty());
 
-  auto* gapLabel = new QLabel(tr("Пауза, символов:"), this);
+  auto* gapLabel = new QLabel(tr("Промежуток, символов:"), this);
   gapLabel->setBuddy(gap_);
-  auto* controls = new QHBoxLayout;
+  // On a narrow page the buttons go on onto a second row rather than past
+  // the page's edge.
+  auto* controls = new FlowLayout;
   for (QWidget* w : std::initializer_list<QWidget*>{gapLabel, gap_, start_, stop_, pause_, clear_, save_, open_}) {
     controls->addWidget(w);
   }
-  controls->addStretch(1);
 
   countsLabel_ = new QLabel(this);
   countsLabel_->setObjectName(QStringLiteral("busCounts"));
   countsLabel_->setAccessibleName(tr("Счётчики шины"));
+  // The counts wrap on a narrow page rather than widen it.
+  countsLabel_->setWordWrap(true);
   warning_ = new QLabel(this);
   warning_->setObjectName(QStringLiteral("busWarning"));
   warning_->setAccessibleName(tr("Предупреждение о настройке линии"));
@@ -201,6 +206,8 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->verticalHeader()->setVisible(false);
   table_->horizontalHeader()->setStretchLastSection(true);
+  // Each column as wide as its name at least.
+  table_->resizeColumnsToContents();
   dump_ = new QTextBrowser(this);
   dump_->setObjectName(QStringLiteral("busDump"));
   dump_->setAccessibleName(tr("Байты выбранного кадра"));
@@ -224,6 +231,18 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
   connect(save_, &QPushButton::clicked, this, &BusPage::SaveAs);
   connect(open_, &QPushButton::clicked, this, &BusPage::OpenInWireshark);
   connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &BusPage::ShowSelected);
+  // The newest row stays in sight unless the user scrolls up to read; at the
+  // bottom again, the table follows again. The range grows later than the
+  // rows come (the view lays them out when it gets to it), so following is
+  // what the user last did, not where the bar happens to stand.
+  QScrollBar* bar = table_->verticalScrollBar();
+  connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
+    // Called before the bar moves: its new place is its slider position.
+    following_ = bar->sliderPosition() >= bar->maximum();
+  });
+  connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+    if (following_) bar->setValue(max);
+  });
   UpdateStatus();
 }
 
@@ -279,8 +298,12 @@ bool BusPage::Start() {
     UpdateStatus();
     return false;
   }
-  folder_ = std::make_unique<QTemporaryDir>();
-  file_ = folder_->isValid() ? folder_->filePath(QString::fromLatin1(CaptureFileName)) : QString();
+  // The folders of programs killed before they could remove theirs go first.
+  RemoveDeadCaptureFolders(QDir::tempPath());
+  folder_.reset();
+  folder_ = CaptureFolder::Make(QDir::tempPath());
+  file_ = folder_ ? folder_->CaptureFile() : QString();
+  fileFull_ = false;
   header_ = capture->Header();
   asked_ = settings.line.baud;
   failure_.clear();
@@ -308,14 +331,28 @@ void BusPage::Work(std::shared_ptr<exchange::Capture> capture) {
   const auto written = [&](const exchange::PcapStatus& st) {
     if (!st && failure.empty()) failure = st.reason;
   };
+  const std::string path = file_.toStdString();
+  const std::uint64_t cap = fileCap_;
+  bool full = false;
+  // At its cap the file is closed with every block whole.
+  const auto bounded = [&] {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec || size + std::min(CapMargin, cap / 4) < cap) return;
+    written(sink->Finish());
+    sink.reset();
+    full = true;
+  };
   std::vector<exchange::CaptureRecord> records;
   std::vector<exchange::ExchangeRecord> exchanges;
   const auto hand = [&] {
     if (sink) {
       written(sink->Add(records));
       written(sink->FlushIfDue());
+      bounded();
     }
     batch_.With([&](Batch& b) {
+      b.fileFull = full;
       for (exchange::CaptureRecord& r : records) b.rows.push_back({std::move(r), {}});
       b.counts = capture->Counts();
       if (capture->Heard() >= exchange::LineCheckAfter) b.hint = capture->LineHint();
@@ -351,11 +388,13 @@ void BusPage::Take() {
     t.counts = b.counts;
     t.hint = b.hint;
     t.failure = b.failure;
+    t.fileFull = b.fileFull;
     return t;
   });
   counts_ = taken.counts;
   hint_ = QString::fromStdString(taken.hint);
   if (!taken.failure.empty()) failure_ = QString::fromStdString(taken.failure);
+  fileFull_ = fileFull_ || taken.fileFull;
   // Between its adapter-gone and adapter-back rows the capture waits.
   for (const BusRow& r : taken.rows) {
     if (r.outage) waiting_ = r.outage->outage.verdict == protocol::Verdict::AdapterGone;
@@ -364,6 +403,7 @@ void BusPage::Take() {
     hidden_ += taken.rows.size();
   } else {
     model_->Append(taken.rows);
+    if (following_ && !taken.rows.empty()) table_->scrollToBottom();
   }
   UpdateStatus();
 }
@@ -385,6 +425,7 @@ void BusPage::SetPaused(bool paused) {
 
 void BusPage::Clear() {
   model_->Clear();
+  following_ = true;
   hidden_ = 0;
   dump_->clear();
   UpdateStatus();
@@ -408,8 +449,8 @@ bool BusPage::SaveTo(const QString& path, QString& error) {
 }
 
 void BusPage::SaveAs() {
-  const QString path = QFileDialog::getSaveFileName(this, tr("Сохранить запись шины"), QStringLiteral("bus.pcapng"),
-                                                    tr("Захват pcapng (*.pcapng)"));
+  const QString path = SaveFileName(this, tr("Сохранить запись шины"), QStringLiteral("bus.pcapng"),
+                                     tr("Захват pcapng (*.pcapng)"));
   if (path.isEmpty()) return;
   QString error;
   if (!SaveTo(path, error)) failure_ = error;
@@ -436,7 +477,7 @@ void BusPage::ShowSelected() {
   }
   const exchange::CaptureRecord& r = row.record;
   const protocol::SplitEvent& e = r.event;
-  const QString title = tr("Запись %1: %2, %3 с").arg(r.sequence).arg(QString::fromUtf8(protocol::SplitEventName(e)), Micros(e.start));
+  const QString title = tr("Запись %1: %2, %3 с").arg(r.sequence).arg(HeardText(e), Micros(e.start));
   dump_->setHtml(HeardBytesHtml(e.bytes, e.kind == protocol::SplitKind::Frame,
                                 e.verdict == protocol::FrameVerdict::Partial, title));
 }
@@ -465,6 +506,10 @@ void BusPage::UpdateStatus() {
   countsLabel_->setText(text);
   QStringList warnings;
   if (capturing && waiting_) warnings << JobHarness::AdapterWaitText();
+  if (fileFull_) {
+    warnings << tr("Файл записи дошёл до предела в %1 МБ и больше не пишется: сохраните его; таблица идёт дальше.")
+                    .arg(fileCap_ / BytesPerMB);
+  }
   if (!failure_.isEmpty()) warnings << failure_;
   if (!hint_.isEmpty()) warnings << hint_;
   if (capturing) {

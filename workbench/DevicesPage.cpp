@@ -1,7 +1,7 @@
 #include "workbench/DevicesPage.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +15,8 @@
 #include "exchange/lists/DeviceTable.h"
 #include "exchange/session/AdapterSession.h"
 #include "exchange/session/Reconnect.h"
+#include "workbench/HexString.h"
+#include "workbench/FileDialogs.h"
 #include "workbench/OpenFailure.h"
 #include "workbench/VerdictStyle.h"
 
@@ -27,6 +29,47 @@ constexpr std::chrono::milliseconds RefreshPeriod = 250ms;
 constexpr auto StepSlice = 20ms;
 
 enum Column { RuleColumn, LineColumn, WhatColumn, CommentColumn, MatchesColumn, ColumnCount };
+
+QString Tr(const char* text) { return QCoreApplication::translate("DeviceRule", text); }
+
+// A rule's fault as the window says it; the table writes it as serve does
+// ("partial:4").
+QString FaultWords(const sim::Fault& fault) {
+  using sim::FaultKind;
+  switch (fault.kind) {
+    case FaultKind::None: return {};
+    case FaultKind::NoReply: return Tr(QT_TRANSLATE_NOOP("DeviceRule", "молчит"));
+    case FaultKind::BadChecksum: return Tr(QT_TRANSLATE_NOOP("DeviceRule", "неверная контрольная сумма"));
+    case FaultKind::Partial: return Tr(QT_TRANSLATE_NOOP("DeviceRule", "неполный ответ: %1 байт")).arg(fault.amount);
+    case FaultKind::Late: return Tr(QT_TRANSLATE_NOOP("DeviceRule", "ответ с опозданием на %1 мс")).arg(fault.amount);
+    case FaultKind::Noise: return Tr(QT_TRANSLATE_NOOP("DeviceRule", "помехи вместо ответа: %1 байт")).arg(fault.amount);
+    case FaultKind::WrongTransaction: return Tr(QT_TRANSLATE_NOOP("DeviceRule", "ответ с чужой транзакцией"));
+    case FaultKind::WrongFrom: return Tr(QT_TRANSLATE_NOOP("DeviceRule", "ответ от чужого адреса"));
+    case FaultKind::EchoOnly: return Tr(QT_TRANSLATE_NOOP("DeviceRule", "только эхо запроса"));
+  }
+  return {};
+}
+
+// What a rule answers, in the window's words: the request it matches and
+// its fault.
+QString RuleText(const sim::AnswerRule& r) {
+  QStringList parts = {Tr(QT_TRANSLATE_NOOP("DeviceRule", "кому %1")).arg(r.to)};
+  if (r.command) parts << Tr(QT_TRANSLATE_NOOP("DeviceRule", "команда %1")).arg(*r.command);
+  if (r.extension) parts << Tr(QT_TRANSLATE_NOOP("DeviceRule", "расширение %1")).arg(*r.extension);
+  const QString data = HexString(r.data.bytes);
+  if (r.data.kind == sim::DataMatch::Kind::Exact) {
+    parts << Tr(QT_TRANSLATE_NOOP("DeviceRule", "данные %1")).arg(data.isEmpty() ? Tr(QT_TRANSLATE_NOOP("DeviceRule", "пустые")) : data);
+  } else if (r.data.kind == sim::DataMatch::Kind::Prefix) {
+    parts << (data.isEmpty() ? Tr(QT_TRANSLATE_NOOP("DeviceRule", "данные любые"))
+                             : Tr(QT_TRANSLATE_NOOP("DeviceRule", "данные начинаются с %1")).arg(data));
+  }
+  if (r.fault.kind != sim::FaultKind::None) {
+    QString fault = FaultWords(r.fault);
+    if (r.every > 1) fault = Tr(QT_TRANSLATE_NOOP("DeviceRule", "%1 на каждый %2-й запрос")).arg(fault).arg(r.every);
+    parts << fault;
+  }
+  return parts.join(QStringLiteral(", "));
+}
 
 }  // namespace
 
@@ -96,7 +139,7 @@ DevicesPage::~DevicesPage() { Stop(); }
 
 void DevicesPage::ChooseTable() {
   const QString path =
-      QFileDialog::getOpenFileName(this, tr("Таблица устройств"), QString(), tr("Таблицы CSV (*.csv);;Все файлы (*)"));
+      OpenFileName(this, tr("Таблица устройств"), QString(), tr("Таблицы CSV (*.csv);;Все файлы (*)"));
   if (!path.isEmpty()) OpenTable(path);
 }
 
@@ -150,7 +193,7 @@ void DevicesPage::FillTable() {
     const sim::AnswerRule& r = rules_[i];
     const int row = static_cast<int>(i);
     const QStringList cells = {QString::number(i + 1), QString::number(r.line),
-                               QString::fromStdString(exchange::RuleText(r)), QString::fromStdString(r.comment),
+                               RuleText(r), QString::fromStdString(r.comment),
                                QString::number(shown_[i])};
     for (int c = 0; c < ColumnCount; ++c) table_->setItem(row, c, new QTableWidgetItem(cells[c]));
   }
@@ -307,10 +350,31 @@ QString DevicesPage::StatusText() const {
   const auto n = [&](exchange::ServeOutcome o) {
     return QString::number(counts_.byOutcome[static_cast<std::size_t>(o)]);
   };
-  QString text = tr("Услышано: %1, отвечено: %2, с ошибкой: %3, без правила: %4, отброшено: %5.")
+  // Every outcome has its count, so the parts add up to what was heard.
+  QString text = tr("Услышано: %1, отвечено: %2, с ошибкой: %3, без правила: %4, не нашим адресам: %5, "
+                    "помехи и испорченные кадры: %6, отброшено: %7")
                      .arg(QString::number(counts_.heard), n(exchange::ServeOutcome::Answered),
                           n(exchange::ServeOutcome::Faulted), n(exchange::ServeOutcome::NoRule),
+                          n(exchange::ServeOutcome::NotServed), n(exchange::ServeOutcome::Unheard),
                           n(exchange::ServeOutcome::Dropped));
+  if (counts_.byOutcome[static_cast<std::size_t>(exchange::ServeOutcome::Stopped)] > 0) {
+    text += tr(", не дождались ответа до остановки: %1").arg(n(exchange::ServeOutcome::Stopped));
+  }
+  if (counts_.byOutcome[static_cast<std::size_t>(exchange::ServeOutcome::LineFailed)] > 0) {
+    text += tr(", ответ не ушёл (линия отказала): %1").arg(n(exchange::ServeOutcome::LineFailed));
+  }
+  text += u'.';
+  // Another device on the line answering a served address: both answer.
+  for (std::size_t a = 0; a < counts_.byAddress.size(); ++a) {
+    const exchange::ServeCounts::PerAddress& c = counts_.byAddress[a];
+    if (c.others == 0) continue;
+    text += u'\n' + tr("⚠ Адрес %1 отвечает не только эта таблица: на линии слышны ответы от %1, которых она не "
+                        "давала (%2). Отвечают оба, таблица ответила %3 раз: уберите адрес из таблицы или другое "
+                        "устройство с линии.")
+                         .arg(a)
+                         .arg(c.others)
+                         .arg(c.answered);
+  }
   if (Serving()) {
     text = tr("Линия: %1.").arg(lineText_) + u'\n' + (madeRate_.isEmpty() ? QString() : madeRate_ + u'\n') + text;
     if (waiting_) text = JobHarness::AdapterWaitText() + u'\n' + text;

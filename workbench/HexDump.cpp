@@ -24,7 +24,7 @@ QString PartName(Part part) {
   const char* name = "";
   switch (part) {
     case Part::Break:
-      name = QT_TRANSLATE_NOOP("HexDump", "разрыв (break)");
+      name = QT_TRANSLATE_NOOP("HexDump", "разрыв");
       break;
     case Part::Echo:
       name = QT_TRANSLATE_NOOP("HexDump", "эхо запроса");
@@ -165,26 +165,40 @@ std::vector<Span> ReplySpans(const RecordStore::View& view) {
   return spans;
 }
 
+// Printable ASCII stands for itself in the text column; the rest is a dot.
+constexpr std::uint8_t FirstPrintable = 0x20;
+constexpr std::uint8_t LastPrintable = 0x7E;
+
+QString Marked(const QString& text, const Span* span) {
+  return span ? QStringLiteral("<span style=\"background-color:%1\">%2</span>").arg(QLatin1String(PartColor(span->part)), text)
+              : text;
+}
+
+// Each line: its offset, up to BytesPerLine bytes in hex and the same bytes
+// as text, both marked by their field, the text column lined up under the
+// line above even when the last line is short.
 QString Dump(std::span<const std::uint8_t> bytes, const std::vector<Span>& spans) {
   QString html = QStringLiteral("<pre>");
   const std::size_t shown = std::min(bytes.size(), DumpLimit);
   std::size_t s = 0;
-  for (std::size_t i = 0; i < shown; ++i) {
-    if (i % BytesPerLine == 0) {
-      if (i != 0) html += u'\n';
-      html += QStringLiteral("%1  ").arg(i, 4, 16, QLatin1Char('0'));
-    } else {
-      html += u' ';
+  for (std::size_t line = 0; line < shown; line += BytesPerLine) {
+    if (line != 0) html += u'\n';
+    html += QStringLiteral("%1  ").arg(line, 4, 16, QLatin1Char('0'));
+    QString text;
+    const std::size_t end = std::min(shown, line + BytesPerLine);
+    for (std::size_t i = line; i < end; ++i) {
+      while (s < spans.size() && spans[s].end <= i) ++s;
+      const Span* span = s < spans.size() && spans[s].begin <= i ? &spans[s] : nullptr;
+      if (i != line) html += u' ';
+      html += Marked(QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper(), span);
+      const std::uint8_t b = bytes[i];
+      const QString shownAs = b >= FirstPrintable && b <= LastPrintable ? QString(QLatin1Char(static_cast<char>(b))).toHtmlEscaped()
+                                                                        : QStringLiteral(".");
+      text += Marked(shownAs, span);
     }
-    while (s < spans.size() && spans[s].end <= i) ++s;
-    const bool marked = s < spans.size() && spans[s].begin <= i;
-    const QString byte = QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
-    if (marked) {
-      html += QStringLiteral("<span style=\"background-color:%1\">%2</span>")
-                  .arg(QLatin1String(PartColor(spans[s].part)), byte);
-    } else {
-      html += byte;
-    }
+    // Three columns for each byte the line lacks: its two digits and a space.
+    html += QString(static_cast<qsizetype>(3 * (BytesPerLine - (end - line))), u' ');
+    html += QStringLiteral("  |") + text + u'|';
   }
   if (bytes.empty()) html += QCoreApplication::translate("HexDump", "(ничего)");
   if (shown < bytes.size()) {

@@ -26,6 +26,7 @@ bool RunController::Start(exchange::RunPlan plan, AdapterLease::Hold hold) {
   planned_ = run->Planned();
   stepped_ = 0;
   goneReason_.clear();
+  lineRefused_.clear();
   batch_.Reset();
   // Each notice as soon as it is found, a refusal during the wait for a lost
   // adapter included; on the worker, which holds the device layer while the
@@ -59,6 +60,7 @@ void RunController::Deliver() {
 
 void RunController::Finish(bool stopped) {
   if (run_ && run_->AdapterGone()) goneReason_ = run_->GoneReason();
+  if (run_) lineRefused_ = run_->LineRefused();
   run_.reset();
   emit Finished(stopped);
 }

@@ -39,6 +39,9 @@ class RunController : public QObject {
   // Why the last run ended without its adapter (missing at the start, or
   // gone and not back): the driver's words; empty when it did not.
   const std::string& GoneReason() const { return goneReason_; }
+  // Why the last run never began: its adapter's port refused the line (what
+  // it refused, in the driver's words); empty when it did not.
+  const std::string& LineRefused() const { return lineRefused_; }
 
  signals:
   void Started();
@@ -65,6 +68,7 @@ class RunController : public QObject {
   std::uint64_t planned_ = 0;
   std::atomic<std::uint64_t> stepped_{0};
   std::string goneReason_;
+  std::string lineRefused_;
   // Last: its worker, which fills the batch, ends before the batch goes.
   JobHarness harness_;
 };

@@ -111,4 +111,24 @@ QIcon VerdictIcon(protocol::Verdict verdict) {
   return style->standardIcon(QStyle::SP_MessageBoxWarning);
 }
 
+QString HeardText(const protocol::SplitEvent& e) {
+  using protocol::FrameVerdict;
+  using protocol::SplitKind;
+  const char* text = QT_TRANSLATE_NOOP("Heard", "неполный кадр");
+  if (e.kind == SplitKind::Noise) {
+    text = QT_TRANSLATE_NOOP("Heard", "помехи");
+  } else if (e.kind == SplitKind::Break) {
+    text = QT_TRANSLATE_NOOP("Heard", "разрыв");
+  } else if (e.verdict == FrameVerdict::Ok) {
+    text = QT_TRANSLATE_NOOP("Heard", "кадр верный");
+  } else if (e.verdict == FrameVerdict::BadChecksum) {
+    text = QT_TRANSLATE_NOOP("Heard", "неверная контрольная сумма");
+  }
+  QStringList parts = {QCoreApplication::translate("Heard", text)};
+  if (e.breakBefore) parts << QCoreApplication::translate("Heard", "после разрыва");
+  if (e.framingError) parts << QCoreApplication::translate("Heard", "ошибка стоп-бита");
+  if (e.parityError) parts << QCoreApplication::translate("Heard", "ошибка чётности");
+  return parts.join(QStringLiteral(", "));
+}
+
 }  // namespace workbench

@@ -144,6 +144,8 @@ class WorkbenchWindow : public QMainWindow {
   void TakeRecords(const std::vector<exchange::Record>& records);
   void RunFinished(bool stopped);
   void UpdateProgress();
+  // A capture or serving in the status line, in place of the last run's.
+  void ShowJobStatus(const QString& text);
   void UpdateVerdictCounts();
   void FillAdapterBox(const QList<AdapterInfo>& adapters);
   // The key the adapter bar keeps the line under for the adapter named now.

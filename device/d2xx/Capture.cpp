@@ -1,6 +1,7 @@
 #include "device/d2xx/Capture.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "device/d2xx/Backend.h"
 
@@ -9,16 +10,27 @@ namespace d2xx {
 std::string_view CaptureMarksText(CaptureMarks marks) {
   switch (marks) {
     case CaptureMarks::BreaksAndErrors: return "breaks and framing/parity errors marked";
-    case CaptureMarks::ErrorsNoBreaks: return "framing/parity errors marked, breaks not seen";
+    case CaptureMarks::ErrorsNoBreaks:
+      return "framing/parity errors marked; breaks cannot be (a break reads as a 00 byte, the one right before a "
+             "frame taken as its break)";
     case CaptureMarks::PerRead:
       return "breaks and framing/parity errors marked at the read they came in (the driver does not say which byte)";
     case CaptureMarks::None: break;
   }
-  return "no break or error marks (a break reads as a 0x00 byte)";
+  return "breaks and framing/parity errors cannot be marked (a break reads as a 00 byte, the one right before a "
+         "frame taken as its break)";
 }
 
 void ErrorMarkDecoder::Decode(const std::uint8_t* data, std::size_t count, bool parityOn, CaptureChunk& chunk) {
   for (std::size_t i = 0; i < count; ++i) {
+    if (state_ == 0) {
+      // Plain bytes up to the next escape go over as they are.
+      const auto* escape = static_cast<const std::uint8_t*>(std::memchr(data + i, 0xFF, count - i));
+      const std::size_t plain = (escape ? static_cast<std::size_t>(escape - data) : count) - i;
+      chunk.bytes.insert(chunk.bytes.end(), data + i, data + i + plain);
+      i += plain;
+      if (i == count) break;
+    }
     const std::uint8_t b = data[i];
     switch (state_) {
       case 0:

@@ -48,9 +48,16 @@ enum class CaptureMarks : std::uint8_t {
   PerRead,          // breaks and errors, placed at the start of the read they came in
 };
 
-// One line for help texts and capture headers: "breaks and errors marked",
-// "no break or error marks: a break reads as a 0x00 byte", ...
+// One line for help texts and capture headers: what the line marks and what
+// it cannot ("breaks and framing/parity errors marked", ...).
 std::string_view CaptureMarksText(CaptureMarks marks);
+// Whether the line marks a break at all. One that cannot (a pseudo-terminal,
+// a port that hands over bytes only) carries a break as one 0x00 byte: every
+// writer of ours writes one for it, and a reader takes the 0x00 right before
+// a frame's start as that frame's break.
+constexpr bool MarksBreaks(CaptureMarks marks) {
+  return marks == CaptureMarks::BreaksAndErrors || marks == CaptureMarks::PerRead;
+}
 
 // Waits until bytes or a mark come in or `deadline` passes, then fills
 // `chunk` (cleared first) with what came: at most `maxBytes` bytes. An empty

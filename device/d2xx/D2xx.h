@@ -119,6 +119,12 @@ struct LineTraits {
   // RTS can be switched (direction control by RTS); a pseudo-terminal and
   // the simulated bus have none.
   bool modemLines = false;
+  // The line the devices on the far side listen at, where the backend knows
+  // it (the simulated bus): its rate (0 where unknown) and framing codes.
+  DWORD devicesBaud = 0;
+  UCHAR devicesWordLength = EightDataBits;
+  UCHAR devicesStopBits = TwoStopBits;
+  UCHAR devicesParity = NoParity;
   bool operator==(const LineTraits&) const = default;
 };
 // Not one of the library's calls.

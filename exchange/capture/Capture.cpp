@@ -11,6 +11,11 @@ using SteadyClock = std::chrono::steady_clock;
 
 }  // namespace
 
+protocol::SplitterSettings SplitterSettingsOf(const CaptureSettings& settings, d2xx::CaptureMarks marks) {
+  return {protocol::CharacterTime(settings.line.baud, settings.line.BitsPerCharacter()), settings.idleCharacters,
+          !d2xx::MarksBreaks(marks)};
+}
+
 void StreamMarksOf(const d2xx::CaptureChunk& chunk, std::vector<protocol::StreamMark>& marks) {
   marks.clear();
   for (const d2xx::CaptureMark& m : chunk.marks) {
@@ -46,8 +51,7 @@ std::string CaptureHeader::Text() const {
 Capture::Capture(CaptureSettings settings)
     : settings_(std::move(settings)),
       session_(settings_.device, settings_.line),
-      splitter_(protocol::SplitterSettings{
-          protocol::CharacterTime(settings_.line.baud, settings_.line.BitsPerCharacter()), settings_.idleCharacters}),
+      splitter_(SplitterSettingsOf(settings_, d2xx::CaptureMarks::None)),
       pairing_(PairingSettings{settings_.window}) {
   header_.device = settings_.device;
   header_.line = settings_.line;
@@ -68,6 +72,8 @@ bool Capture::OpenAdapter(std::string& error) {
 bool Capture::Open(std::string& error) {
   if (!OpenAdapter(error)) return false;
   header_.marks = session_.Capabilities().marks;
+  // Nothing heard yet: the splitter starts afresh, knowing how a break comes.
+  splitter_ = protocol::FrameSplitter(SplitterSettingsOf(settings_, header_.marks));
   header_.latencyTimerMs = session_.LatencyTimerMs();
   zero_ = SteadyClock::now();
   header_.wallNsAtZero = WallNsNow();
@@ -97,7 +103,7 @@ void Capture::Take(std::vector<protocol::SplitEvent>& events, std::vector<Captur
     CaptureRecord r;
     r.sequence = sequence;
     r.wallNsAtZero = header_.wallNsAtZero;
-    r.breaksSeen = header_.marks == d2xx::CaptureMarks::BreaksAndErrors || header_.marks == d2xx::CaptureMarks::PerRead;
+    r.breaksSeen = d2xx::MarksBreaks(header_.marks);
     if (e.kind == protocol::SplitKind::Frame && e.verdict != protocol::FrameVerdict::Partial) {
       const protocol::FrameView f = e.Frame();
       if (pairing_.KnownMaster(f.header.source)) r.direction = PcapDirection::MasterToDevice;

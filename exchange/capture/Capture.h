@@ -75,6 +75,10 @@ struct ExchangeRecord {
 // Wall-clock nanoseconds since 1970, now.
 std::int64_t WallNsNow();
 
+// How a capture's line is split: its character time and idle gap, and its
+// breaks as 0x00 bytes where the line cannot mark them.
+protocol::SplitterSettings SplitterSettingsOf(const CaptureSettings& settings, d2xx::CaptureMarks marks);
+
 // The marks of a capture read as the splitter takes them (in `marks`,
 // emptied first).
 void StreamMarksOf(const d2xx::CaptureChunk& chunk, std::vector<protocol::StreamMark>& marks);

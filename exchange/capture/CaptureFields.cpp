@@ -1,9 +1,9 @@
 #include "exchange/capture/CaptureFields.h"
 
 #include <array>
-#include <cstdio>
 
 #include "exchange/records/Escape.h"
+#include "exchange/records/NumberText.h"
 
 namespace exchange {
 namespace {
@@ -105,10 +105,40 @@ const std::array<Field<ExchangeRecord>, 12> ExchangeTable = {{
      }},
 }};
 
-std::string Seconds(CaptureTime t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%12.6f", static_cast<double>(t.count()) / 1e9);
-  return text;
+// "%12.6f" of the time in seconds.
+char* PutSeconds(char* at, CaptureTime t) { return PutFixed(at, t.count(), 1'000'000'000, 6, 12); }
+
+// Most lines are written in a buffer on the stack, then copied once.
+constexpr std::size_t StackLine = 2048;
+
+// A record's line: written in place into room for the most it can take
+// (`room`), then kept as long as what was written.
+template <typename Write>
+std::string LineOf(std::size_t room, Write write) {
+  if (room > StackLine) {
+    std::string line(room, '\0');
+    line.resize(static_cast<std::size_t>(write(line.data()) - line.data()));
+    return line;
+  }
+  char line[StackLine];
+  return std::string(line, write(line));
+}
+
+// Room for the numbers and the words of a line, beside its hex bytes.
+constexpr std::size_t LineRoom = 16 * NumberTextMax;
+
+// The flags as words: "break-before framing-error parity-error".
+char* PutFlags(char* at, const SplitEvent& e) {
+  const char* const begin = at;
+  const auto add = [&](bool on, std::string_view word) {
+    if (!on) return;
+    if (at != begin) *at++ = ' ';
+    at = PutText(at, word);
+  };
+  add(e.breakBefore, "break-before");
+  add(e.framingError, "framing-error");
+  add(e.parityError, "parity-error");
+  return at;
 }
 
 }  // namespace
@@ -122,70 +152,89 @@ std::string IsoTimeUs(std::int64_t wallNs) {
   const auto day = floor<days>(t);
   const year_month_day ymd{day};
   const hh_mm_ss<microseconds> hms{t - day};
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%06lldZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()), static_cast<long long>(hms.subseconds().count()));
-  return text;
+  // "%04d-%02u-%02uT%02d:%02d:%02d.%06lldZ"
+  return LineOf(LineRoom, [&](char* at) {
+    const int year = static_cast<int>(ymd.year());
+    if (year < 0) *at++ = '-';
+    at = PutZeroPadded(at, static_cast<std::uint64_t>(year < 0 ? -year : year), year < 0 ? 3 : 4);
+    *at++ = '-';
+    at = PutZeroPadded(at, static_cast<unsigned>(ymd.month()), 2);
+    *at++ = '-';
+    at = PutZeroPadded(at, static_cast<unsigned>(ymd.day()), 2);
+    *at++ = 'T';
+    at = PutZeroPadded(at, static_cast<std::uint64_t>(hms.hours().count()), 2);
+    *at++ = ':';
+    at = PutZeroPadded(at, static_cast<std::uint64_t>(hms.minutes().count()), 2);
+    *at++ = ':';
+    at = PutZeroPadded(at, static_cast<std::uint64_t>(hms.seconds().count()), 2);
+    *at++ = '.';
+    at = PutZeroPadded(at, static_cast<std::uint64_t>(hms.subseconds().count()), 6);
+    *at++ = 'Z';
+    return at;
+  });
 }
 
-std::string CaptureFlagsText(const SplitEvent& e) {
-  std::string text;
-  const auto add = [&](bool on, std::string_view word) {
-    if (!on) return;
-    if (!text.empty()) text += ' ';
-    text += word;
-  };
-  add(e.breakBefore, "break-before");
-  add(e.framingError, "framing-error");
-  add(e.parityError, "parity-error");
-  return text;
-}
+std::string CaptureFlagsText(const SplitEvent& e) { return LineOf(LineRoom, [&](char* at) { return PutFlags(at, e); }); }
 
 std::string CaptureRecordText(const CaptureRecord& r) {
   const SplitEvent& e = r.event;
-  std::string line = Seconds(e.start);
-  if (e.gap) {
-    char gap[32];
-    std::snprintf(gap, sizeof gap, " +%9.3f ms", static_cast<double>(e.gap->count()) / 1e6);
-    line += gap;
-  } else {
-    line += "             ";
-  }
-  char verdict[16];
-  std::snprintf(verdict, sizeof verdict, "  %-12s", std::string(protocol::SplitEventName(e)).c_str());
-  line += verdict;
-  if (IsWholeFrame(e)) {
-    const protocol::FrameView f = e.Frame();
-    char head[96];
-    std::snprintf(head, sizeof head, "%3u -> %-3u  tr %-3u  cmd %-3u  ext %-5u", f.header.source,
-                  f.header.destination, f.header.transaction, f.header.command, f.header.extension);
-    line += head;
-    if (!f.data.empty()) line += "  data " + HexBytes(f.data);
-  } else if (e.kind == SplitKind::Break) {
-    if (e.breaks > 1) line += std::to_string(e.breaks) + " marks";
-  } else {
-    line += std::to_string(e.bytes.size()) + (e.bytes.size() == 1 ? " byte: " : " bytes: ") + HexBytes(e.bytes);
-  }
-  if (const std::string flags = CaptureFlagsText(e); !flags.empty()) line += "  [" + flags + "]";
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line += '\n';
+  return LineOf(LineRoom + 3 * e.bytes.size(), [&](char* const begin) {
+    char* at = PutSeconds(begin, e.start);
+    if (e.gap) {
+      // " +%9.3f ms"
+      at = PutText(at, " +");
+      at = PutFixed(at, e.gap->count(), 1'000'000, 3, 9);
+      at = PutText(at, " ms");
+    } else {
+      at = PutText(at, "             ");
+    }
+    at = PutText(at, "  ");
+    at = PutLeftAligned(at, protocol::SplitEventName(e), 12);
+    if (IsWholeFrame(e)) {
+      const protocol::FrameView f = e.Frame();
+      // "%3u -> %-3u  tr %-3u  cmd %-3u  ext %-5u"
+      at = PutPadded(at, f.header.source, 3);
+      at = PutText(at, " -> ");
+      at = PutPadded(at, f.header.destination, 3, true);
+      at = PutText(at, "  tr ");
+      at = PutPadded(at, f.header.transaction, 3, true);
+      at = PutText(at, "  cmd ");
+      at = PutPadded(at, f.header.command, 3, true);
+      at = PutText(at, "  ext ");
+      at = PutPadded(at, f.header.extension, 5, true);
+      if (!f.data.empty()) at = protocol::PutHexBytes(PutText(at, "  data "), f.data);
+    } else if (e.kind == SplitKind::Break) {
+      if (e.breaks > 1) at = PutText(PutNumber(at, e.breaks), " marks");
+    } else {
+      at = PutNumber(at, static_cast<std::int64_t>(e.bytes.size()));
+      at = PutText(at, e.bytes.size() == 1 ? " byte: " : " bytes: ");
+      at = protocol::PutHexBytes(at, e.bytes);
+    }
+    if (e.breakBefore || e.framingError || e.parityError) at = PutText(PutFlags(PutText(at, "  ["), e), "]");
+    while (at != begin && at[-1] == ' ') --at;
+    *at++ = '\n';
+    return at;
+  });
 }
 
 std::string ExchangeRecordText(const ExchangeRecord& r) {
   const HeardExchange& x = r.exchange;
-  std::string line = Seconds(FirstFrame(r).start) + "  exchange " + std::string(ExchangeName(x));
-  char text[128];
-  std::snprintf(text, sizeof text, "  master %u  device %u  tr %u  cmd %u", MasterOf(r), DeviceOf(r),
-                FirstFrame(r).header.transaction, FirstFrame(r).header.command);
-  line += text;
-  if (x.kind == ExchangeKind::Answered) {
-    std::snprintf(text, sizeof text, "  turnaround %lld us  reply %lld us", static_cast<long long>(Us(x.turnaround)),
-                  static_cast<long long>(Us(x.replyTime)));
-    line += text;
-  }
-  return line += '\n';
+  const HeardFrame& first = FirstFrame(r);
+  return LineOf(LineRoom, [&](char* at) {
+    at = PutSeconds(at, first.start);
+    at = PutText(PutText(at, "  exchange "), ExchangeName(x));
+    at = PutNumber(PutText(at, "  master "), MasterOf(r));
+    at = PutNumber(PutText(at, "  device "), DeviceOf(r));
+    at = PutNumber(PutText(at, "  tr "), first.header.transaction);
+    at = PutNumber(PutText(at, "  cmd "), first.header.command);
+    if (x.kind == ExchangeKind::Answered) {
+      at = PutNumber(PutText(at, "  turnaround "), Us(x.turnaround));
+      at = PutNumber(PutText(at, " us  reply "), Us(x.replyTime));
+      at = PutText(at, " us");
+    }
+    *at++ = '\n';
+    return at;
+  });
 }
 
 }  // namespace exchange

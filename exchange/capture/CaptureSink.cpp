@@ -43,9 +43,10 @@ PcapStatus CaptureSink::Add(std::span<const CaptureRecord> records) {
       continue;
     }
     pendingBreak_.reset();
-    if (PcapStatus st = Checked(writer_->Write(PcapPacketOf(r.event, r.wallNsAtZero, r.direction))); !st) return st;
+    if (PcapStatus st = Checked(writer_->Append(PcapPacketOf(r.event, r.wallNsAtZero, r.direction))); !st) return st;
   }
-  return {};
+  // The clock is looked at once for all of them.
+  return Checked(writer_->FlushIfDue());
 }
 
 PcapStatus CaptureSink::Add(const PcapPacket& packet) {

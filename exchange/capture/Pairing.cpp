@@ -49,33 +49,71 @@ bool Answers(const protocol::FrameHeader& reply, const protocol::FrameHeader& re
          reply.transaction == request.transaction;
 }
 
+// An exchange's first byte: its request's, or an orphan reply's own.
+CaptureTime FirstStart(const HeardExchange& exchange) {
+  return exchange.kind == ExchangeKind::Orphan ? exchange.reply.start : exchange.request.start;
+}
+
 }  // namespace
 
-void Pairing::Close(std::deque<HeardFrame>::iterator request, std::vector<HeardExchange>& out) {
+void Pairing::Settle(const HeardExchange& exchange) {
+  // Mostly the newest; a no-reply goes back before what was answered since.
+  const auto at = std::upper_bound(held_.begin(), held_.end(), FirstStart(exchange),
+                                   [](CaptureTime t, const HeardExchange& x) { return t < FirstStart(x); });
+  held_.insert(at, exchange);
+}
+
+void Pairing::Release(std::vector<HeardExchange>& out) {
+  for (;;) {
+    while (!held_.empty() && (open_.empty() || FirstStart(held_.front()) < open_.front().start)) {
+      out.push_back(std::move(held_.front()));
+      held_.pop_front();
+    }
+    if (held_.size() <= MaxHeldExchanges || open_.empty()) return;
+    Close(open_.begin());
+  }
+}
+
+void Pairing::Close(std::deque<HeardFrame>::iterator request) {
   HeardExchange exchange;
   exchange.kind = ExchangeKind::NoReply;
   exchange.request = *request;
   ++counts_.noReply;
   ++counts_.byAddress[request->header.destination].noReply;
+  if (unanswered_.size() >= MaxUnansweredKept) unanswered_.pop_front();
+  unanswered_.push_back(*request);
   open_.erase(request);
-  out.push_back(exchange);
+  Settle(exchange);
 }
 
-void Pairing::Expire(CaptureTime now, std::vector<HeardExchange>& out) {
+void Pairing::Expire(CaptureTime now) {
   // Requests open in the order they ended.
-  while (!open_.empty() && now - open_.front().end > settings_.window) Close(open_.begin(), out);
+  while (!open_.empty() && now - open_.front().end > settings_.window) Close(open_.begin());
+}
+
+bool Pairing::AnswersUnanswered(const HeardFrame& frame) {
+  const auto request = std::find_if(unanswered_.begin(), unanswered_.end(),
+                                    [&](const HeardFrame& r) { return Answers(frame.header, r.header); });
+  if (request == unanswered_.end()) return false;
+  unanswered_.erase(request);
+  return true;
 }
 
 void Pairing::Add(const protocol::SplitEvent& event, std::uint64_t sequence, std::vector<HeardExchange>& out) {
+  AddEvent(event, sequence);
+  Release(out);
+}
+
+void Pairing::AddEvent(const protocol::SplitEvent& event, std::uint64_t sequence) {
   switch (event.kind) {
     case protocol::SplitKind::Break:
       ++counts_.breaks;
-      Expire(event.start, out);
+      Expire(event.start);
       return;
     case protocol::SplitKind::Noise:
       ++counts_.noise;
       counts_.noiseBytes += event.bytes.size();
-      Expire(event.start, out);
+      Expire(event.start);
       return;
     case protocol::SplitKind::Frame: break;
   }
@@ -84,7 +122,7 @@ void Pairing::Add(const protocol::SplitEvent& event, std::uint64_t sequence, std
     case protocol::FrameVerdict::BadChecksum: ++counts_.badChecksum; break;
     case protocol::FrameVerdict::Partial:
       ++counts_.partial;
-      Expire(event.start, out);
+      Expire(event.start);
       return;
   }
 
@@ -106,40 +144,47 @@ void Pairing::Add(const protocol::SplitEvent& event, std::uint64_t sequence, std
     exchange.turnaround = frame.start - request->end;
     exchange.replyTime = frame.end - request->end;
     open_.erase(request);
-    Expire(frame.start, out);
+    Expire(frame.start);
     ++(ok ? counts_.answered : counts_.badReplies);
     ++counts_.byAddress[exchange.request.header.destination].answered;
     master_[exchange.request.header.source] = true;
-    out.push_back(exchange);
+    Settle(exchange);
     return;
   }
-  const bool late = request != open_.end();
-  Expire(frame.start, out);
+  Expire(frame.start);
   // A frame whose checksum fails is no one's request.
   if (!ok) return;
 
-  if (late || (master_[frame.header.destination] && !master_[frame.header.source])) {
+  // A reply beyond its request's window: the request was told no-reply just
+  // now (by Expire) or before (on a quiet line).
+  if (AnswersUnanswered(frame) || (master_[frame.header.destination] && !master_[frame.header.source])) {
     HeardExchange exchange;
     exchange.kind = ExchangeKind::Orphan;
     exchange.reply = frame;
     ++counts_.orphans;
     ++counts_.byAddress[frame.header.source].orphans;
-    out.push_back(exchange);
+    Settle(exchange);
     return;
   }
 
   // The same request again (a master's retry): the first one went unanswered.
   const auto repeated = std::find_if(open_.begin(), open_.end(),
                                      [&](const HeardFrame& r) { return SameRequest(r.header, frame.header); });
-  if (repeated != open_.end()) Close(repeated, out);
-  if (open_.size() >= MaxOpenRequests) Close(open_.begin(), out);
+  if (repeated != open_.end()) Close(repeated);
+  if (open_.size() >= MaxOpenRequests) Close(open_.begin());
+  // A request told no-reply before is no longer the one a reply would answer.
+  std::erase_if(unanswered_, [&](const HeardFrame& r) { return SameRequest(r.header, frame.header); });
   open_.push_back(frame);
 }
 
-void Pairing::Flush(CaptureTime now, std::vector<HeardExchange>& out) { Expire(now, out); }
+void Pairing::Flush(CaptureTime now, std::vector<HeardExchange>& out) {
+  Expire(now);
+  Release(out);
+}
 
 void Pairing::Finish(std::vector<HeardExchange>& out) {
-  while (!open_.empty()) Close(open_.begin(), out);
+  while (!open_.empty()) Close(open_.begin());
+  Release(out);
 }
 
 }  // namespace exchange

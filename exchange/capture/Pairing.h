@@ -7,8 +7,13 @@
 // the turnaround (reply start - request end) and the reply time (reply end -
 // request end, as a run's "complete" time). A request that no reply follows
 // within the window is no-reply. A frame that answers nothing is an orphan: it
-// reverses a request whose window had passed, or it goes to an address known
+// reverses a request whose window had passed (whether that request was still
+// waiting or had been told no-reply already), or it goes to an address known
 // to be a master (one whose requests were answered) from one that is not.
+//
+// Exchanges come out in the order of their first byte (the request's, an
+// orphan's own): one settled early waits for every request that began before
+// it to be settled too.
 //
 // A reply whose checksum fails still ends its request when its header matches
 // (the exchange's verdict is then bad-checksum); such a frame never opens a
@@ -35,6 +40,12 @@ using protocol::CaptureTime;
 inline constexpr CaptureTime DefaultPairingWindow = std::chrono::milliseconds(20);
 // Requests waiting for their reply at once; past this the oldest is no-reply.
 inline constexpr std::size_t MaxOpenRequests = 1024;
+// Requests told no-reply that a late reply may still name (it is then an
+// orphan, not a request); past this the oldest is forgotten.
+inline constexpr std::size_t MaxUnansweredKept = 1024;
+// Settled exchanges waiting for an older request's fate; past this the
+// oldest open request is no-reply, so what waits behind it can go.
+inline constexpr std::size_t MaxHeldExchanges = 65536;
 
 // A frame as pairing keeps it.
 struct HeardFrame {
@@ -117,8 +128,9 @@ class Pairing {
   explicit Pairing(PairingSettings settings = {});
 
   // One event of the splitter, in order, with the caller's number for it.
-  // Appends the exchanges it settled to `out`: a reply's, and those of
-  // requests whose window has passed by the event's start.
+  // Appends the exchanges it settled to `out` (a reply's, and those of
+  // requests whose window has passed by the event's start) once nothing
+  // older is open.
   void Add(const protocol::SplitEvent& event, std::uint64_t sequence, std::vector<HeardExchange>& out);
   // Requests whose window has passed at `now` are no-reply (call when the
   // line is quiet, so they are not held until the next frame).
@@ -128,18 +140,31 @@ class Pairing {
 
   const PairingCounts& Counts() const { return counts_; }
   std::size_t OpenRequests() const { return open_.size(); }
+  // Settled exchanges waiting for an older one.
+  std::size_t HeldExchanges() const { return held_.size(); }
   // Whether requests from `address` have been answered: frames from it go
   // master to device, frames to it device to master.
   bool KnownMaster(std::uint8_t address) const { return master_[address]; }
 
  private:
-  void Close(std::deque<HeardFrame>::iterator request, std::vector<HeardExchange>& out);
-  void Expire(CaptureTime now, std::vector<HeardExchange>& out);
+  void AddEvent(const protocol::SplitEvent& event, std::uint64_t sequence);
+  void Close(std::deque<HeardFrame>::iterator request);
+  void Expire(CaptureTime now);
+  // Settles `exchange`: held until every older request is settled.
+  void Settle(const HeardExchange& exchange);
+  // Hands out, oldest first, the held exchanges no open request is older than.
+  void Release(std::vector<HeardExchange>& out);
+  // Whether `frame` answers a request told no-reply (forgetting it if so).
+  bool AnswersUnanswered(const HeardFrame& frame);
 
   PairingSettings settings_;
   PairingCounts counts_;
   // Requests waiting for their reply, oldest first.
   std::deque<HeardFrame> open_;
+  // Requests told no-reply, oldest first.
+  std::deque<HeardFrame> unanswered_;
+  // Settled exchanges by their first byte, waiting for an older request.
+  std::deque<HeardExchange> held_;
   // Addresses whose requests were answered.
   std::array<bool, 256> master_{};
 };

@@ -22,28 +22,26 @@ constexpr std::uint16_t IfName = 2;
 constexpr std::uint16_t IfDescription = 3;
 constexpr std::uint16_t IfTsResol = 9;
 
-// One block built in memory: its type, a length to be filled in, the body,
-// the length again.
+// One block built at the end of the bytes waiting to be written, in place
+// (a packet is written by the ten thousand a second): its type, a length to
+// be filled in, the body, the length again.
 class Block {
  public:
-  explicit Block(std::uint32_t type) {
+  Block(std::vector<std::uint8_t>& out, std::uint32_t type) : bytes_(out), start_(out.size()) {
     Put32(type);
     Put32(0);
   }
-  void Put16(std::uint16_t v) {
-    for (int i = 0; i < 2; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void Put32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void Put64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
+  void Put8(std::uint8_t v) { bytes_.push_back(v); }
+  void Put16(std::uint16_t v) { PutLittleEndian(v, 2); }
+  void Put32(std::uint32_t v) { PutLittleEndian(v, 4); }
+  void Put64(std::uint64_t v) { PutLittleEndian(v, 8); }
   // Bytes padded to a multiple of four.
   void PutPadded(std::span<const std::uint8_t> data) {
     bytes_.insert(bytes_.end(), data.begin(), data.end());
-    bytes_.resize((bytes_.size() + 3) & ~std::size_t{3}, 0);
+    Pad();
   }
+  // Zeros to a multiple of four (the block starts at one).
+  void Pad() { bytes_.resize(start_ + ((bytes_.size() - start_ + 3) & ~std::size_t{3}), 0); }
   void PutOption(std::uint16_t code, std::string_view value) {
     if (value.empty()) return;
     // An option's length field is 16 bits.
@@ -56,16 +54,24 @@ class Block {
     Put16(OptEndOfOpt);
     Put16(0);
   }
-  // Appends the finished block to `out`.
-  void AppendTo(std::vector<std::uint8_t>& out) {
-    const auto total = static_cast<std::uint32_t>(bytes_.size() + 4);
+  // The low `size` bytes of `v`, least significant first.
+  void PutLittleEndian(std::uint64_t v, std::size_t size) {
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + size);
+    for (std::size_t i = 0; i < size; ++i) bytes_[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  // Ends the block: its length, at both ends.
+  void Finish() {
+    const auto total = static_cast<std::uint32_t>(bytes_.size() - start_ + 4);
     Put32(total);
-    for (int i = 0; i < 4; ++i) bytes_[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(total >> (8 * i));
-    out.insert(out.end(), bytes_.begin(), bytes_.end());
+    for (int i = 0; i < 4; ++i) {
+      bytes_[start_ + 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(total >> (8 * i));
+    }
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t>& bytes_;
+  std::size_t start_;
 };
 
 }  // namespace
@@ -96,7 +102,8 @@ PcapPacket PcapPacketOf(const protocol::SplitEvent& event, std::int64_t wallNsAt
   packet.durationUs = static_cast<std::uint32_t>(std::clamp<std::int64_t>(us, 0, UINT32_MAX));
   packet.direction = direction;
   packet.flags = PcapFlagsOf(event);
-  packet.bytes = event.bytes;
+  // A break is a flag, never bytes (not the 0x00 a line without breaks read).
+  if (event.kind != protocol::SplitKind::Break) packet.bytes = event.bytes;
   return packet;
 }
 
@@ -110,7 +117,7 @@ std::unique_ptr<PcapngWriter> PcapngWriter::Open(const std::string& path, const 
   }
   std::unique_ptr<PcapngWriter> writer(new PcapngWriter(file, path, options));
 
-  Block section(SectionHeaderBlock);
+  Block section(writer->buffer_, SectionHeaderBlock);
   section.Put32(ByteOrderMagic);
   section.Put16(1);  // version 1.0
   section.Put16(0);
@@ -118,9 +125,9 @@ std::unique_ptr<PcapngWriter> PcapngWriter::Open(const std::string& path, const 
   section.PutOption(OptComment, options.comment);
   section.PutOption(ShbUserAppl, options.application);
   section.EndOptions();
-  section.AppendTo(writer->buffer_);
+  section.Finish();
 
-  Block interface(InterfaceDescriptionBlock);
+  Block interface(writer->buffer_, InterfaceDescriptionBlock);
   interface.Put16(PcapLinkType);
   interface.Put16(0);
   interface.Put32(0);  // no snapshot limit
@@ -129,7 +136,7 @@ std::unique_ptr<PcapngWriter> PcapngWriter::Open(const std::string& path, const 
   const char resolution = options.resolution == PcapResolution::Nanoseconds ? 9 : 6;
   interface.PutOption(IfTsResol, std::string_view(&resolution, 1));
   interface.EndOptions();
-  interface.AppendTo(writer->buffer_);
+  interface.Finish();
 
   status = writer->Flush();
   if (!status) return nullptr;
@@ -156,6 +163,11 @@ PcapStatus PcapngWriter::Fail(const std::string& reason) {
 }
 
 PcapStatus PcapngWriter::Write(const PcapPacket& packet) {
+  if (PcapStatus st = Append(packet); !st) return st;
+  return FlushIfDue();
+}
+
+PcapStatus PcapngWriter::Append(const PcapPacket& packet) {
   if (!failed_) return failed_;
   if (!file_) return {false, path_ + ": already closed"};
 
@@ -163,29 +175,27 @@ PcapStatus PcapngWriter::Write(const PcapPacket& packet) {
   const std::uint64_t time = static_cast<std::uint64_t>(std::max<std::int64_t>(packet.timeNs, 0)) / divisor;
   const auto length = static_cast<std::uint32_t>(PseudoHeaderSize + packet.bytes.size());
 
-  Block block(EnhancedPacketBlock);
+  if (buffer_.empty()) waitingSince_ = std::chrono::steady_clock::now();
+  Block block(buffer_, EnhancedPacketBlock);
   block.Put32(0);  // the one interface
   block.Put32(static_cast<std::uint32_t>(time >> 32));
   block.Put32(static_cast<std::uint32_t>(time & 0xFFFFFFFF));
   block.Put32(length);
   block.Put32(length);
-  std::vector<std::uint8_t> data(PseudoHeaderSize);
-  data[0] = PseudoHeaderVersion;
-  data[1] = static_cast<std::uint8_t>(PseudoHeaderSize);
-  data[2] = static_cast<std::uint8_t>(packet.direction);
-  data[3] = packet.flags;
-  for (int i = 0; i < 4; ++i) data[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(packet.durationUs >> (8 * i));
-  data.insert(data.end(), packet.bytes.begin(), packet.bytes.end());
-  block.PutPadded(data);
+  block.Put8(PseudoHeaderVersion);
+  block.Put8(static_cast<std::uint8_t>(PseudoHeaderSize));
+  block.Put8(static_cast<std::uint8_t>(packet.direction));
+  block.Put8(packet.flags);
+  block.Put32(packet.durationUs);
+  block.PutPadded(packet.bytes);
   if (!packet.comment.empty()) {
     block.PutOption(OptComment, packet.comment);
     block.EndOptions();
   }
-  if (buffer_.empty()) waitingSince_ = std::chrono::steady_clock::now();
-  block.AppendTo(buffer_);
+  block.Finish();
   ++packets_;
   if (buffer_.size() >= PcapBufferLimit) return Flush();
-  return FlushIfDue();
+  return {};
 }
 
 PcapStatus PcapngWriter::FlushIfDue() {

@@ -117,6 +117,9 @@ class PcapngWriter {
 
   // Adds one packet; writes what waits when the flush interval has passed.
   PcapStatus Write(const PcapPacket& packet);
+  // Adds one packet, writing only when a buffer's worth waits: for a caller
+  // that adds many at once and then calls FlushIfDue.
+  PcapStatus Append(const PcapPacket& packet);
   // Writes what waits if the flush interval has passed (call from a timer
   // while the line is quiet).
   PcapStatus FlushIfDue();

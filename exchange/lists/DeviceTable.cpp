@@ -187,19 +187,4 @@ DeviceTable ReadDeviceTable(const std::filesystem::path& path, const ReadStop* s
   return reader.Finish();
 }
 
-std::string RuleText(const sim::AnswerRule& r) {
-  std::string text = "to " + std::to_string(r.to);
-  if (r.command) text += ", command " + std::to_string(*r.command);
-  if (r.extension) text += ", extension " + std::to_string(*r.extension);
-  if (r.data.kind != sim::DataMatch::Kind::Any) {
-    text += ", data " + HexBytes(r.data.bytes);
-    if (r.data.kind == sim::DataMatch::Kind::Prefix) text += (r.data.bytes.empty() ? "*" : " *");
-  }
-  if (r.fault.kind != sim::FaultKind::None) {
-    text += ", " + sim::FaultText(r.fault);
-    if (r.every > 1) text += " every " + std::to_string(r.every);
-  }
-  return text;
-}
-
 }  // namespace exchange

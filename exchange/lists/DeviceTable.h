@@ -59,7 +59,4 @@ DeviceTable ParseDeviceTable(std::string_view text, const std::string& name);
 // The file is read as InputFile reads it: `stop` ends the reading.
 DeviceTable ReadDeviceTable(const std::filesystem::path& path, const ReadStop* stop = nullptr);
 
-// One rule as a table row would read ("to 1, command 3, data 01 02 *").
-std::string RuleText(const sim::AnswerRule& rule);
-
 }  // namespace exchange

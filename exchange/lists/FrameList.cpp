@@ -137,8 +137,11 @@ class FrameListReader {
     // A log of our own expects what came back then, or (when asked) what its
     // list expected, which the log keeps in the list's own columns.
     if (record_->IsLog() && !defaults_.replayExpectations) {
+      RecordedReply reply = RecordedReplyOf(table_.File(), row.Cells(), *record_);
+      // The row's `expect` column is the list's own, read with the rest.
+      reply.silenceExpected = request.expect.none;
       request.expect = {};
-      ExpectRecorded(RecordedReplyOf(table_.File(), row.Cells(), *record_), request);
+      ExpectRecorded(reply, request);
     }
     onRequest_(request, row);
   }

@@ -34,7 +34,9 @@ void ExpectRecorded(const RecordedReply& reply, RunRequest& request) {
   const auto silent = [](std::string_view v) {
     return v == protocol::VerdictName(protocol::Verdict::NoReply) || v == protocol::VerdictName(protocol::Verdict::EchoOnly);
   };
-  if (reply.frame) {
+  if (reply.silenceExpected) {
+    e.none = true;
+  } else if (reply.frame) {
     e.command = reply.command;
     e.extension = reply.extension;
     e.data = reply.data;
@@ -130,6 +132,13 @@ std::vector<RunRequest> ReplayJsonLines(std::string_view text, const std::string
     }
     RecordedReply reply;
     reply.verdict = o.value(Key(RecordFieldId::Verdict)).toString().toStdString();
+    // The row's own `expect`, read as its list's cell is.
+    if (const QJsonValue expect = o.value(Key(RecordFieldId::Expect)); expect.isString()) {
+      RunRequest listed;
+      ReadCell(*FindFrameListColumn(NameOf(RecordFieldId::Expect)), JsonCell(name, line, expect.toString().toStdString()),
+               listed);
+      reply.silenceExpected = listed.expect.none;
+    }
     const QJsonValue replyValue = o.value(QString::fromUtf8(RecordFieldOf(RecordFieldId::ReplyTo).group->name.data()));
     const bool checksumOk = o.value(Key(RecordFieldId::ChecksumOk)).toBool(false);
     if (replyValue.isObject() && checksumOk) {

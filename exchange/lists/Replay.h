@@ -21,12 +21,15 @@ bool IsJsonLinesLog(std::string_view text);
 // it came from expected (the record keeps that), else what came back then.
 std::vector<RunRequest> ReplayJsonLines(std::string_view text, const std::string& name, bool listExpectations = false);
 
-// What a recorded reply makes a replayed request expect: the reply's command,
-// extension and data and the request's own transaction, for a reply frame
-// with a valid checksum; silence, for a record that saw none (or only our
-// echo); a reply, for anything else.
+// What a recorded reply makes a replayed request expect: silence, for a
+// record whose row expected it (whatever came back then) or that saw nothing
+// (or only our echo); the reply's command, extension and data and the
+// request's own transaction, for a reply frame with a valid checksum; a
+// reply, for anything else.
 struct RecordedReply {
   std::string verdict;
+  // The record's row expected silence (its `expect` was `none`).
+  bool silenceExpected = false;
   bool frame = false;
   std::uint8_t command = 0;
   std::uint16_t extension = 0;

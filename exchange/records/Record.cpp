@@ -14,6 +14,11 @@ std::string Record::Detail() const {
     return "the reply's " + std::string(protocol::ExpectFieldName(judgement.field)) + " is not the expected one" +
            (mismatch ? ": " + *mismatch : std::string());
   }
+  if (completeUs != NotSeen && reply.state != protocol::ReplyState::Frame) {
+    // A record kept without its run's timeout does not name it.
+    return "late: the reply was whole " + std::to_string(completeUs) + " us after the write, after the " +
+           (timeoutUs > 0 ? std::to_string(timeoutUs) + " us " : std::string()) + "timeout";
+  }
   if (judgement.verdict == protocol::Verdict::StaleReply) {
     return "the reply's transaction " + std::to_string(reply.header.transaction) + " is not the request's " +
            std::to_string(RequestFrame().header.transaction) + ": a late answer to an earlier request";

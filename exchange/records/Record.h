@@ -31,6 +31,25 @@ inline constexpr std::int32_t NotSeen = -1;
 // reason shown under it.
 using DeviceFailure = d2xx::Failure;
 
+// When an exchange's bytes were on the line, as the run measured them, for
+// a capture of the run: the request's start on the wall clock, and from it
+// the starts of what came back (the reads bound each byte's end: the last
+// byte of a read had ended when the read returned, the one before it a
+// character earlier, and so on).
+struct LineTimes {
+  // The request's first byte began: microseconds since 1970-01-01 UTC; 0
+  // when nothing was sent.
+  std::int64_t requestUs = 0;
+  // A break went out right before the request.
+  bool breakBefore = false;
+  // From the request's start, in microseconds, where each began: the first
+  // byte after our own echo, the reply's frame (whole or cut), and the first
+  // byte after a whole frame; NotSeen where there is none.
+  std::int32_t receivedUs = -1;
+  std::int32_t frameUs = -1;
+  std::int32_t afterUs = -1;
+};
+
 struct Record {
   // Wall clock when the exchange began: milliseconds since 1970-01-01 UTC.
   std::int64_t timeMs = 0;
@@ -55,6 +74,10 @@ struct Record {
   std::int32_t completeUs = NotSeen;
   // The exchange's own wall time, from its first driver call to its last.
   std::int32_t wallUs = 0;
+  // How long the reply was waited for (the run's timeout or window); a reply
+  // whole only after it is late, and judged by what had come by then.
+  std::int32_t timeoutUs = 0;
+  LineTimes line;
   // Bytes that waited in the receive queue right before the request went out
   // (a late answer to an earlier one), dropped unread.
   std::uint32_t droppedBefore = 0;

@@ -8,6 +8,7 @@
 #include "device/D2XXUnit.h"
 #include "device/ExactSleep.h"
 #include "exchange/records/FirstFailure.h"
+#include "exchange/runs/ReplyTiming.h"
 #include "protocol/Corruption.h"
 #include "protocol/Reply.h"
 
@@ -57,8 +58,7 @@ struct Run::Device {
   // missing one.
   AdapterSession session;
   std::vector<std::uint8_t> received;
-  // When the received bytes grew: (count so far, time).
-  std::vector<std::pair<std::size_t, SteadyClock::time_point>> arrivals;
+  Arrivals arrivals;
 };
 
 Run::Run(RunPlan plan)
@@ -125,11 +125,16 @@ AdapterOpen Run::OpenAdapter(bool afterOutage) {
     if (opened.refusal != refusal_) Notice(opened.refusal);
     refusal_ = opened.refusal;
   }
+  if (opened.result == AdapterOpen::Refused) refusal_ = opened.refusal;
   if (opened.result != AdapterOpen::Yes) return opened.result;
+  lineTaken_ = true;
   const std::uint32_t baud = session.Capabilities().baud;
   if (baud != session.Line().baud) {
     Notice("the adapter makes " + std::to_string(baud) + " baud, the nearest it has to " +
            std::to_string(session.Line().baud));
+  }
+  if (const std::optional<protocol::LineSetting>& devices = session.Capabilities().devicesLine) {
+    if (std::string notice = DevicesLineNotice(session.Line(), baud, *devices); !notice.empty()) Notice(std::move(notice));
   }
   return AdapterOpen::Yes;
 }
@@ -142,7 +147,7 @@ bool Run::StillThere() {
   // A line setting it refuses is no outage (the exchange's record says so),
   // nor is an open that failed for another reason than its absence.
   session.Close();
-  return opened == AdapterOpen::Failed;
+  return opened == AdapterOpen::Failed || opened == AdapterOpen::Refused;
 }
 
 Record Run::AdapterEvent(protocol::Verdict verdict, std::shared_ptr<const DeviceFailure> failure) {
@@ -213,8 +218,11 @@ std::optional<Record> Run::Step() {
   protocol::FrameHeader header = request.header;
   header.transaction = request.transaction ? *request.transaction : nextTransaction_++;
 
-  const std::int64_t timeMs = NowMs();
+  // The wall clock and the steady one read together: the steady times of
+  // the exchange are put on the wall clock from here, to the microsecond.
+  const auto wallBegan = std::chrono::system_clock::now();
   const auto began = SteadyClock::now();
+  const std::int64_t timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(wallBegan.time_since_epoch()).count();
   const std::size_t built = protocol::BuildFrameInto(D2XXUnit::OutBuffer, header, request.data);
   // A frame broken on purpose goes out as asked, and is what the record holds.
   const protocol::CorruptedFrame broken =
@@ -236,6 +244,7 @@ std::optional<Record> Run::Step() {
   SteadyClock::time_point writeStart{};
   SteadyClock::time_point writeDone{};
   bool missingAtOpen = false;
+  bool refusedAtOpen = false;
   const protocol::LineSetting& line = plan_.settings.line;
 
   // Each step stops at the first failed call: what follows it would only
@@ -247,6 +256,7 @@ std::optional<Record> Run::Step() {
     if (!session.IsOpen()) {
       const AdapterOpen opened = OpenAdapter(false);
       missingAtOpen = opened == AdapterOpen::Missing || opened == AdapterOpen::Other;
+      refusedAtOpen = opened == AdapterOpen::Refused;
       if (opened != AdapterOpen::Yes) return;
     }
     if (line.breakTime.count() > 0 && broken.sendBreak && !session.Break(line.breakTime)) return;
@@ -291,11 +301,12 @@ std::optional<Record> Run::Step() {
       if (capture.Failed()) return;
       if (stop_.Stopped()) return;
       if (waiting > 0) {
+        // What waits had come by the moment the wait told of it.
+        const auto at = SteadyClock::now();
         const std::uint32_t n = session.Read(static_cast<std::uint32_t>(std::min<std::size_t>(waiting, room)));
         if (capture.Failed()) return;
         dev.received.insert(dev.received.end(), InBuffer.begin(), InBuffer.begin() + n);
         decoded.reset();
-        const auto at = SteadyClock::now();
         // Read before the floor: so was everything before it.
         if (at < floor && !IsEchoSoFar(dev.received, frame)) {
           dropped += static_cast<std::uint32_t>(dev.received.size());
@@ -323,14 +334,41 @@ std::optional<Record> Run::Step() {
     Finish();
     return std::nullopt;
   }
+  if (refusedAtOpen && !lineTaken_) {
+    // The port will not take the line: no exchange can be made on it.
+    lineRefused_ = refusal_;
+    Finish();
+    return std::nullopt;
+  }
   std::shared_ptr<const DeviceFailure> failure;
   if (capture.Failed()) failure = capture.Take();
+  else if (refusedAtOpen) failure = std::make_shared<const DeviceFailure>(DeviceFailure{refusal_, {}});
   else if (missingAtOpen) failure = std::make_shared<const DeviceFailure>(DeviceFailure{"another device has its name", refusal_});
   bool gone = missingAtOpen;
   if (failure && !gone) {
     // Closed now; opened again at once to tell a failed call from an
     // adapter that is no longer there.
     gone = dev.session.Known() && !StillThere();
+  }
+
+  // What came back, whole: what the line carried, whatever the verdict.
+  const protocol::DecodedReply heard = decoded ? *decoded : protocol::DecodeReply(dev.received, frame);
+  const bool whole = heard.state == protocol::ReplyState::Frame;
+  const auto character = std::chrono::duration_cast<SteadyClock::duration>(line.LineTime(1));
+  // On a line without a line time bytes may come all at once: each is
+  // bounded by its own read only.
+  const SteadyClock::duration spacing =
+      dev.session.Capabilities().lineTime ? character : SteadyClock::duration::zero();
+  const auto endedBy = [&](std::size_t at) { return EndedBy(dev.arrivals, at, spacing); };
+  const std::size_t frameEnd = std::size_t{heard.frameAt} + heard.frameLength;
+  const auto deadline = writeDone + plan_.settings.timeout;
+  // A reply that was whole only after the timeout is late, however soon the
+  // thread woke to read it: it is judged by what had come by the timeout, as
+  // it would have been had the thread woken on time.
+  std::optional<protocol::DecodedReply> judged = heard;
+  if (whole && !failure && endedBy(frameEnd - 1) > deadline) {
+    const std::size_t inTime = ComeBy(dev.arrivals, dev.received.size(), deadline, spacing);
+    judged = protocol::DecodeReply(std::span(dev.received).first(inTime), frame);
   }
 
   ExchangeResult result;
@@ -343,7 +381,7 @@ std::optional<Record> Run::Step() {
   if (plan_.settings.anyTransaction) result.expect.staleCheck = false;
   result.failure = failure;
   if (!request.corrupt) result.requestHeader = header;
-  result.decoded = decoded;
+  result.decoded = judged;
   Record record = MakeRecord(result);
   if (gone) {
     // One record for the outage, and the request is made again once the
@@ -371,8 +409,18 @@ std::optional<Record> Run::Step() {
     return NotSeen;
   };
   record.firstByteUs = firstAt(std::size_t{record.reply.echoEnd} + 1);
-  if (record.reply.state == protocol::ReplyState::Frame) {
-    record.completeUs = firstAt(std::size_t{record.reply.frameAt} + record.reply.frameLength);
+  if (whole) record.completeUs = Micros(endedBy(frameEnd - 1) - writeDone);
+  record.timeoutUs = Micros(plan_.settings.timeout);
+
+  // Where the bytes were on the line, for a capture: each begins a
+  // character before it had ended.
+  if (writeDone != SteadyClock::time_point{}) {
+    const auto startOf = [&](std::size_t at) { return Micros(endedBy(at) - character - writeStart); };
+    record.line.requestUs = std::chrono::duration_cast<microseconds>(wallBegan.time_since_epoch() + (writeStart - began)).count();
+    record.line.breakBefore = line.breakTime.count() > 0 && broken.sendBreak;
+    if (dev.received.size() > heard.echoEnd) record.line.receivedUs = startOf(heard.echoEnd);
+    if (whole || heard.state == protocol::ReplyState::Partial) record.line.frameUs = startOf(heard.frameAt);
+    if (whole && heard.after > 0) record.line.afterUs = startOf(frameEnd);
   }
 
   record.wallUs = Micros(SteadyClock::now() - began);

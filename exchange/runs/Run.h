@@ -123,6 +123,10 @@ class Run {
   // record then), or lost and not back in time. Why, on one line.
   bool AdapterGone() const { return gone_; }
   const std::string& GoneReason() const { return goneReason_; }
+  // The run ended before its first exchange because the adapter's port
+  // refused its line (a rate, a framing, a direction control it does not
+  // have): what it refused and why, on one line; empty otherwise.
+  const std::string& LineRefused() const { return lineRefused_; }
   // What the run has to tell besides its records (the rate the adapter
   // makes when it is not the one asked for, a device refused as another),
   // each once; taken by the caller.
@@ -147,7 +151,8 @@ class Run {
   bool WaitFor(std::chrono::steady_clock::duration d);
   // Opens the adapter (after an outage, the same one by what picks it alone)
   // and sets the line; the first failure is in the capture's sink. Other: it
-  // opened, but is not the adapter the run began on.
+  // opened, but is not the adapter the run began on; Refused: its port
+  // refused the line (why in refusal_).
   AdapterOpen OpenAdapter(bool afterOutage);
   // After a failure: whether the adapter is still there (opened again).
   bool StillThere();
@@ -170,11 +175,14 @@ class Run {
   std::vector<std::shared_ptr<const protocol::Expectations>> kept_;
   bool gone_ = false;
   std::string goneReason_;
+  std::string lineRefused_;
+  // The line has been set once: a refusal after that is a failed exchange.
+  bool lineTaken_ = false;
   // Lost and waited for, since then.
   std::optional<std::chrono::steady_clock::time_point> lostAt_;
   std::vector<std::string> notices_;
   std::function<void(const std::string&)> noticeSink_;
-  // The last refusal of another device under the adapter's name.
+  // The last refusal: another device under the adapter's name, or the line.
   std::string refusal_;
 
   StopSignal stop_;

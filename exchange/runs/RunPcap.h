@@ -13,9 +13,11 @@ namespace exchange {
 // capture names them.
 CaptureSinkSettings RunSinkSettings(std::string path, const std::string& device, const protocol::LineSetting& line);
 
-// Writes the record's request and, when anything came back, its reply frame
-// (or the bytes that were no frame, as noise), timed by the run's line. A
-// device failure that sent nothing writes nothing.
+// Writes the record's request and what came back after it: bytes that were
+// no frame as noise, the reply frame (cut short: a partial frame) with the
+// device's break as its flag, and what followed it. Each packet is stamped
+// from the times the exchange measured (Record::line), to the microsecond.
+// An exchange that sent nothing writes nothing.
 PcapStatus WriteRecordPackets(CaptureSink& sink, const Record& record, const protocol::LineSetting& line);
 
 }  // namespace exchange

@@ -43,6 +43,7 @@ class AdapterLine final : public ServeLine {
   bool Open(std::string& error) { return session_.OpenFor(error); }
   bool MayComeBack() const override { return true; }
   bool Reopen(std::string& error) override { return session_.OpenFor(error); }
+  d2xx::CaptureMarks Marks() const override { return session_.Capabilities().marks; }
   bool Read(ServeClock::time_point deadline, d2xx::CaptureChunk& chunk, std::string& error) override {
     FirstFailure failure;
     session_.ReadCapture(deadline, ReadBytes, chunk);
@@ -79,7 +80,8 @@ Server::Server(ServeSettings settings, std::unique_ptr<ServeLine> line, sim::Dev
       line_(std::move(line)),
       model_(std::move(model)),
       splitter_(protocol::SplitterSettings{
-          protocol::CharacterTime(settings_.line.baud, settings_.line.BitsPerCharacter()), settings_.idleCharacters}) {
+          protocol::CharacterTime(settings_.line.baud, settings_.line.BitsPerCharacter()), settings_.idleCharacters,
+          !d2xx::MarksBreaks(line_->Marks())}) {
   chunk_.bytes.reserve(ReadBytes);
 }
 
@@ -170,6 +172,15 @@ void Server::Hear(std::vector<protocol::SplitEvent>& events, std::vector<ServeRe
     r.request = std::move(e.bytes);
     const bool whole = e.kind == protocol::SplitKind::Frame && e.verdict == protocol::FrameVerdict::Ok;
     const sim::Answer a = whole ? model_.Respond(r.request) : sim::Answer{};
+    // Our own answers are not heard here (their echo was taken above): a
+    // frame from a served address is another device talking as it.
+    if (whole) {
+      const std::uint8_t from = protocol::ReadFrame(r.request).header.source;
+      if (model_.Serves(from)) {
+        ++counts_.byAddress[from].others;
+        r.detail = "from served address " + std::to_string(from) + ": another device on the line answers as it too";
+      }
+    }
     if (!whole) {
       r.outcome = ServeOutcome::Unheard;
     } else if (a.outcome == sim::Answer::Outcome::NotServed) {
@@ -250,8 +261,10 @@ std::string Server::SummaryText() const {
   text += "\n";
   for (std::size_t a = 0; a < counts_.byAddress.size(); ++a) {
     const ServeCounts::PerAddress& c = counts_.byAddress[a];
-    if (c.requests == 0) continue;
-    text += "address " + u(a) + ": " + u(c.requests) + " requests, " + u(c.answered) + " answered\n";
+    if (c.requests == 0 && c.others == 0) continue;
+    text += "address " + u(a) + ": " + u(c.requests) + " requests, " + u(c.answered) + " answered";
+    if (c.others > 0) text += ", " + u(c.others) + " frames from another device at this address";
+    text += "\n";
   }
   for (std::size_t c = 0; c < counts_.byCommand.size(); ++c) {
     if (counts_.byCommand[c] > 0) text += "command " + u(c) + ": " + u(counts_.byCommand[c]) + " requests\n";

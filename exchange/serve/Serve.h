@@ -47,6 +47,9 @@ class ServeLine {
   // Whether a line that failed may come back (an adapter unplugged and
   // plugged in again); a pseudo-terminal of our own never does.
   virtual bool MayComeBack() const { return false; }
+  // What the line marks of what it hears; a line that cannot mark a break
+  // brings each as a 0x00 byte.
+  virtual d2xx::CaptureMarks Marks() const { return d2xx::CaptureMarks::None; }
   // After a failure: the same adapter opened again, with the same line;
   // false with the reason while it is not there.
   virtual bool Reopen(std::string& error) {
@@ -109,6 +112,9 @@ struct ServeCounts {
   struct PerAddress {
     std::uint64_t requests = 0;
     std::uint64_t answered = 0;
+    // Frames heard from this served address that were not our own answers:
+    // another device on the line answers as it too.
+    std::uint64_t others = 0;
   };
   std::array<PerAddress, 256> byAddress{};
   std::array<std::uint64_t, 256> byCommand{};

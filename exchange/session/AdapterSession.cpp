@@ -22,6 +22,15 @@ d2xx::DirectionSetting DriverDirection(protocol::Direction direction, std::chron
   return setting;
 }
 
+std::string DevicesLineNotice(const protocol::LineSetting& line, std::uint32_t baud,
+                              const protocol::LineSetting& devices) {
+  const std::string framing = protocol::FramingText(line);
+  const std::string theirs = protocol::FramingText(devices);
+  if (baud == devices.baud && framing == theirs) return {};
+  return "the simulated devices listen at " + std::to_string(devices.baud) + " baud " + theirs + ", not " +
+         std::to_string(baud) + " baud " + framing + ": they hear nothing of what is sent";
+}
+
 std::string SameAdapter::OpenName(bool afterOutage) const {
   if (afterOutage && known_) {
     if (std::string own = identity_.ReopenName(); !own.empty()) return own;
@@ -66,17 +75,34 @@ AdapterOpened AdapterSession::OpenAs(bool afterOutage) {
     return opened;
   }
   open_ = true;
-  if (SetDeviceBaudRate(line_.baud) != d2xx::status::Ok) return opened;
+  // What the port will not take of the line is told as that, before any
+  // exchange, not as a failed call of every exchange after it.
+  FirstFailure setting;
+  const auto refuse = [&](const std::string& what) {
+    opened.result = AdapterOpen::Refused;
+    opened.refusal = Device() + ": the port refused " + what + ": " + setting.Text();
+    Close();
+    return opened;
+  };
+  if (SetDeviceBaudRate(line_.baud) != d2xx::status::Ok) return refuse(std::to_string(line_.baud) + " baud");
   WordLength = line_.dataBits;
   StopBits = line_.stopBits == 1 ? d2xx::OneStopBit : d2xx::TwoStopBits;
   // FT_SetDataCharacteristics takes the parity in the order of ours.
   Parity = static_cast<d2xx::UCHAR>(line_.parity);
-  if (SetDeviceDataCharacteristics() != d2xx::status::Ok) return opened;
+  if (SetDeviceDataCharacteristics() != d2xx::status::Ok) return refuse("the framing " + protocol::FramingText(line_));
   if (direction_.mode != d2xx::DirectionMode::Auto && SetDeviceDirection(direction_) != d2xx::status::Ok) {
-    return opened;
+    return refuse("its direction control");
   }
   const d2xx::LineTraits traits = DeviceLineTraits();
-  capabilities_ = {traits.lineTime, DeviceCaptureMarks(), traits.modemLines, ActualBaudRate};
+  capabilities_ = {traits.lineTime, DeviceCaptureMarks(), traits.modemLines, ActualBaudRate, {}};
+  if (traits.devicesBaud != 0) {
+    protocol::LineSetting devices;
+    devices.baud = traits.devicesBaud;
+    devices.dataBits = traits.devicesWordLength;
+    devices.stopBits = traits.devicesStopBits == d2xx::OneStopBit ? 1 : 2;
+    devices.parity = static_cast<protocol::Parity>(traits.devicesParity);
+    capabilities_.devicesLine = devices;
+  }
   opened.result = AdapterOpen::Yes;
   return opened;
 }
@@ -85,7 +111,7 @@ bool AdapterSession::OpenFor(std::string& error) {
   const FirstFailure failure;
   const AdapterOpened opened = OpenAs(Known());
   if (opened.result == AdapterOpen::Yes) return true;
-  if (opened.result == AdapterOpen::Other) error = opened.refusal;
+  if (opened.result == AdapterOpen::Other || opened.result == AdapterOpen::Refused) error = opened.refusal;
   else if (!failure.FailedWith(error)) error = Device() + ": the adapter did not open";
   Close();
   return false;

@@ -34,8 +34,18 @@ struct LineCapabilities {
   bool modemLines = false;
   // The rate the adapter really makes, the nearest it has to the one asked.
   std::uint32_t baud = 0;
+  // The line the devices on the far side listen at, where the backend knows
+  // it (the simulated bus).
+  std::optional<protocol::LineSetting> devicesLine;
   bool operator==(const LineCapabilities&) const = default;
 };
+
+// What a host at `line` (its rate as the adapter makes it: `baud`) misses of
+// the devices that listen at `devices`: "the simulated devices listen at
+// 250000 baud 8N2, not 115385 baud 8N1: they hear nothing of what is sent";
+// empty when they share the line.
+std::string DevicesLineNotice(const protocol::LineSetting& line, std::uint32_t baud,
+                              const protocol::LineSetting& devices);
 
 d2xx::DirectionSetting DriverDirection(protocol::Direction direction, std::chrono::microseconds before,
                                        std::chrono::microseconds after);
@@ -65,13 +75,16 @@ class SameAdapter {
 enum class AdapterOpen : std::uint8_t {
   Yes,
   Missing,  // nothing under its name
-  Failed,   // it would not open, or it refused the line setting
+  Failed,   // it would not open
   Other,    // another adapter has its name: closed again
+  Refused,  // it opened, but its port refused the line setting: closed again
 };
 
 struct AdapterOpened {
   AdapterOpen result = AdapterOpen::Failed;
-  // The refusal of another adapter under its name (after Other).
+  // Why it is not used: another adapter under its name (after Other), or
+  // what of the line its port refused, with the driver's reason (after
+  // Refused: "/dev/pts/3: the port refused the framing 8E1: ...").
   std::string refusal;
 };
 
@@ -83,8 +96,9 @@ class AdapterSession {
   AdapterSession& operator=(const AdapterSession&) = delete;
 
   // Opens the adapter by its name and sets its line; once it has been
-  // opened, only the same adapter is kept. After Yes, or after a line
-  // setting it refused (Failed), the adapter is open until Close().
+  // opened, only the same adapter is kept. After Yes the adapter is open
+  // until Close(); a line its port refuses (a pseudo-terminal takes no
+  // parity) closes it again, with what was refused.
   AdapterOpened Open();
   // After an outage: closes what is still open and opens the same adapter
   // by the name that picks it alone, where it has one.

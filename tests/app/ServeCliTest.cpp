@@ -232,6 +232,34 @@ TEST(ServeCli, WithoutATableAnswersAsTheSimulatedDevicesDo) {
   EXPECT_TRUE(Has(served.Process().Errors(), "not-served 1")) << served.Process().Errors();
 }
 
+// --count ends serve after that many records; the requests heard and
+// answered in the same read after them are in the counts, and the summary
+// says so, so its counts and the records written do not disagree unsaid.
+TEST(ServeCli, TheSummarySaysHowManyOfTheRequestsHeardAreRecords) {
+  Served served({"--address", "2", "--format", "jsonl", "--count", "2"});
+  ASSERT_TRUE(served.Ready()) << served.Process().Errors();
+  const int fd = ::open(served.Port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(fd, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(fd, TCSANOW, &raw), 0);
+  // Four requests in one write: the server hears them in one read.
+  std::vector<std::uint8_t> requests;
+  for (std::uint8_t transaction = 1; transaction <= 4; ++transaction) {
+    const std::vector<std::uint8_t> frame = protocol::MakeFrame({2, 0, transaction, 1, 0}, {});
+    requests.insert(requests.end(), frame.begin(), frame.end());
+  }
+  ASSERT_EQ(::write(fd, requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+  EXPECT_TRUE(served.Process().WaitForExit(10s));
+  ::close(fd);
+  EXPECT_EQ(served.Process().ExitCode(), 0);
+  EXPECT_EQ(JsonValues(served.Process().Output(), "outcome").size(), 2u) << served.Process().Output();
+  const std::string errors = served.Process().Errors();
+  EXPECT_TRUE(Has(errors, "heard: 4 (answered 4)")) << errors;
+  EXPECT_TRUE(Has(errors, "records: the first 2 of the 4 heard (--count 2); the counts above are of all 4")) << errors;
+}
+
 TEST(ServeCli, BadTablesAndOptionsExit2WithTheirPosition) {
   Application();
   TempFile table("serve-bad.csv", "to,fault\r\n1,loud\r\n");

@@ -136,6 +136,9 @@ TEST(Send, TheLineSettingsAreCheckedAndTheRunGoesOnThem) {
       // The simulated bus understands 250,000 8N2 only: at another setting
       // it hears noise and stays silent.
       {{"--baud", "115200", "--framing", "8N1"}, app::ExitFailed, "the adapter makes 115385 baud"},
+      {{"--baud", "115200", "--framing", "8N1"}, app::ExitFailed,
+       "the simulated devices listen at 250000 baud 8N2, not 115385 baud 8N1: they hear nothing of what is sent"},
+      {{"--framing", "8E1"}, app::ExitFailed, "the simulated devices listen at 250000 baud 8N2, not 250000 baud 8E1"},
       {{"--break-us", "0"}, app::ExitPassed, ""},
   };
   for (const Case& c : cases) {
@@ -363,6 +366,40 @@ TEST(Scan, ALateAnswerNeverCountsForTheAddressItArrivesUnder) {
   EXPECT_EQ(scan.exitCode, app::ExitFailed) << scan.errors;
   EXPECT_TRUE(Has(scan.errors, "answered: none\n")) << scan.errors;
   EXPECT_TRUE(Has(scan.errors, "answered late: 5 ")) << scan.errors;
+}
+
+// A pseudo-terminal takes no parity and no 7 data bits, and has no RS-485
+// mode: every job that opens it so says what was refused, before anything is
+// sent, with exit status 2.
+TEST(LineRefused, EveryJobSaysWhatThePortRefusedBeforeTheFirstExchange) {
+  struct Case {
+    Args args;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {{"send", "--to", "5", "--repeat", "3", "--framing", "8E1"}, "the port refused the framing 8E1: "},
+      {{"send", "--to", "5", "--framing", "7N2"}, "the port refused the framing 7N2: "},
+      {{"scan", "--addresses", "1-3", "--framing", "8E2"}, "the port refused the framing 8E2: "},
+      {{"send", "--to", "5", "--direction", "kernel"}, "the port refused its direction control: "},
+      {{"listen", "--duration", "1", "--framing", "8E1"}, "the port refused the framing 8E1: "},
+      {{"serve", "--address", "1", "--reconnect", "0", "--framing", "8E1"}, "the port refused the framing 8E1: "},
+  };
+  const std::string why[] = {"even parity", "7 data bits", "even parity", "has no RS-485 mode", "even parity",
+                             "even parity"};
+  bussim::PtyBus bus({5});
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    Args args = c.args;
+    args.insert(args.begin() + 1, {"--device", bus.PortPath()});
+    const std::size_t sent = bus.ReceivedCount();
+    const auto run = Monitor(args);
+    EXPECT_EQ(run.exitCode, app::ExitUsage) << run.errors;
+    EXPECT_TRUE(Has(run.errors, bus.PortPath() + ": " + c.refused)) << run.errors;
+    EXPECT_TRUE(Has(run.errors, why[i])) << run.errors;
+    EXPECT_FALSE(Has(run.errors, "exchange 1:")) << run.errors;
+    EXPECT_EQ(bus.ReceivedCount(), sent) << "something was sent on a line the port refused";
+  }
 }
 
 TEST(Output, AWriteThatFailsEndsTheRunWithTheFileAndTheReason) {

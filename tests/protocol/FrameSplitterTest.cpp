@@ -59,8 +59,10 @@ void ExpectAccountedFor(const Bytes& stream, const std::vector<SplitEvent>& even
   Bytes joined;
   for (const SplitEvent& e : events) {
     if (e.kind == SplitKind::Break) {
-      EXPECT_TRUE(e.bytes.empty());
+      // A break holds nothing, or the 0x00 a line without breaks read for it.
+      EXPECT_TRUE(e.bytes.empty() || e.bytes == Bytes{0x00}) << Summary(events);
       EXPECT_EQ(e.firstByte, joined.size());
+      joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());
       continue;
     }
     ASSERT_EQ(e.firstByte, joined.size()) << Summary(events);
@@ -336,16 +338,20 @@ TEST(FrameSplitter, RandomStreamsAreAccountedFor) {
       Bytes data(static_cast<std::size_t>(pick(20)));
       for (auto& b : data) b = static_cast<std::uint8_t>(pick(256));
       Bytes piece = Frame(static_cast<std::uint8_t>(pick(4)), 16, static_cast<std::uint8_t>(pick(256)), data);
-      switch (pick(6)) {
+      switch (pick(7)) {
         case 0: piece = BadChecksum(piece); break;
         case 1: piece = Cut(piece, static_cast<std::size_t>(pick(static_cast<int>(piece.size())))); break;
         case 2: piece = {0xA5, static_cast<std::uint8_t>(pick(256))}; break;
         case 3: piece.insert(piece.begin(), static_cast<std::uint8_t>(pick(256))); break;
+        case 4: piece.insert(piece.begin(), std::uint8_t{0x00}); break;
         default: break;
       }
       stream.insert(stream.end(), piece.begin(), piece.end());
     }
-    FrameSplitter splitter;
+    // Every other round on a line that carries its breaks as 0x00 bytes.
+    protocol::SplitterSettings settings;
+    settings.breakBytes = round % 2 == 1;
+    FrameSplitter splitter(settings);
     std::vector<SplitEvent> events;
     CaptureTime now{0};
     std::size_t maxPending = 0;
@@ -363,9 +369,56 @@ TEST(FrameSplitter, RandomStreamsAreAccountedFor) {
     }
     splitter.Finish(events);
     ExpectAccountedFor(stream, events);
-    EXPECT_LE(maxPending, 2 * protocol::MaxFrameLength + protocol::MaxNoiseRun);
+    // A 0x00 may wait one byte more, for what follows it.
+    EXPECT_LE(maxPending, 2 * protocol::MaxFrameLength + protocol::MaxNoiseRun + 1);
     if (HasFailure()) return;
   }
+}
+
+// "break ok:10+" : as Summary, with a '+' on each event that follows a break.
+std::string FlaggedSummary(const std::vector<SplitEvent>& events) {
+  std::string out;
+  for (const SplitEvent& e : events) {
+    if (!out.empty()) out += ' ';
+    out += protocol::SplitEventName(e);
+    if (e.kind != SplitKind::Break) out += ':' + std::to_string(e.bytes.size());
+    if (e.breakBefore) out += '+';
+  }
+  return out;
+}
+
+class BreakBytes : public ::testing::TestWithParam<StreamCase> {};
+
+// A line that cannot mark a break (a pseudo-terminal) carries each as one
+// 0x00 byte: the 0x00 right before a frame's start is that frame's break,
+// never noise; any other 0x00 is noise as before.
+TEST_P(BreakBytes, TheZeroBeforeAFrameIsItsBreak) {
+  const StreamCase& c = GetParam();
+  protocol::SplitterSettings settings;
+  settings.breakBytes = true;
+  const std::vector<SplitEvent> events = SplitAll(c.stream, settings);
+  EXPECT_EQ(FlaggedSummary(events), c.expected);
+  ExpectAccountedFor(c.stream, events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, BreakBytes,
+    ::testing::Values(StreamCase{"BeforeEachFrame", Cat({{0x00}, Poll, {0x00}, Answer}), "break ok:10+ break ok:13+"},
+                      StreamCase{"AfterNoise", Cat({{0x13, 0x00}, Poll}), "noise:1 break ok:10+"},
+                      StreamCase{"TwoZeros", Cat({{0x00, 0x00}, Poll}), "noise:1 break ok:10+"},
+                      StreamCase{"BeforeABadFrame", Cat({{0x00}, BadChecksum(Poll)}), "break bad-checksum:10+"},
+                      StreamCase{"BeforeACutFrame", Cat({{0x00}, Cut(Answer, 6)}), "break partial:6+"},
+                      StreamCase{"AtTheEnd", Cat({Poll, {0x00}}), "ok:10 noise:1"},
+                      StreamCase{"BeforeAStrayStart", Cat({{0x00, 0xA5}, Poll}), "noise:2 ok:10"},
+                      StreamCase{"InAFrame", Frame(1, 16, 0, {0x00, 0xA5}), "ok:12"},
+                      StreamCase{"AfterALongNoiseRun", Cat({Bytes(255, 0x11), {0x00}, Poll}),
+                                 "noise:255 break ok:10+"},
+                      StreamCase{"AfterAFullNoiseRun", Cat({Bytes(256, 0x11), {0x00}, Poll}),
+                                 "noise:256 break ok:10+"}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(FrameSplitter, ZeroBeforeAFrameIsNoiseWhereBreaksAreMarked) {
+  EXPECT_EQ(FlaggedSummary(SplitAll(Cat({{0x00}, Poll}))), "noise:1 ok:10");
 }
 
 TEST(FrameSplitter, StartBytesWithRandomLengthsStayBounded) {

@@ -180,6 +180,49 @@ time.sleep(0.5)
   fi
 fi
 
+# A pseudo-terminal carries each break as one 00 byte (as every writer of
+# ours puts it there): listen takes the 00 right before a frame for that
+# frame's break, never for noise, and its header says the line cannot mark
+# breaks.
+if command -v python3 >/dev/null; then
+  python3 -c '
+import os, pty, sys, time, tty
+def frame(to, frm, tr, data):
+    body = bytes([0xA5, 10 + len(data), to, frm, tr, 3, 0, 0]) + bytes(data)
+    crc = 0
+    for b in body:
+        crc = ((crc + b * 211) & 0xFFFF) ^ b
+    return body + bytes([crc >> 8, crc & 0xFF])
+master, slave = pty.openpty()
+tty.setraw(master)
+print(os.ttyname(slave), flush=True)
+os.close(slave)
+time.sleep(0.8)
+for i in range(20):
+    os.write(master, b"\x00" + frame(1, 16, i, []))
+    time.sleep(0.002)
+    os.write(master, b"\x00" + frame(16, 1, i, [0x00, 0x2A]))
+    time.sleep(0.005)
+time.sleep(1.5)
+os.close(master)
+' >"$work/breaks.name" &
+  pty_writer=$!
+  for _ in $(seq 50); do [[ -s "$work/breaks.name" ]] && break; sleep 0.05; done
+  "$monitor" listen --device "$(cat "$work/breaks.name")" --duration 1.8 --pcap "$work/breaks.pcapng" \
+    >/dev/null 2>"$work/breaks.err"
+  status=$?
+  wait "$pty_writer"
+  want=$(for i in $(seq 40); do echo '1|1|0'; done)
+  compare "listen on a pseudo-terminal: each 00 byte is the break of the frame after it" "$want" \
+    "$(fields "$work/breaks.pcapng" rs485.break rs485.checksum_ok rs485.noise)"
+  if ((status == 0)) && grep -q '^marks: breaks and framing/parity errors cannot be marked' "$work/breaks.err" &&
+    grep -q '^valid checksums: 100.0%$' "$work/breaks.err" && (($(count "$work/breaks.pcapng" 'rs485.noise == 1') == 0)); then
+    ok "listen on a pseudo-terminal: no noise, every checksum valid, the header says what the line cannot mark"
+  else
+    fail "listen on a pseudo-terminal: status $status: $(cat "$work/breaks.err")"
+  fi
+fi
+
 # The extcap interface. Wireshark takes an extcap folder from the environment
 # only when it runs without special privileges, so as root tshark runs as
 # nobody.

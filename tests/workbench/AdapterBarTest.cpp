@@ -369,9 +369,9 @@ TEST_F(AdapterBarTest, AnAdapterMissingAtTheStartEndsTheRunWithOneBox) {
   EXPECT_TRUE(lines[1].contains(QStringLiteral("not found"))) << lines[1].toStdString();
 }
 
-// A rate the adapter cannot make fails every exchange: one box for the run,
-// the workbench's count first and the driver's words of the first failure as
-// its details.
+// A rate the adapter cannot make is refused as the adapter opens, before the
+// first exchange: one box for the run, the workbench's words first and what
+// the port refused as its details.
 TEST_F(AdapterBarTest, ARunOnARateTheAdapterCannotMakeEndsWithOneBox) {
   workbench::WorkbenchWindow& window = Open();
   window.SetAdapterText(QString::fromLatin1(AdapterA));
@@ -381,9 +381,12 @@ TEST_F(AdapterBarTest, ARunOnARateTheAdapterCannotMakeEndsWithOneBox) {
   ASSERT_EQ(messages.size(), 1);
   const QStringList lines = messages[0].split(u'\n');
   ASSERT_EQ(lines.size(), 2) << messages[0].toStdString();
-  EXPECT_EQ(lines[0], QStringLiteral("Сценарий|Ошибка устройства в 3 из 3 обменов."));
-  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Подробности: Первая: "))) << lines[1].toStdString();
-  EXPECT_TRUE(lines[1].contains(QStringLiteral("7000000 baud"))) << lines[1].toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("Сценарий|Порт адаптера «%1» не принял настройку линии: сценарий не начат.")
+                          .arg(QString::fromLatin1(AdapterA)));
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Подробности: %1: the port refused 7000000 baud: ")
+                                      .arg(QString::fromLatin1(AdapterA))))
+      << lines[1].toStdString();
+  EXPECT_EQ(window.Counts().Exchanges(), 0u);
 }
 
 struct RefusedLine {

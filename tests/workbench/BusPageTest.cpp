@@ -7,12 +7,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QHeaderView>
 #include <gtest/gtest.h>
 
 #include "device/d2xx/Backend.h"
@@ -22,6 +24,7 @@
 #include "tests/support/TestApplication.h"
 #include "workbench/AdapterLease.h"
 #include "workbench/BusPage.h"
+#include "workbench/ScanPage.h"
 #include "workbench/WorkbenchWindow.h"
 
 namespace {
@@ -73,14 +76,15 @@ TEST_F(BusPageTest, ListensShowsPausesClearsAndSaves) {
 
   // The other master's first poll: its break, then its request to device 1.
   const QAbstractItemModel& model = *page.Table().model();
-  EXPECT_EQ(model.index(0, 7).data().toString(), QStringLiteral("break"));
+  EXPECT_EQ(model.index(0, 7).data().toString(), QStringLiteral("разрыв"));
   EXPECT_EQ(model.index(1, 2).data().toInt(), 0);  // from
   EXPECT_EQ(model.index(1, 3).data().toInt(), 1);  // to
   EXPECT_EQ(model.index(1, 6).data().toString(), QStringLiteral("00 01"));
-  EXPECT_EQ(model.index(1, 7).data().toString(), QStringLiteral("ok [break-before]"));
+  EXPECT_EQ(model.index(1, 7).data().toString(), QStringLiteral("кадр верный, после разрыва"));
   EXPECT_EQ(model.index(3, 2).data().toInt(), 1);  // the reply
   page.Table().selectRow(1);
   EXPECT_TRUE(page.DumpText().contains(QStringLiteral("A5 0C 01 00 00 03"))) << page.DumpText().toStdString();
+  EXPECT_TRUE(page.DumpText().startsWith(QStringLiteral("Запись 2: кадр верный, "))) << page.DumpText().toStdString();
   EXPECT_TRUE(page.findChild<QLabel*>(QStringLiteral("busCounts"))->text().contains(QStringLiteral("верных")));
 
   // Paused, the table stands still while the capture goes on.
@@ -108,6 +112,88 @@ TEST_F(BusPageTest, ListensShowsPausesClearsAndSaves) {
   EXPECT_EQ(bytes.left(4), QByteArray::fromHex("0a0d0d0a"));  // a pcapng section header
   EXPECT_GT(bytes.count(QByteArray::fromHex("a50c0100")), 2);  // requests to device 1
   EXPECT_TRUE(Button(page, "busWireshark")->isEnabled());
+}
+
+// The table follows the newest row as a terminal does, until the user
+// scrolls up to read; back at the bottom it follows again: on the page
+// alone, and on the workbench's own page, in its tabs and scroll area.
+class BusPageFollowing : public BusPageTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BusPageFollowing, TheTableFollowsTheNewestRowUnlessScrolledUp) {
+  std::unique_ptr<workbench::BusPage> alone;
+  std::unique_ptr<workbench::WorkbenchWindow> bench;
+  workbench::BusPage* shown = nullptr;
+  if (GetParam()) {
+    bench = std::make_unique<workbench::WorkbenchWindow>(workbench::WorkbenchSetup{});
+    bench->SetAdapterText(QString::fromLatin1(sim::DemoAdapterA));
+    bench->resize(800, 600);
+    bench->ShowPage(workbench::Page::Bus);
+    shown = &bench->Bus();
+  } else {
+    alone = std::make_unique<workbench::BusPage>([] { return QString::fromLatin1(sim::DemoAdapterA); });
+    alone->resize(700, 400);
+    alone->show();
+    shown = alone.get();
+  }
+  workbench::BusPage& page = *shown;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.window()));
+  ASSERT_TRUE(page.Start()) << page.WarningText().toStdString();
+  QScrollBar& bar = *page.Table().verticalScrollBar();
+  ASSERT_TRUE(WaitFor([&] { return page.Rows() >= 60 && bar.maximum() > 0; }));
+  EXPECT_TRUE(WaitFor([&] { return bar.value() == bar.maximum(); })) << bar.value() << " of " << bar.maximum();
+  page.Stop();
+  const QRect newest = page.Table().visualRect(page.Table().model()->index(page.Rows() - 1, 0));
+  EXPECT_TRUE(page.Table().viewport()->rect().intersects(newest));
+  ASSERT_TRUE(page.Start());
+
+  // Scrolled up, the rows the user reads stay where they are.
+  bar.triggerAction(QAbstractSlider::SliderPageStepSub);
+  const int reading = page.Table().rowAt(0);
+  const int rows = page.Rows();
+  ASSERT_TRUE(WaitFor([&] { return page.Rows() > rows + 10; }));
+  EXPECT_EQ(page.Table().rowAt(0), reading);
+  EXPECT_LT(bar.value(), bar.maximum());
+
+  bar.triggerAction(QAbstractSlider::SliderToMaximum);
+  const int more = page.Rows();
+  ASSERT_TRUE(WaitFor([&] { return page.Rows() > more + 10; }));
+  EXPECT_EQ(bar.value(), bar.maximum());
+  page.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, BusPageFollowing, ::testing::Bool(),
+                         [](const auto& row) { return std::string(row.param ? "InTheWorkbench" : "Alone"); });
+
+// "Пауза" holds the table; the idle gap that ends a frame is another word.
+TEST_F(BusPageTest, TheIdleGapAndThePauseAreNamedApart) {
+  workbench::BusPage page([] { return QString(); });
+  auto* gap = page.findChild<QSpinBox*>(QStringLiteral("busGap"));
+  ASSERT_NE(gap, nullptr);
+  QStringList gapTexts = {gap->accessibleName(),
+                          page.Table().model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString()};
+  for (QLabel* label : page.findChildren<QLabel*>()) {
+    if (label->buddy() == gap) gapTexts << label->text();
+  }
+  ASSERT_EQ(gapTexts.size(), 3);
+  EXPECT_EQ(gapTexts[2], QStringLiteral("Промежуток, символов:"));
+  for (const QString& text : gapTexts) EXPECT_FALSE(text.contains(QStringLiteral("ауз"))) << text.toStdString();
+  EXPECT_EQ(Button(page, "busPause")->text(), QStringLiteral("Пауза"));
+}
+
+// The window's status line tells of the capture while it goes on, not of
+// the scan before it.
+TEST_F(BusPageTest, TheStatusLineTellsOfTheCaptureNotOfAnEarlierScan) {
+  workbench::WorkbenchWindow bench({});
+  bench.SetAdapterText(QString::fromLatin1(sim::DemoAdapterA));
+  bench.Scan().SetRange(1, 3);
+  ASSERT_TRUE(bench.StartScan());
+  ASSERT_TRUE(WaitFor([&] { return !bench.Running(); }));
+  const QString scanned = bench.ProgressText();
+  ASSERT_TRUE(scanned.startsWith(QStringLiteral("Готово."))) << scanned.toStdString();
+  ASSERT_TRUE(bench.Bus().Start()) << bench.Bus().WarningText().toStdString();
+  EXPECT_EQ(bench.ProgressText(), QStringLiteral("Идёт прослушивание шины."));
+  bench.Bus().Stop();
+  EXPECT_EQ(bench.ProgressText(), QStringLiteral("Прослушивание шины остановлено."));
 }
 
 TEST_F(BusPageTest, AnAdapterThatIsNotThereIsSaidSo) {
@@ -157,6 +243,34 @@ TEST_F(BusPageTest, AWrongRateSaysTheLineSettingIsProbablyWrong) {
   const auto warned = [&] { return page.WarningText().contains(QStringLiteral("250000")); };
   EXPECT_TRUE(WaitFor(warned) || WaitFor(warned)) << page.WarningText().toStdString();
   page.Stop();
+}
+
+// The capture file stops at its cap, closed with every block whole, while
+// the table goes on; the page says so.
+TEST_F(BusPageTest, TheCaptureFileStopsWholeAtItsCap) {
+  constexpr std::uint64_t Cap = 64 * 1024;
+  workbench::BusPage page([] { return QString::fromLatin1(sim::DemoAdapterA); });
+  page.SetCaptureFileCap(Cap);
+  ASSERT_TRUE(page.Start()) << page.WarningText().toStdString();
+  for (int i = 0; i < 1000 && !page.CaptureFileFull(); ++i) QTest::qWait(10);
+  ASSERT_TRUE(page.CaptureFileFull());
+  EXPECT_TRUE(page.WarningText().contains(QStringLiteral("предела"))) << page.WarningText().toStdString();
+  const std::vector<std::uint8_t> full = testsupport::FileBytes(page.CaptureFile().toStdString());
+  EXPECT_LE(full.size(), Cap);
+  const int rows = page.Rows();
+  ASSERT_TRUE(WaitFor([&] { return page.Rows() > rows + 4; }));
+  page.Stop();
+  EXPECT_EQ(testsupport::FileBytes(page.CaptureFile().toStdString()), full);
+  // Block by block to its very end: each block's length stands at its start.
+  std::size_t at = 0;
+  while (at + 8 <= full.size()) {
+    const std::uint32_t length = static_cast<std::uint32_t>(full[at + 4]) | static_cast<std::uint32_t>(full[at + 5]) << 8 |
+                                 static_cast<std::uint32_t>(full[at + 6]) << 16 | static_cast<std::uint32_t>(full[at + 7]) << 24;
+    ASSERT_GE(length, 12U);
+    at += length;
+  }
+  EXPECT_EQ(at, full.size());
+  EXPECT_FALSE(testsupport::FilePackets(full).empty());
 }
 
 // The page's file is what listen writes from the same records, byte for

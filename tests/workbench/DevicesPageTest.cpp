@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QRegularExpression>
 #include <QTimer>
 #include <array>
 #include <atomic>
@@ -33,6 +34,7 @@
 #include "protocol/Frame.h"
 #include "tests/support/TestApplication.h"
 #include "tests/support/TempFile.h"
+#include "sim/DemoBus.h"
 #include "tests/workbench/OpenedTable.h"
 
 namespace {
@@ -101,8 +103,10 @@ TEST(DevicesPage, AnswersByItsTableAndCountsEachRule) {
   const Bytes request = protocol::MakeFrame({4, 16, 9, 1, 0}, {});
   const Bytes reply = protocol::MakeFrame({16, 4, 9, 1, 0}, Bytes{0x00, 0x2A});
   master.Send(request);
-  // The break before it is the line held low, which a terminal does not carry.
-  EXPECT_EQ(master.Heard(2s, reply.size()), reply);
+  // The break before it reaches a terminal as one 00 byte.
+  Bytes sent{0x00};
+  sent.insert(sent.end(), reply.begin(), reply.end());
+  EXPECT_EQ(master.Heard(2s, sent.size()), sent);
   master.Send(protocol::MakeFrame({4, 16, 10, 7, 0}, {}));
   EXPECT_TRUE(master.Heard(100ms, 1).empty());
   QTRY_COMPARE_WITH_TIMEOUT(page.MatchesOf(1), std::uint64_t{1}, 2000);
@@ -111,6 +115,88 @@ TEST(DevicesPage, AnswersByItsTableAndCountsEachRule) {
   page.Stop();
   EXPECT_FALSE(page.Serving());
   EXPECT_TRUE(page.StatusText().contains(QStringLiteral("Услышано: 2"))) << page.StatusText().toStdString();
+  d2xx::InstallBackend(nullptr);
+}
+
+// The counts of the status line add up to what was heard: a request to an
+// address nobody here serves and noise have counts of their own.
+TEST(DevicesPage, TheCountsAddUpToWhatWasHeard) {
+  Application();
+  d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
+  Master master;
+  ASSERT_FALSE(master.Path().empty());
+  TableFile table("to,command,reply_data\n4,1,00 2A\n");
+  workbench::DevicesPage page([&] { return QString::fromStdString(master.Path()); });
+  ASSERT_TRUE(workbenchtest::OpenedTable(page, table.Path())) << page.StatusText().toStdString();
+  ASSERT_TRUE(page.Start()) << page.StatusText().toStdString();
+  const Bytes answered = protocol::MakeFrame({4, 16, 1, 1, 0}, {});
+  master.Send(answered);
+  EXPECT_FALSE(master.Heard(2s, 1).empty());
+  master.Send(protocol::MakeFrame({4, 16, 2, 7, 0}, {}));  // no rule for command 7
+  master.Send(protocol::MakeFrame({5, 16, 3, 1, 0}, {}));  // nobody serves 5
+  master.Send(protocol::MakeFrame({6, 16, 4, 1, 0}, {}));
+  QTRY_COMPARE_WITH_TIMEOUT(page.Counts().heard, std::uint64_t{4}, 2000);
+  page.Stop();
+  const QString status = page.StatusText();
+  const QRegularExpressionMatch heard = QRegularExpression(QStringLiteral("Услышано: (\\d+)")).match(status);
+  ASSERT_TRUE(heard.hasMatch()) << status.toStdString();
+  const QString parts = status.mid(heard.capturedEnd());
+  std::uint64_t sum = 0;
+  for (auto it = QRegularExpression(QStringLiteral(": (\\d+)")).globalMatch(parts.section(u'\n', 0, 0)); it.hasNext();) {
+    sum += it.next().captured(1).toULongLong();
+  }
+  EXPECT_EQ(sum, heard.captured(1).toULongLong()) << status.toStdString();
+  EXPECT_TRUE(status.contains(QStringLiteral("отвечено: 1, с ошибкой: 0, без правила: 1, не нашим адресам: 2")))
+      << status.toStdString();
+  d2xx::InstallBackend(nullptr);
+}
+
+// Each rule in the window's words, as the table's cells have it.
+TEST(DevicesPage, ShowsEachRuleInTheWindowsWords) {
+  Application();
+  const struct {
+    const char* row;
+    const char* shown;
+  } cases[] = {
+      {"4,,,,,", "кому 4"},
+      {"5,3,,,,", "кому 5, команда 3"},
+      {"5,,7,01 02,,", "кому 5, расширение 7, данные 01 02"},
+      {"6,,,01 *,,", "кому 6, данные начинаются с 01"},
+      {"7,,,,bad-checksum,3", "кому 7, неверная контрольная сумма на каждый 3-й запрос"},
+      {"8,,,,partial:4,", "кому 8, неполный ответ: 4 байт"},
+      {"8,,,,late:50,", "кому 8, ответ с опозданием на 50 мс"},
+      {"8,,,,noise:3,", "кому 8, помехи вместо ответа: 3 байт"},
+      {"8,,,,no-reply,", "кому 8, молчит"},
+      {"8,,,,wrong-transaction,", "кому 8, ответ с чужой транзакцией"},
+      {"8,,,,wrong-from,", "кому 8, ответ от чужого адреса"},
+      {"8,,,,echo-only,", "кому 8, только эхо запроса"},
+  };
+  std::string text = "to,command,extension,data,fault,every\n";
+  for (const auto& c : cases) text += std::string(c.row) + "\n";
+  TableFile table(text);
+  workbench::DevicesPage page([] { return QStringLiteral("nowhere"); });
+  ASSERT_TRUE(workbenchtest::OpenedTable(page, table.Path())) << page.StatusText().toStdString();
+  ASSERT_EQ(page.Table().rowCount(), static_cast<int>(std::size(cases)));
+  for (int row = 0; row < page.Table().rowCount(); ++row) {
+    EXPECT_EQ(page.Table().item(row, 2)->text(), QString::fromUtf8(cases[row].shown)) << cases[row].row;
+  }
+}
+
+// On the simulated bus adapter A has devices of its own at 1, 2 and 3: a
+// table that serves 1 too is warned of, with who answers.
+TEST(DevicesPage, AnotherDeviceAnsweringAServedAddressIsWarnedOf) {
+  Application();
+  d2xx::InstallBackend(sim::MakeDemoBackend());
+  TableFile table("to,reply_data\n1,00\n9,00\n");
+  workbench::DevicesPage page([] { return QString::fromLatin1(sim::DemoAdapterA); });
+  ASSERT_TRUE(workbenchtest::OpenedTable(page, table.Path())) << page.StatusText().toStdString();
+  ASSERT_TRUE(page.Start()) << page.StatusText().toStdString();
+  const QString warning = QStringLiteral("Адрес 1 отвечает не только эта таблица: на линии слышны ответы от 1, "
+                                         "которых она не давала");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.StatusText().contains(warning); }, 5000)) << page.StatusText().toStdString();
+  EXPECT_FALSE(page.StatusText().contains(QStringLiteral("Адрес 9"))) << page.StatusText().toStdString();
+  page.Stop();
+  EXPECT_TRUE(page.StatusText().contains(warning)) << page.StatusText().toStdString();
   d2xx::InstallBackend(nullptr);
 }
 

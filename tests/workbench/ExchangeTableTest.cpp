@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DumpCase{"BreakAndReply",
                  Concat({{0x00}, ReplyFrame}),
-                 {{QStringLiteral("разрыв (break)"), QStringLiteral("00")},
+                 {{QStringLiteral("разрыв"), QStringLiteral("00")},
                   {QStringLiteral("заголовок"), QStringLiteral("A5 0C 02 01 07 03 34 12")},
                   {QStringLiteral("данные"), QStringLiteral("01 02")},
                   {QStringLiteral("Контрольная сумма ответа верна."), QString()}}},
@@ -225,6 +225,39 @@ INSTANTIATE_TEST_SUITE_P(
                  {{QStringLiteral("неполный кадр"), QStringLiteral("A5 0C 02 01 07 03")}}},
         DumpCase{"Nothing", {}, {{QStringLiteral("(ничего)"), QString()}}}),
     [](const auto& p) { return std::string(p.param.what); });
+
+// Beside each line of hex its bytes as text, as a terminal's dump has them:
+// printable ASCII as itself, anything else as a dot, the text column at the
+// same place on every line.
+TEST(HexDump, EveryLineHasItsBytesAsTextBeside) {
+  Application();
+  std::vector<std::uint8_t> seventeen(17, 0x2E);
+  seventeen.back() = 0x7E;
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    QStringList lines;
+  } cases[] = {
+      {"printable and not", {0x41, 0x00, 0x7A, 0x20, 0x7F, 0x80, 0xFF},
+       {QStringLiteral("0000  41 00 7A 20 7F 80 FF") + QString(27, u' ') + QStringLiteral("  |A.z ...|")}},
+      {"a whole line", {0x48, 0x65, 0x6C, 0x6C, 0x6F, 0x2C, 0x20, 0x77, 0x6F, 0x72, 0x6C, 0x64, 0x21, 0x3C, 0x26, 0x3E},
+       {QStringLiteral("0000  48 65 6C 6C 6F 2C 20 77 6F 72 6C 64 21 3C 26 3E  |Hello, world!<&>|")}},
+      {"two lines", seventeen,
+       {QStringLiteral("0000  2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E 2E  |................|"),
+        QStringLiteral("0010  7E") + QString(45, u' ') + QStringLiteral("  |~|")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool frame : {false, true}) {
+      QTextBrowser pane;
+      pane.setHtml(workbench::HeardBytesHtml(c.bytes, frame, false, QStringLiteral("Запись")));
+      const QStringList shown = pane.toPlainText().split(u'\n');
+      for (const QString& line : c.lines) {
+        EXPECT_TRUE(shown.contains(line)) << "[" << line.toStdString() << "]\n" << pane.toPlainText().toStdString();
+      }
+    }
+  }
+}
 
 }  // namespace
 

@@ -23,6 +23,17 @@ namespace {
 // Where the system shows its devices.
 constexpr const char* SystemDeviceTree = "/sys";
 
+const char* ParityName(ParityMode mode) {
+  switch (mode) {
+    case ParityMode::Odd: return "odd";
+    case ParityMode::Even: return "even";
+    case ParityMode::Mark: return "mark";
+    case ParityMode::Space: return "space";
+    case ParityMode::None: break;
+  }
+  return "no";
+}
+
 QSerialPort::Parity QtParity(ParityMode mode) {
   switch (mode) {
     case ParityMode::Odd: return QSerialPort::OddParity;
@@ -49,7 +60,16 @@ class PortLine final : public LineControl {
     if (pseudoTerminal_) return status::Ok;
     return io_.SetRts(high);
   }
-  Result SetBreak(bool on) override { return io_.SetBreak(on); }
+  // A pseudo-terminal carries no break: it gets the 0x00 byte a port reads
+  // for one, as the break ends, right before the frame that follows.
+  Result SetBreak(bool on) override {
+    if (!pseudoTerminal_) return io_.SetBreak(on);
+    const bool ending = breakHeld_ && !on;
+    breakHeld_ = on;
+    if (!ending) return status::Ok;
+    DWORD written = 0;
+    return io_.Write(&BreakByte, 1, written);
+  }
   Result Write(const std::uint8_t* data, DWORD count, DWORD& written) override {
     return io_.Write(data, count, written);
   }
@@ -61,9 +81,12 @@ class PortLine final : public LineControl {
   }
 
  private:
+  static constexpr std::uint8_t BreakByte = 0x00;
+
   PortIo& io_;
   std::intptr_t handle_;
   bool pseudoTerminal_;
+  bool breakHeld_ = false;
 };
 
 // One open port. Destroying it closes the port and releases its lock, so a
@@ -129,10 +152,19 @@ class SerialDevice final : public OpenDevice {
     const std::optional<LineFormat> format = LineFormatForCodes(wordLength, stopBits, parity);
     if (!format) return status::InvalidParameter;
     ClearError(*port_);
-    const bool ok = port_->setDataBits(format->dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8) &&
-                    port_->setStopBits(format->stopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop) &&
-                    port_->setParity(QtParity(format->parity));
-    if (!ok) return FailureOf(*port_);
+    // Which of the three the port refused, for the one who chose it.
+    const auto refused = [&](const std::string& what) {
+      Result failure = FailureOf(*port_);
+      failure.detail = what + ": " + failure.detail;
+      return failure;
+    };
+    if (!port_->setDataBits(format->dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8)) {
+      return refused(std::to_string(format->dataBits) + " data bits");
+    }
+    if (!port_->setStopBits(format->stopBits == 1 ? QSerialPort::OneStop : QSerialPort::TwoStop)) {
+      return refused(std::to_string(format->stopBits) + " stop bits");
+    }
+    if (!port_->setParity(QtParity(format->parity))) return refused(std::string(ParityName(format->parity)) + " parity");
     characterBits_ = CharacterBits(wordLength, stopBits, parity);
     directed_.SetCharacterTime(CharacterTime(characterBits_, baud_));
     return status::Ok;
@@ -159,7 +191,8 @@ class SerialDevice final : public OpenDevice {
                      CaptureChunk& chunk) override {
     return capture_.Read(*this, NativeHandle(*port_), deadline, maxBytes, chunk);
   }
-  CaptureMarks CaptureMarksSeen() const override { return capture_.Marks(); }
+  // A pseudo-terminal has no line to break or to garble.
+  CaptureMarks CaptureMarksSeen() const override { return pseudoTerminal_ ? CaptureMarks::None : capture_.Marks(); }
 
   Result Close() override {
     directed_.Release();

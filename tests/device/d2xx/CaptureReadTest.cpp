@@ -2,6 +2,7 @@
 // the reads cut them, a real pseudo-terminal read with the error marking on,
 // and the simulated bus's exact marks and times.
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -114,9 +115,11 @@ class PtyCapture : public ::testing::Test {
 };
 
 TEST_F(PtyCapture, ErrorMarkingIsOnAndARealFfStaysOneByte) {
+  // A pseudo-terminal has no line to break or to garble: the capture says
+  // it cannot mark either.
   d2xx::CaptureMarks marks{};
   ASSERT_EQ(d2xx::GetCaptureMarks(handle_, &marks), d2xx::status::Ok);
-  EXPECT_EQ(marks, d2xx::CaptureMarks::BreaksAndErrors);
+  EXPECT_EQ(marks, d2xx::CaptureMarks::None);
   // The kernel doubles each 0xFF once the capture has turned the marking on;
   // bytes that look like its escapes are plain bytes on the line.
   ReadAll(0);
@@ -135,6 +138,30 @@ TEST_F(PtyCapture, ABreakFromTheFarSideIsAMark) {
   EXPECT_EQ(got.bytes, (Bytes{0x11, 0x22}));
   if (got.marks.empty()) GTEST_SKIP() << "this kernel's pseudo-terminals carry no break";
   EXPECT_EQ(got.marks, (std::vector<CaptureMark>{{1, CaptureMarkKind::Break}}));
+}
+
+// What a writer puts on a pseudo-terminal for a break: one 0x00 byte, as the
+// break ends, right before the frame (a break held and let go without a
+// frame is the byte alone; letting go of none writes nothing).
+TEST_F(PtyCapture, ABreakReachesTheFarSideAsOneZeroByte) {
+  Bytes frame = protocol::MakeFrame({1, 16, 7, 3, 0}, {});
+  ASSERT_EQ(d2xx::FT_SetBreakOff(handle_), d2xx::status::Ok);
+  ASSERT_EQ(d2xx::FT_SetBreakOn(handle_), d2xx::status::Ok);
+  ASSERT_EQ(d2xx::FT_SetBreakOff(handle_), d2xx::status::Ok);
+  d2xx::DWORD written = 0;
+  ASSERT_EQ(d2xx::FT_Write(handle_, frame.data(), static_cast<d2xx::DWORD>(frame.size()), &written), d2xx::status::Ok);
+  Bytes heard(64);
+  Bytes all;
+  const auto end = std::chrono::steady_clock::now() + 1s;
+  while (all.size() < frame.size() + 1 && std::chrono::steady_clock::now() < end) {
+    pollfd in{master_, POLLIN, 0};
+    if (poll(&in, 1, 100) <= 0) continue;
+    const ssize_t n = read(master_, heard.data(), heard.size());
+    if (n > 0) all.insert(all.end(), heard.begin(), heard.begin() + n);
+  }
+  Bytes expected{0x00};
+  expected.insert(expected.end(), frame.begin(), frame.end());
+  EXPECT_EQ(all, expected);
 }
 
 // The simulated bus on a clock the test moves: the other master's break, its

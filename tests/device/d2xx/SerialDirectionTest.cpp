@@ -55,14 +55,21 @@ TEST_F(DirectionOnPty, EveryRtsModeExchangesAsAuto) {
 }
 
 TEST_F(DirectionOnPty, KernelModeIsRefusedWithTheReason) {
-  const std::vector<Record> records = RunWith(Direction::Kernel, 3);
-  ASSERT_FALSE(records.empty());
-  const Record& first = records.front();
-  ASSERT_TRUE(first.failure);
-  EXPECT_NE(first.failure->detail.find("--direction kernel: the port's driver (pty) has no RS-485 mode: "
-                                       "a pseudo-terminal has no RS-485 mode"),
+  exchange::RunPlan plan;
+  plan.device = bus_.PortPath();
+  plan.requests.resize(1);
+  plan.repeat = 3;
+  plan.settings.direction = Direction::Kernel;
+  exchange::Run run(std::move(plan));
+  std::vector<Record> records;
+  run.RunToEnd([&](const Record& rec) { records.push_back(rec); });
+  // Refused at the open, before the first exchange: no record.
+  EXPECT_TRUE(records.empty());
+  EXPECT_NE(run.LineRefused().find("the port refused its direction control: "), std::string::npos) << run.LineRefused();
+  EXPECT_NE(run.LineRefused().find("--direction kernel: the port's driver (pty) has no RS-485 mode: "
+                                   "a pseudo-terminal has no RS-485 mode"),
             std::string::npos)
-      << first.failure->detail;
+      << run.LineRefused();
   EXPECT_EQ(bus_.ReceivedCount(), 0u) << "a frame went out on a line whose direction was refused";
 }
 

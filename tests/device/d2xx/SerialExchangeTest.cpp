@@ -76,6 +76,9 @@ class SerialExchange : public ::testing::Test {
     d2xx::InstallBackend(d2xx::MakeSerialPortBackend(NoAdapters));
     descriptorsBefore_ = testsupport::OpenDescriptorCount();
     request_ = testsupport::PutRequest(DeviceAddress, 1, 7, 3, 0x1234, {0x10, 0x20, 0x30});
+    // A terminal carries the break as one 00 byte, right before the frame.
+    sent_ = {0x00};
+    sent_.insert(sent_.end(), request_.begin(), request_.end());
     answer_ = testsupport::DeviceAnswer(DeviceAddress, request_);
     ASSERT_GT(answer_.size(), 1u) << "the device sent no reply frame";
   }
@@ -87,6 +90,7 @@ class SerialExchange : public ::testing::Test {
 
   std::size_t descriptorsBefore_ = 0;
   std::vector<std::uint8_t> request_;
+  std::vector<std::uint8_t> sent_;  // what the device hears: the break byte and the request
   std::vector<std::uint8_t> answer_;  // break byte and reply frame
 };
 
@@ -99,7 +103,7 @@ TEST_F(SerialExchange, DeviceAnswersTheFrameIntoInBuffer) {
   const TimedRun run = RunExchange();
 
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
-  EXPECT_EQ(bus.Received(), request_);
+  EXPECT_EQ(bus.Received(), sent_);
   const auto& expected = answer_;
   EXPECT_EQ(D2XXUnit::RxQueueCount, expected.size());
   EXPECT_EQ(testsupport::InBufferBytes(expected.size()), expected);
@@ -119,7 +123,7 @@ TEST_F(SerialExchange, FrameForAnotherAddressGetsAnEmptyReply) {
   ui::SelectedDevice = bus.PortPath();
   RunExchange();
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
-  EXPECT_EQ(bus.Received(), request_);
+  EXPECT_EQ(bus.Received(), sent_);
   EXPECT_EQ(D2XXUnit::RxQueueCount, 0u);
   EXPECT_EQ(testsupport::InBufferBytes(4), (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
@@ -210,7 +214,13 @@ TEST_P(FarSideHangsUp, ExchangeReportsTheLostLineAndReleasesThePort) {
     for (const auto& box : boxes.Boxes()) {
       EXPECT_EQ(box.detail, bus.PortPath() + ": the device closed the line (hang-up)") << box.text;
     }
-    EXPECT_EQ(bus.Received(), c.frameReachesDevice ? request_ : std::vector<std::uint8_t>{});
+    if (c.frameReachesDevice) {
+      EXPECT_EQ(bus.Received(), sent_);
+    } else {
+      // At most the break's byte, written before the line went: never the frame.
+      EXPECT_LE(bus.Received().size(), 1u);
+      EXPECT_EQ(bus.Received(), std::vector<std::uint8_t>(bus.Received().size(), 0x00));
+    }
     EXPECT_EQ(D2XXUnit::InBuffer[0], 0);
     ExpectPromptAndIdle(run);
   }
@@ -429,7 +439,7 @@ TEST_F(PortNames, LongNameOpensTheLineItNamesNeverTheOneItsFirst49BytesName) {
     ui::SelectedDevice = name;
     RunExchange();
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
-    EXPECT_EQ(bus->Received(), request_);
+    EXPECT_EQ(bus->Received(), sent_);
     EXPECT_EQ(testsupport::InBufferBytes(answer_.size()), answer_);
   }
   EXPECT_EQ(shortOne.Received(), std::vector<std::uint8_t>{}) << "the cut name was opened";

@@ -132,7 +132,10 @@ TEST_F(ListingThroughTheDriver, EqualDescriptionsOpenTheFirstInPortOrder) {
   ui::SelectedDevice = "FT232R USB UART";
   ui::ExchangeFrame();
   EXPECT_EQ(boxes_.Texts(), Texts{});
-  EXPECT_EQ(first.Received(), request);
+  // The break reaches a terminal as one 00 byte, right before the frame.
+  std::vector<std::uint8_t> sent{0x00};
+  sent.insert(sent.end(), request.begin(), request.end());
+  EXPECT_EQ(first.Received(), sent);
   EXPECT_EQ(second.Received(), std::vector<std::uint8_t>{});
 }
 

@@ -110,10 +110,24 @@ INSTANTIATE_TEST_SUITE_P(
         // A master's retry: the first request went unanswered.
         PairCase{"Retry", {{16, 1, 7, 0, 440}, {16, 1, 7, 5000, 5440}, {1, 16, 7, 5640, 6080}},
                  "no-reply:0 ok:1>2"},
-        // Two masters at once: each reply finds its own request.
+        // Two masters at once: each reply finds its own request; the
+        // exchanges come in the order their requests began.
         PairCase{"Interleaved",
                  {{16, 1, 7, 0, 440}, {17, 2, 7, 500, 940}, {2, 17, 7, 1000, 1440}, {1, 16, 7, 1500, 1940}},
-                 "ok:1>2 ok:0>3"},
+                 "ok:0>3 ok:1>2"},
+        // An unanswered request settles 20 ms after an exchange that began
+        // later: it still comes first.
+        PairCase{"NoReplyBeforeALaterExchange",
+                 {{16, 1, 7, 0, 440}, {16, 2, 8, 5000, 5440}, {2, 16, 8, 5640, 6080}}, "no-reply:0 ok:1>2"},
+        // A reply 30 ms late, after another frame closed its request: an
+        // orphan, never a request of its own (16 is no known master yet).
+        PairCase{"ReplyAfterItsRequestWasClosed",
+                 {{16, 1, 7, 0, 440}, {16, 2, 8, 21000, 21440}, {1, 16, 7, 30000, 30440}},
+                 "no-reply:0 no-reply:1 orphan:2"},
+        // The same request asked again and answered: the old no-reply is not
+        // what the answer answers.
+        PairCase{"RetryAfterTheWindowIsAnswered",
+                 {{16, 1, 7, 0, 440}, {16, 1, 7, 30000, 30440}, {1, 16, 7, 30640, 31080}}, "no-reply:0 ok:1>2"},
         // Requests wait their window whatever noise and breaks come between.
         PairCase{"NoiseBetween",
                  {{16, 1, 7, 0, 440}, {0, 0, 0, 500, 588, SplitKind::Noise}, {0, 0, 0, 600, 600, SplitKind::Break},
@@ -144,6 +158,68 @@ TEST(Pairing, FlushClosesOnlyWhatsWindowHasPassed) {
   EXPECT_EQ(Summary(out), "");
   pairing.Flush(microseconds(20441), out);
   EXPECT_EQ(Summary(out), "no-reply:0");
+}
+
+// On a quiet line the capture flushes the pairing between reads: a reply
+// that comes after that is still an orphan reply.
+TEST(Pairing, LateReplyAfterAQuietLineIsAnOrphan) {
+  Pairing pairing;
+  std::vector<HeardExchange> out;
+  pairing.Add(EventOf({16, 1, 7, 0, 440}), 0, out);
+  pairing.Flush(microseconds(25000), out);
+  pairing.Add(EventOf({1, 16, 7, 30440, 30880}), 1, out);
+  pairing.Finish(out);
+  EXPECT_EQ(Summary(out), "no-reply:0 orphan:1");
+  EXPECT_EQ(pairing.Counts().orphans, 1u);
+  EXPECT_EQ(pairing.Counts().noReply, 1u);
+}
+
+TEST(Pairing, HeldExchangesStayBounded) {
+  // A request that is never answered, with a window long enough to hold a
+  // great many exchanges behind it.
+  Pairing pairing(exchange::PairingSettings{std::chrono::seconds(60)});
+  std::vector<HeardExchange> out;
+  pairing.Add(EventOf({16, 9, 0, 0, 440}), 0, out);
+  const int exchanges = static_cast<int>(exchange::MaxHeldExchanges) + 10;
+  for (int i = 1; i <= exchanges; ++i) {
+    const std::int64_t t = i * 1000;
+    pairing.Add(EventOf({16, 1, i % 256, t, t + 440}), static_cast<std::uint64_t>(2 * i), out);
+    pairing.Add(EventOf({1, 16, i % 256, t + 500, t + 940}), static_cast<std::uint64_t>(2 * i + 1), out);
+  }
+  EXPECT_LE(pairing.HeldExchanges(), exchange::MaxHeldExchanges);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.front().kind, exchange::ExchangeKind::NoReply);
+  pairing.Finish(out);
+  EXPECT_EQ(out.size(), static_cast<std::size_t>(exchanges) + 1);
+}
+
+// Whatever comes, exchanges come out in the order of their first byte.
+TEST(Pairing, ExchangesComeInTheOrderOfTheirFirstByte) {
+  Pairing pairing;
+  std::vector<HeardExchange> out;
+  std::uint64_t sequence = 0;
+  std::int64_t t = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const int device = 1 + i % 5;
+    pairing.Add(EventOf({16, device, i % 256, t, t + 440}), sequence++, out);
+    t += 500 + (i * 7919) % 3000;
+    // Devices 4 and 5 never answer; 3 answers late now and then.
+    if (device <= 2 || (device == 3 && i % 3 != 0)) {
+      pairing.Add(EventOf({device, 16, i % 256, t, t + 440}), sequence++, out);
+    } else if (device == 3) {
+      pairing.Flush(microseconds(t + 21000), out);
+      t += 21000;
+      pairing.Add(EventOf({device, 16, i % 256, t, t + 440}), sequence++, out);
+    }
+    t += 600;
+  }
+  pairing.Finish(out);
+  const auto first = [](const HeardExchange& x) {
+    return x.kind == exchange::ExchangeKind::Orphan ? x.reply.start : x.request.start;
+  };
+  for (std::size_t i = 1; i < out.size(); ++i) ASSERT_LT(first(out[i - 1]), first(out[i])) << "at " << i;
+  EXPECT_GT(pairing.Counts().orphans, 0u);
+  EXPECT_GT(pairing.Counts().noReply, 0u);
 }
 
 TEST(Pairing, OpenRequestsStayBounded) {

@@ -140,6 +140,66 @@ TEST_F(RunOnSimBus, TimingsFollowTheLine) {
   EXPECT_EQ(none.completeUs, exchange::NotSeen);
 }
 
+// A timeout a little short of the reply (device 2 answers whole 1,024 us
+// after the write): the thread sometimes wakes after it with the whole reply
+// waiting. Such a reply is late all the same, told so, and judged by what
+// had come by the timeout.
+TEST_F(RunOnSimBus, AReplyWholeOnlyAfterTheTimeoutIsLateWhateverTheWakeUp) {
+  for (const exchange::WaitMode mode : {exchange::WaitMode::UntilComplete, exchange::WaitMode::FixedWindow}) {
+    RunPlan plan = Plan({To(2)}, 400);
+    plan.settings.timeout = 1ms;
+    plan.settings.mode = mode;
+    exchange::Run run(std::move(plan));
+    std::size_t late = 0;
+    for (const Record& r : RunAll(run)) {
+      ASSERT_EQ(r.timeoutUs, 1000);
+      if (r.Passed()) {
+        EXPECT_LE(r.completeUs, r.timeoutUs) << "passed, whole after the timeout";
+      }
+      if (r.completeUs == exchange::NotSeen || r.completeUs <= r.timeoutUs) continue;
+      ++late;
+      EXPECT_FALSE(r.Passed());
+      EXPECT_NE(r.reply.state, protocol::ReplyState::Frame);
+      EXPECT_EQ(r.Detail(), "late: the reply was whole " + std::to_string(r.completeUs) +
+                                " us after the write, after the 1000 us timeout");
+      // Every byte is kept, the frame among them.
+      EXPECT_EQ(r.Received().size(), 11u);
+    }
+    RecordProperty(mode == exchange::WaitMode::FixedWindow ? "late_fixed" : "late_until_complete",
+                   static_cast<int>(late));
+  }
+}
+
+// The exchange's own times, for a capture: the request from when it went
+// out, the reply's frame after it by the request's line time, the
+// turnaround and the device's break (100 + 44 us), and never sooner.
+TEST_F(RunOnSimBus, TheLineTimesAreTheExchangesOwn) {
+  exchange::Run run(Plan({To(1, {0x01, 0x02, 0x03}), To(9)}));
+  const auto before = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const std::vector<Record> records = RunAll(run);
+  const auto after = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  ASSERT_EQ(records.size(), 2u);
+  const exchange::LineTimes& t = records[0].line;
+  // After its 1 ms break.
+  EXPECT_GE(t.requestUs, before + 1000);
+  EXPECT_LE(t.requestUs, after);
+  EXPECT_TRUE(t.breakBefore);
+  // The break byte first, then the frame a character later at the soonest.
+  const std::int32_t requestLine = 13 * 44;
+  EXPECT_GE(t.receivedUs, requestLine + 100);
+  EXPECT_GE(t.frameUs - t.receivedUs, 44);
+  EXPECT_GE(t.frameUs, requestLine + 144);
+  EXPECT_EQ(t.afterUs, exchange::NotSeen);
+  // Silence: the request only.
+  EXPECT_GT(records[1].line.requestUs, t.requestUs);
+  EXPECT_EQ(records[1].line.receivedUs, exchange::NotSeen);
+  EXPECT_EQ(records[1].line.frameUs, exchange::NotSeen);
+}
+
 TEST_F(RunOnSimBus, FixedWindowWaitsTheWholeWindow) {
   RunPlan plan = Plan({To(1)});
   plan.settings.mode = exchange::WaitMode::FixedWindow;

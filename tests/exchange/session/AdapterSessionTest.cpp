@@ -281,9 +281,12 @@ TEST_P(IdentityThroughEveryBackend, TheReopenFindsTheSameAdapterAndNeverAnother)
   session.Close();
 }
 
-constexpr exchange::LineCapabilities TerminalLine{false, d2xx::CaptureMarks::BreaksAndErrors, false, 250'000};
-constexpr exchange::LineCapabilities VendorChip{true, d2xx::CaptureMarks::PerRead, true, 250'000};
-constexpr exchange::LineCapabilities SimulatedLine{true, d2xx::CaptureMarks::BreaksAndErrors, false, 250'000};
+// A pseudo-terminal passes bytes on at once, and has no line to break or garble.
+constexpr exchange::LineCapabilities TerminalLine{false, d2xx::CaptureMarks::None, false, 250'000, {}};
+constexpr exchange::LineCapabilities VendorChip{true, d2xx::CaptureMarks::PerRead, true, 250'000, {}};
+// The simulated devices listen at the window's line, and say so.
+constexpr exchange::LineCapabilities SimulatedLine{true, d2xx::CaptureMarks::BreaksAndErrors, false, 250'000,
+                                                   protocol::WindowLine};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IdentityThroughEveryBackend,
@@ -334,5 +337,44 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"SimulatedByUsbPathOnlyAnotherBack", Backend::SimulatedByUsbPath, By::UsbPath,
                      Outage::OnlyAnotherBack, Kind::UsbPath, false, SimulatedLine}),
     [](const testing::TestParamInfo<IdentityCase>& p) { return std::string(p.param.name); });
+
+// ---- A line the port refuses ------------------------------------------------
+
+// A pseudo-terminal takes no parity, no 7 data bits and no RS-485 mode: the
+// open says what was refused, and leaves the port closed.
+TEST(LineRefused, TheOpenSaysWhatThePortRefusedAndClosesIt) {
+  struct Case {
+    const char* framing;
+    protocol::Direction direction;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"8E1", protocol::Direction::Auto, "the port refused the framing 8E1: "},
+      {"7N2", protocol::Direction::Auto, "the port refused the framing 7N2: "},
+      {"8N2", protocol::Direction::Kernel, "the port refused its direction control: "},
+  };
+  const std::string why[] = {"even parity: ", "7 data bits: ", "has no RS-485 mode"};
+  const Terminal terminal;
+  d2xx::InstallBackend(d2xx::MakeSerialPortBackend([] { return std::vector<d2xx::SerialPortDescription>{}; }));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.framing);
+    protocol::LineSetting line;
+    protocol::ApplyFraming(line, *protocol::ParseFraming(c.framing));
+    exchange::AdapterSession session(terminal.Node(), line, exchange::DriverDirection(c.direction, {}, {}));
+    const exchange::FirstFailure failure;
+    const exchange::AdapterOpened opened = session.Open();
+    EXPECT_EQ(opened.result, AdapterOpen::Refused);
+    EXPECT_EQ(opened.refusal.rfind(terminal.Node() + ": " + c.refused, 0), 0u) << opened.refusal;
+    EXPECT_NE(opened.refusal.find(why[i]), std::string::npos) << opened.refusal;
+    EXPECT_FALSE(session.IsOpen());
+    // The refusal is the open's answer, not a failure left for the caller.
+    EXPECT_FALSE(failure.Failed());
+    std::string error;
+    EXPECT_FALSE(session.OpenFor(error));
+    EXPECT_EQ(error, opened.refusal);
+  }
+  d2xx::InstallBackend(nullptr);
+}
 
 }  // namespace
