@@ -50,6 +50,9 @@ class Job {
   // Whether the step just done has a progress line to show, and its text.
   virtual bool ShowsProgress() const { return false; }
   virtual std::string ProgressText() const { return {}; }
+  // Whether its records are written by threads of their own (a job whose
+  // timing must never wait for an output that is slow or not read).
+  virtual bool NeverWaitsForOutput() const { return false; }
   // From the interrupt's own thread, besides the loop's stop signal.
   virtual void Interrupt() {}
   // After the last step: the records still held, the job's own files closed.

@@ -55,7 +55,8 @@ int RunJob(const Subcommand& row, const Options& options, BusChoice bus) {
     job->Interrupt();
   });
 
-  RecordOutput output(shared.log, shared.format, shared.count);
+  RecordOutput output(shared.log, shared.format, shared.count,
+                      job->NeverWaitsForOutput() ? RecordOutput::Writing::OwnThreads : RecordOutput::Writing::Direct);
   if (const std::optional<int> status = job->Begin(output)) return *status;
   while (!stop.Stopped() && !output.Ended() && !output.CountReached()) {
     const StepResult step = job->Step(output);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 namespace app {
@@ -17,6 +18,10 @@ QString LanguageName(Language language) {
 }
 
 bool InstallLanguage(QCoreApplication& application, Language language, const QString& programTranslations) {
+  // Dates, month names and numbers Qt writes itself (the file dialog's
+  // dates) in the window's language, not the system's.
+  QLocale::setDefault(language == Language::English ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                                    : QLocale(QLocale::Russian, QLocale::Russia));
   if (language == Language::Russian) {
     // Qt's own texts (file dialogs, message box buttons, context menus) are
     // English unless translated; the program's are Russian as written.

@@ -21,7 +21,8 @@ QString LanguageName(Language language);
 inline constexpr char ProgramTranslations[] = ":/i18n";
 
 // Installs the translators for the language on the application, which owns
-// them. False when the program's English translation cannot be loaded (the
+// them, and makes it the default locale: the language in use is the default
+// locale's (English, else Russian). False when the program's English translation cannot be loaded (the
 // window then stays Russian); Qt's own Russian texts are taken where the
 // system has them.
 bool InstallLanguage(QCoreApplication& application, Language language,

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "app/ExitStatus.h"
 #include "app/Console.h"
+#include "app/ExitStatus.h"
 #include "exchange/capture/Capture.h"
 #include "exchange/capture/CaptureFields.h"
 #include "exchange/records/Escape.h"
@@ -18,29 +18,57 @@ constexpr auto ProgressPeriod = 250ms;
 }  // namespace
 
 RecordOutput::RecordOutput(const std::string& logPath, exchange::RecordFormat format,
-                           std::optional<std::uint64_t> count)
-    : format_(format),
-      count_(count),
-      stdout_(std::make_unique<exchange::BufferedOutput>(exchange::OutputFile::Stdout())),
-      progressShown_(StderrIsTerminal()) {
+                           std::optional<std::uint64_t> count, Writing writing)
+    : format_(format), count_(count), progressShown_(StderrIsTerminal()) {
+  stdout_ = ChannelOf(exchange::OutputFile::Stdout(), writing, format_);
   if (logPath.empty()) return;
   std::string error;
   std::unique_ptr<exchange::OutputFile> log = exchange::OutputFile::Open(logPath, exchange::OutputFile::Mode::Append, error);
   if (!log) throw UsageError("--log: cannot write to " + error);
-  log_ = std::make_unique<exchange::BufferedOutput>(std::move(log));
-}
-
-void RecordOutput::WriteInBlocks(std::chrono::milliseconds flushInterval) {
-  stdout_->SetFlushInterval(flushInterval);
-  if (log_) log_->SetFlushInterval(flushInterval);
+  log_ = ChannelOf(std::move(log), writing, exchange::RecordFormat::JsonLines);
 }
 
 RecordOutput::~RecordOutput() = default;
+
+RecordOutput::Channel RecordOutput::ChannelOf(std::unique_ptr<exchange::OutputFile> file, Writing writing,
+                                              exchange::RecordFormat format) const {
+  Channel channel;
+  if (writing == Writing::Direct) {
+    channel.file = std::make_unique<exchange::BufferedOutput>(std::move(file));
+    return channel;
+  }
+  // Where records were lost, the output says how many, in its own format.
+  const std::string name = file->Name();
+  auto note = [format, name](std::uint64_t count) {
+    const std::string detail = RecordsLostText(count, name);
+    return SpecialRecordPiece(format, RecordsLostKind, detail, SpecialRecordJson(RecordsLostKind, detail));
+  };
+  channel.writer = std::make_unique<exchange::BufferedWriter>(std::move(file), std::move(note));
+  return channel;
+}
+
+void RecordOutput::WriteInBlocks(std::chrono::milliseconds flushInterval) {
+  for (Channel* channel : {&stdout_, &log_}) {
+    if (channel->file) channel->file->SetFlushInterval(flushInterval);
+  }
+}
 
 bool RecordOutput::TakeRecord() {
   if (CountReached()) return false;
   ++taken_;
   return true;
+}
+
+bool RecordOutput::WriteTo(Channel& channel, const std::string& piece) {
+  if (channel.writer) {
+    // A piece with no room is counted by the writer, and so is one after a
+    // stop ended its wait for room; the output goes on.
+    channel.writer->Put(piece);
+    TakeState(channel);
+    return !channel.writer->Failed();
+  }
+  if (failure_ || channel.file->Failed()) return false;
+  return piece.empty() || Checked(*channel.file, channel.file->Write(piece));
 }
 
 bool RecordOutput::Checked(exchange::BufferedOutput& file, bool written) {
@@ -50,29 +78,37 @@ bool RecordOutput::Checked(exchange::BufferedOutput& file, bool written) {
   return false;
 }
 
-bool RecordOutput::WriteTo(exchange::BufferedOutput& file, const std::string& piece) {
-  if (failure_ || file.Failed()) return false;
-  return piece.empty() || Checked(file, file.Write(piece));
-}
-
 void RecordOutput::FlushAll() {
-  if (!Ended()) Checked(*stdout_, stdout_->Flush());
-  if (log_ && !failure_) Checked(*log_, log_->Flush());
+  if (stdout_.file && !Ended()) Checked(*stdout_.file, stdout_.file->Flush());
+  if (log_.file && !failure_) Checked(*log_.file, log_.file->Flush());
 }
 
 void RecordOutput::FlushIfDue() {
   const auto now = std::chrono::steady_clock::now();
-  if (!Ended()) Checked(*stdout_, stdout_->FlushIfDue(now));
-  if (log_ && !failure_) Checked(*log_, log_->FlushIfDue(now));
+  if (stdout_.file && !Ended()) Checked(*stdout_.file, stdout_.file->FlushIfDue(now));
+  if (log_.file && !failure_) Checked(*log_.file, log_.file->FlushIfDue(now));
+}
+
+void RecordOutput::TakeState(const Channel& channel) {
+  if (!channel.writer || !channel.writer->Failed()) return;
+  if (channel.writer->ReaderGone()) readerGone_ = true;
+  else if (!failure_) failure_ = channel.writer->Error();
+}
+
+bool RecordOutput::Ended() {
+  TakeState(stdout_);
+  TakeState(log_);
+  return failure_ || readerGone_;
 }
 
 bool RecordOutput::Write(const std::string& out, const std::string& log) {
-  if (Ended()) return false;
+  // Writers count what they are given to the end.
+  if (!stdout_.writer && Ended()) return false;
   if (!out.empty()) ClearProgress();
   // A reader that went away is a stop: the record in flight still goes to
   // the log.
-  const bool written = WriteTo(*stdout_, out);
-  if (log_) WriteTo(*log_, log);
+  const bool written = WriteTo(stdout_, out);
+  if (log_) WriteTo(log_, log);
   return written && !Ended();
 }
 
@@ -106,14 +142,9 @@ void RecordOutput::Progress(const std::function<std::string()>& text) {
 }
 
 void RecordOutput::AdapterEvent(std::string_view kind, const std::string& detail) {
-  const std::string json = "{\"record\":" + exchange::JsonQuoted(kind) + ",\"time\":" +
-                           exchange::JsonQuoted(exchange::IsoTimeUs(exchange::WallNsNow())) +
-                           ",\"detail\":" + exchange::JsonQuoted(detail) + "}\n";
-  std::string out;
-  if (format_ == exchange::RecordFormat::JsonLines) out = json;
-  else if (format_ == exchange::RecordFormat::Text) out = std::string(kind) + ": " + detail + "\n";
+  const std::string json = SpecialRecordJson(kind, detail);
   ClearProgress();
-  Write(out, json);
+  Write(SpecialRecordPiece(format_, kind, detail, json), json);
 }
 
 bool RecordOutput::AwaitAdapter(const std::string& why, std::chrono::seconds limit, exchange::StopSignal& stop,
@@ -130,6 +161,28 @@ bool RecordOutput::AwaitAdapter(const std::string& why, std::chrono::seconds lim
   return true;
 }
 
+std::string SpecialRecordJson(std::string_view kind, const std::string& detail) {
+  return "{\"record\":" + exchange::JsonQuoted(kind) + ",\"time\":" +
+         exchange::JsonQuoted(exchange::IsoTimeUs(exchange::WallNsNow())) + ",\"detail\":" +
+         exchange::JsonQuoted(detail) + "}\n";
+}
+
+std::string SpecialRecordPiece(exchange::RecordFormat format, std::string_view kind, const std::string& detail,
+                               const std::string& json) {
+  switch (format) {
+    case exchange::RecordFormat::JsonLines: return json;
+    case exchange::RecordFormat::Text: return std::string(kind) + ": " + detail + "\n";
+    // A CSV table has no row for it: the summary tells.
+    case exchange::RecordFormat::Csv: break;
+  }
+  return {};
+}
+
+std::string RecordsLostText(std::uint64_t count, const std::string& output) {
+  return std::to_string(count) + (count == 1 ? " record" : " records") + " not written: " + output +
+         " did not keep up";
+}
+
 std::string OutagesText(std::uint64_t outages) {
   if (outages == 0) return {};
   return "adapter gone " + std::to_string(outages) + (outages == 1 ? " time\n" : " times\n");
@@ -137,6 +190,11 @@ std::string OutagesText(std::uint64_t outages) {
 
 int RecordOutput::Finish(std::string summary) const {
   summary += OutagesText(outages_);
+  for (const Channel* channel : {&stdout_, &log_}) {
+    if (channel->writer && channel->writer->NotWritten() > 0) {
+      summary += RecordsLostText(channel->writer->NotWritten(), channel->writer->Name()) + "\n";
+    }
+  }
   if (gone_) summary += "the adapter is gone: " + *gone_ + "\n";
   if (readerGone_) {
     summary += readerGoneOf_.empty() ? std::string("stopped: stdout was closed\n")
@@ -148,8 +206,14 @@ int RecordOutput::Finish(std::string summary) const {
 }
 
 void RecordOutput::Close() {
-  if (!Ended()) Checked(*stdout_, stdout_->Flush());
-  if (log_ && !failure_) Checked(*log_, log_->Sync());
+  for (Channel* channel : {&stdout_, &log_}) {
+    if (!channel->writer) continue;
+    channel->writer->Close();
+    TakeState(*channel);
+  }
+  if (stdout_.file && !Ended()) Checked(*stdout_.file, stdout_.file->Flush());
+  if (log_.file && !failure_) Checked(*log_.file, log_.file->Sync());
+  if (log_.writer && !log_.writer->File().Sync() && !failure_) failure_ = log_.writer->File().Error();
   ClearProgress();
   std::fflush(stderr);
 }

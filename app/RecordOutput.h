@@ -4,6 +4,12 @@
 // the notices between them. Each record is written whole or not at all; the
 // first write that fails ends the output (a closed stdout ends it quietly),
 // and the subcommand ends with exit status 2 after its summary.
+//
+// A job that must never wait for its outputs (serve: its answers are due on
+// time) has them written by threads of their own (exchange/BufferedWriter):
+// records that find an output's buffer full are not written there, a
+// `records-lost` record says so where the output goes on, and the summary
+// counts them.
 
 #include <chrono>
 #include <cstdint>
@@ -15,9 +21,11 @@
 #include <string_view>
 
 #include "exchange/records/BufferedOutput.h"
+#include "exchange/records/BufferedWriter.h"
 #include "exchange/records/Fields.h"
-#include "exchange/session/Reconnect.h"
+#include "exchange/records/OutputFile.h"
 #include "exchange/records/Writers.h"
+#include "exchange/session/Reconnect.h"
 
 namespace app {
 
@@ -25,14 +33,15 @@ class RecordOutput {
  public:
   // Opens `logPath` for appending (no log when it is empty); throws
   // UsageError when it cannot. Records go on stdout as `format` has them, up
-  // to `count` of them when given, each written at once.
+  // to `count` of them when given.
+  enum class Writing : std::uint8_t { Direct, OwnThreads };
   explicit RecordOutput(const std::string& logPath, exchange::RecordFormat format = exchange::RecordFormat::Text,
-                        std::optional<std::uint64_t> count = std::nullopt);
+                        std::optional<std::uint64_t> count = std::nullopt, Writing writing = Writing::Direct);
   ~RecordOutput();
   RecordOutput(const RecordOutput&) = delete;
   RecordOutput& operator=(const RecordOutput&) = delete;
 
-  bool HasLog() const { return log_ != nullptr; }
+  bool HasLog() const { return static_cast<bool>(log_); }
   exchange::RecordFormat Format() const { return format_; }
   // Whether one more record may go on stdout (it is then counted): false
   // once --count of them have.
@@ -41,9 +50,10 @@ class RecordOutput {
   // A record's piece for stdout and the same for the log; either may be
   // empty. False once the output has ended.
   bool Write(const std::string& out, const std::string& log = {});
-  // From now on records are written in blocks (exchange/records/
-  // BufferedOutput.h), each at most `flushInterval` after its first record:
-  // for a job that calls FlushIfDue between its reads.
+  // From now on records written here (not by writers of their own) go in
+  // blocks (exchange/records/BufferedOutput.h), each at most
+  // `flushInterval` after its first record: for a job that calls FlushIfDue
+  // between its reads.
   void WriteInBlocks(std::chrono::milliseconds flushInterval);
   // Writes the records that have waited the flush interval.
   void FlushIfDue();
@@ -56,7 +66,7 @@ class RecordOutput {
     if (!readerGone_) readerGoneOf_ = path;
     readerGone_ = true;
   }
-  bool Ended() const { return failure_ || readerGone_; }
+  bool Ended();
   const std::optional<std::string>& Failure() const { return failure_; }
   bool ReaderGone() const { return readerGone_; }
 
@@ -79,11 +89,11 @@ class RecordOutput {
                     const std::function<bool()>& reopen);
   const std::optional<std::string>& Gone() const { return gone_; }
 
-  // Syncs the log to disk and clears the progress line; a failed sync is the
-  // output's failure.
+  // Writes what the writers hold, syncs the log to disk and clears the
+  // progress line; a failed sync is the output's failure.
   void Close();
-  // Writes `summary` on stderr with the outages, the adapter gone for good
-  // and a closed stdout; then "cannot write ..." and exit status 2 when the
+  // Writes `summary` on stderr with the outages, the records an output did
+  // not keep up with, the adapter gone for good and a closed stdout; then "cannot write ..." and exit status 2 when the
   // output failed, exit status 2 when the adapter is gone, 0 otherwise.
   int Finish(std::string summary) const;
   // After the summary: "cannot write ..." and exit status 2 when the output
@@ -91,18 +101,28 @@ class RecordOutput {
   int ExitStatus(int status) const;
 
  private:
-  bool WriteTo(exchange::BufferedOutput& file, const std::string& piece);
+  // Stdout or the log: written here (at once, or in blocks), or by a writer
+  // of its own.
+  struct Channel {
+    std::unique_ptr<exchange::BufferedOutput> file;
+    std::unique_ptr<exchange::BufferedWriter> writer;
+    explicit operator bool() const { return file || writer; }
+  };
+  Channel ChannelOf(std::unique_ptr<exchange::OutputFile> file, Writing writing, exchange::RecordFormat format) const;
+  bool WriteTo(Channel& channel, const std::string& piece);
   // After a write or a flush of `file`: false, with the failure kept, when it failed.
   bool Checked(exchange::BufferedOutput& file, bool written);
-  // Writes every record waiting, whatever the time.
+  // Writes every record waiting here, whatever the time.
   void FlushAll();
+  // A writer's failure becomes the output's.
+  void TakeState(const Channel& channel);
   void ClearProgress();
 
   exchange::RecordFormat format_;
   std::optional<std::uint64_t> count_;
   std::uint64_t taken_ = 0;
-  std::unique_ptr<exchange::BufferedOutput> stdout_;
-  std::unique_ptr<exchange::BufferedOutput> log_;
+  Channel stdout_;
+  Channel log_;
   std::optional<std::string> failure_;
   bool readerGone_ = false;
   // The file whose reader went away; empty: stdout's.
@@ -116,6 +136,16 @@ class RecordOutput {
 
 // "adapter gone 2 times" for a summary; nothing for none.
 std::string OutagesText(std::uint64_t outages);
+// A record of a kind that the records have none of their own for (an adapter
+// gone or back, records lost): `{"record":KIND,"time":...,"detail":...}`.
+std::string SpecialRecordJson(std::string_view kind, const std::string& detail);
+// The piece of such a record for an output in `format`, given its JSON.
+std::string SpecialRecordPiece(exchange::RecordFormat format, std::string_view kind, const std::string& detail,
+                               const std::string& json);
+inline constexpr std::string_view RecordsLostKind = "records-lost";
+// What a records-lost record says: "N records not written: OUTPUT did not
+// keep up".
+std::string RecordsLostText(std::uint64_t count, const std::string& output);
 
 // A row in the chosen format: a CSV row, a JSON line, or its text.
 template <typename Row>

@@ -222,7 +222,7 @@ StartRequest ParseProgramArguments(const std::vector<std::string>& argv) {
 BackendChoice MakeBackend(const StartOptions& options) {
   switch (options.bus) {
     case BusChoice::Simulated:
-      return sim::MakeDemoBackend();
+      return std::unique_ptr<d2xx::Backend>(sim::MakeDemoBackend());
     case BusChoice::VendorLibrary: {
       return d2xx::LoadVendorLibrary(options.vendorLibraryPath.toLocal8Bit().toStdString());
     }

@@ -10,10 +10,10 @@
 #include "app/RecordOutput.h"
 #include "app/SubcommandTable.h"
 #include "exchange/lists/AddressList.h"
-#include "exchange/session/AdapterSession.h"
-#include "exchange/session/Reconnect.h"
 #include "exchange/serve/Serve.h"
 #include "exchange/serve/ServeFields.h"
+#include "exchange/session/AdapterSession.h"
+#include "exchange/session/Reconnect.h"
 #ifndef _WIN32
 #include "exchange/serve/PtyLine.h"
 #endif
@@ -167,6 +167,8 @@ class ServeJob final : public Job {
     std::string why;
     return server_->Reopen(why);
   }
+  // An answer is due on time whoever reads the records.
+  bool NeverWaitsForOutput() const override { return true; }
   bool ShowsProgress() const override { return true; }
   std::string ProgressText() const override { return ServeProgressText(*server_); }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Language.h"
+#include "app/QuitOnInterrupt.h"
 #include "app/StartOptions.h"
 #include "app/WindowEntry.h"
 #include "app/WorkbenchLink.h"
@@ -73,7 +74,10 @@ int RunWindow(int& argc, char** argv) {
     return 1;
   }
 
+  // A terminate request or a hang-up ends the window as its close does.
+  const app::QuitOnInterrupt interrupts;
   QApplication application(argc, argv);
+  if (interrupts.Interrupted()) return 0;
   // The desktop shell takes the icon of the menu entry named here; the window
   // itself carries the program's own copy, with no icon theme to look through.
   QGuiApplication::setDesktopFileName(QStringLiteral("rs485-monitor"));

@@ -71,8 +71,10 @@ void WorkbenchLink::SendStarted() {
 void WorkbenchLink::SendFinished() {
   sendHold_.Reset();
   sending_ = false;
-  exchanges_.Append(workbench::RecordOfWindowSend(sendTimeMs_, std::make_shared<const std::string>(ui::SelectedDevice),
-                                                  sendFailures_));
+  // A Send whose driver calls failed read nothing of its own.
+  exchanges_.AppendWindowSend(
+      workbench::RecordOfWindowSend(sendTimeMs_, std::make_shared<const std::string>(ui::SelectedDevice), sendFailures_),
+      sendFailures_.empty() ? ui::ReplyReadUs : ui::ReplyNotRead);
   sendFailures_.clear();
 }
 

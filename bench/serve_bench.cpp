@@ -20,8 +20,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "TurnaroundCounters.h"
 #include "exchange/serve/PtyLine.h"
 #include "exchange/serve/Serve.h"
 #include "protocol/Frame.h"
@@ -124,16 +126,8 @@ void BM_ServeTurnaround(benchmark::State& state) {
   }
   std::vector<std::int64_t> t = served.Turnarounds();
   ::close(fd);
-  if (t.empty()) {
-    state.SkipWithError("no answer went out");
-    return;
-  }
   for (std::int64_t& v : t) v -= delay.count();
-  std::sort(t.begin(), t.end());
-  state.counters["answers"] = static_cast<double>(t.size());
-  state.counters["median_over_us"] = static_cast<double>(t[t.size() / 2]);
-  state.counters["p99_over_us"] = static_cast<double>(t[t.size() * 99 / 100]);
-  state.counters["max_over_us"] = static_cast<double>(t.back());
+  ReportTurnaroundsOver(state, std::move(t));
 }
 BENCHMARK(BM_ServeTurnaround)->Arg(100)->Arg(500)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

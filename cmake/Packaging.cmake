@@ -30,6 +30,17 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${RS485_HOMEPAGE}")
 # The dependencies come from the libraries the binaries link (dpkg-shlibdeps),
 # never from a list kept by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Python module is built for one python3 (its file is named for that
+# version) and links no libpython, so the interpreter is named here, as
+# Debian's own Python packages name it; dpkg-shlibdeps adds the libraries.
+if(RS485_PYTHON_VERSION)
+  string(REPLACE "." ";" rs485_python_parts ${RS485_PYTHON_VERSION})
+  list(GET rs485_python_parts 0 rs485_python_major)
+  list(GET rs485_python_parts 1 rs485_python_minor)
+  math(EXPR rs485_python_next "${rs485_python_minor} + 1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "python3 (>= ${RS485_PYTHON_VERSION}~), python3 (<< ${rs485_python_major}.${rs485_python_next})")
+endif()
 # Qt's own dialogs and menus in Russian, as the window speaks; without it they
 # are English and the program works the same. (The program's English
 # translation is built into the window's module.)

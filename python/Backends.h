@@ -6,8 +6,14 @@
 // a serve on an adapter.
 
 #include <string>
+#include <vector>
 
 #include "exchange/session/AdapterListing.h"
+#include "sim/DeviceModel.h"
+
+namespace sim {
+class Bus;
+}
 
 namespace python {
 
@@ -26,6 +32,25 @@ class AdapterHold {
   ~AdapterHold();
   AdapterHold(const AdapterHold&) = delete;
   AdapterHold& operator=(const AdapterHold&) = delete;
+};
+
+// A device model on the bus of the simulated adapter `adapter` in place of
+// the devices there, while this lives (a master's line on that adapter talks
+// to it); then the bus's own devices are back. The simulated backend is
+// installed for it and stays so meanwhile. One at a time: throws UsageError
+// when another is on a simulated bus, AdapterMissing for no simulated adapter
+// of that name. The bus is the backend's, not thread-safe: only set while no
+// master is in a call on it.
+class SimulatedBusDevice {
+ public:
+  SimulatedBusDevice(const std::string& adapter, sim::DeviceModel model);
+  ~SimulatedBusDevice();
+  SimulatedBusDevice(const SimulatedBusDevice&) = delete;
+  SimulatedBusDevice& operator=(const SimulatedBusDevice&) = delete;
+
+ private:
+  sim::Bus* bus_ = nullptr;
+  std::vector<sim::AnswerRule> before_;
 };
 
 }  // namespace python

@@ -77,11 +77,21 @@ struct Reply {
 
 class Served {
  public:
-  Served(const std::optional<std::string>& device, py::object handler, const std::optional<std::string>& table,
-         const py::object& addresses, exchange::ServeSettings settings, const std::optional<std::string>& log,
-         long long reconnect)
+  Served(const std::optional<std::string>& device, const std::string& backend, py::object handler,
+         const std::optional<std::string>& table, const py::object& addresses, exchange::ServeSettings settings,
+         const std::optional<std::string>& log, long long reconnect)
       : handler_(std::move(handler)), log_(log), reconnect_(Bounded("reconnect", reconnect, 0, 86'400)) {
     sim::DeviceModel model = ModelOf(table, addresses);
+    addresses_ = model.Addresses();
+    if (device && backend == "simulated") {
+      // On the simulated bus the model answers in the master's own calls:
+      // no line, no thread of its own, and no records (the master's
+      // exchanges are them).
+      if (log) throw UsageError("log: a device on the simulated bus keeps no records; the line's log= has its exchanges");
+      where_ = *device;
+      busDevice_ = std::make_unique<SimulatedBusDevice>(*device, std::move(model));
+      return;
+    }
     std::string error;
     std::unique_ptr<exchange::ServeLine> line;
     if (device) {
@@ -107,10 +117,11 @@ class Served {
   }
 
   const std::string& Path() const { return where_; }
-  std::vector<std::uint8_t> Addresses() const { return server_->Model().Addresses(); }
-  bool Running() const { return thread_.joinable(); }
+  const std::vector<std::uint8_t>& Addresses() const { return addresses_; }
+  bool Running() const { return thread_.joinable() || busDevice_; }
 
   py::list Records() {
+    OnALine("records");
     std::vector<exchange::ServeRecord> copy;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -122,6 +133,7 @@ class Served {
   }
 
   std::string Summary() {
+    OnALine("summary");
     if (Running()) throw UsageError("summary: the serve is still going; stop it first");
     return server_->SummaryText();
   }
@@ -135,6 +147,7 @@ class Served {
       thread_.join();
     }
     hold_.reset();
+    busDevice_.reset();
     if (!raise) return;
     if (handlerError_) {
       py::error_already_set error = std::move(*handlerError_);
@@ -148,6 +161,13 @@ class Served {
   }
 
  private:
+  void OnALine(const char* call) const {
+    if (!server_) {
+      throw UsageError(std::string(call) + ": a device on the simulated bus keeps no records of its own; the line's "
+                       "exchanges tell what it answered");
+    }
+  }
+
   sim::DeviceModel ModelOf(const std::optional<std::string>& table, const py::object& addresses) {
     if (table && !handler_.is_none()) throw UsageError("serve: a handler or a table, not both");
     if (table) {
@@ -245,6 +265,8 @@ class Served {
   RecordLog log_;
   std::chrono::seconds reconnect_;
   std::unique_ptr<AdapterHold> hold_;
+  std::unique_ptr<SimulatedBusDevice> busDevice_;
+  std::vector<std::uint8_t> addresses_;
   std::string where_;
   std::unique_ptr<exchange::Server> server_;
   exchange::StopSignal stop_;
@@ -297,7 +319,8 @@ void BindServe(py::module_& m) {
         settings.line.breakTime = std::chrono::microseconds(Bounded("break_us", breakUs, 0, exchange::limits::BreakUs.max));
         settings.sendBreak = settings.line.breakTime.count() > 0;
         settings.maxQueued = Bounded("queue", queue, 1, 100'000);
-        return std::make_unique<Served>(name, handler, PathOf(table), addresses, settings, PathOf(log), reconnect);
+        return std::make_unique<Served>(name, backend, handler, PathOf(table), addresses, settings, PathOf(log),
+                                        reconnect);
       },
       "name"_a, "handler"_a = py::none(), py::kw_only(), "table"_a = py::none(), "addresses"_a = py::none(),
       "backend"_a = "serial", "baud"_a = protocol::WindowLine.baud, "framing"_a = "8N2",
@@ -306,7 +329,10 @@ void BindServe(py::module_& m) {
       R"(serve(name, handler=None, *, table=None, addresses=None, ...) -> Served
 
 Stands in for devices, as `serve` does: on the adapter `name`, or with None on
-a pseudo-terminal of its own (.path). handler(request) gets each whole request
+a pseudo-terminal of its own (.path). With backend="simulated", `name` is a
+simulated adapter ("RS485 Simulator A") and the device takes the place of the
+devices on its bus until stopped: a line opened there talks to it (it keeps
+no records() or summary() then; the line's exchanges are its record). handler(request) gets each whole request
 to a served address as an rs485.Frame and returns an rs485.Reply, raw bytes
 (put on the line after a break), or None (silence: no-rule). It may keep
 state. Without a handler: a device table (table=, as serve --table) or the

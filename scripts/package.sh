@@ -20,7 +20,9 @@ export CXXFLAGS LDFLAGS
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
   -DCMAKE_INSTALL_PREFIX=/usr \
   -DRS485_BUILD_TESTS=OFF -DRS485_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build_dir" -j "$(nproc)" --target rs485-monitor rs485-monitor-window rs485-bus-sim rs485_data
+# CMAKE_BUILD_PARALLEL_LEVEL=N builds with N jobs (default: one a core).
+cmake --build "$build_dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+  --target rs485-monitor rs485-monitor-window rs485-bus-sim _rs485 rs485_data
 rm -f "$package_dir"/*.deb
 cpack --config "$build_dir/CPackConfig.cmake" -B "$package_dir" >/dev/null
 deb=$(ls "$package_dir"/*.deb)

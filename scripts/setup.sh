@@ -15,6 +15,7 @@ packages=(
   fonts-dejavu-core                           # a sans-serif face with Cyrillic
   xvfb xauth                                  # the window under a virtual display
   openbox x11-utils                           # ... with a window manager framing it
+  xdotool imagemagick                         # ... driven and taken as a picture (scripts/beside-picture.sh)
   dpkg-dev file lintian man-db                # the Debian package, built and checked
   desktop-file-utils appstream                # ... its menu entry and metainfo checked
   g++-mingw-w64-x86-64-posix                  # the Windows sources compiled

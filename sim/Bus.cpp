@@ -25,8 +25,10 @@ bool Bus::SetFaults(std::uint8_t address, const DeviceFaults& faults) {
   return false;
 }
 
-void Bus::SetRules(std::vector<AnswerRule> rules) {
-  table_.emplace(std::move(rules));
+void Bus::SetRules(std::vector<AnswerRule> rules) { SetModel(DeviceModel(std::move(rules))); }
+
+void Bus::SetModel(DeviceModel model) {
+  table_.emplace(std::move(model));
   devices_.clear();
   for (const std::uint8_t a : table_->Addresses()) devices_.emplace_back(a);
 }

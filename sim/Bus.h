@@ -52,6 +52,8 @@ class Bus {
   // The devices answer by a table instead: one device for each address a
   // rule serves, in place of those the bus had.
   void SetRules(std::vector<AnswerRule> rules);
+  // The same with any device model (a table's, or a script's).
+  void SetModel(DeviceModel model);
   // How often each rule of the table has matched (empty without a table).
   std::vector<std::uint64_t> RuleMatches() const;
   bool HasTable() const { return table_.has_value(); }

@@ -16,9 +16,9 @@ std::unique_ptr<SimBackend> DemoBackend() {
 
 }  // namespace
 
-std::unique_ptr<d2xx::Backend> MakeDemoBackend() { return DemoBackend(); }
+std::unique_ptr<SimBackend> MakeDemoBackend() { return DemoBackend(); }
 
-std::unique_ptr<d2xx::Backend> MakeDemoBackend(std::vector<AnswerRule> tableOfA) {
+std::unique_ptr<SimBackend> MakeDemoBackend(std::vector<AnswerRule> tableOfA) {
   std::unique_ptr<SimBackend> backend = DemoBackend();
   backend->AdapterBus(0).SetRules(std::move(tableOfA));
   return backend;

@@ -6,16 +6,16 @@
 #include <memory>
 #include <vector>
 
-#include "device/d2xx/Backend.h"
 #include "sim/DeviceModel.h"
+#include "sim/SimBackend.h"
 
 namespace sim {
 
 inline constexpr char DemoAdapterA[] = "RS485 Simulator A";
 inline constexpr char DemoAdapterB[] = "RS485 Simulator B";
 
-std::unique_ptr<d2xx::Backend> MakeDemoBackend();
+std::unique_ptr<SimBackend> MakeDemoBackend();
 // The same bus with the devices on adapter A answering by a device table.
-std::unique_ptr<d2xx::Backend> MakeDemoBackend(std::vector<AnswerRule> tableOfA);
+std::unique_ptr<SimBackend> MakeDemoBackend(std::vector<AnswerRule> tableOfA);
 
 }  // namespace sim

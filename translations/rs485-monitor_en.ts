@@ -782,6 +782,10 @@
         <translation>This driver does not mark breaks: a break reads as a 0x00 byte.</translation>
     </message>
     <message>
+        <source>Файл записи дошёл до предела в %1 МБ и больше не пишется: сохраните его; таблица идёт дальше.</source>
+        <translation>The capture file has reached its limit of %1 MB and is written no more: save it; the table goes on.</translation>
+    </message>
+    <message>
         <source>Шина</source>
         <translation>Bus</translation>
     </message>
@@ -990,6 +994,14 @@
     <message>
         <source>Задержка</source>
         <translation>Latency</translation>
+    </message>
+    <message>
+        <source>≤ %1 мс</source>
+        <translation>≤ %1 ms</translation>
+    </message>
+    <message>
+        <source>«Отправить» ждёт %1 мс и читает ответ один раз: ответ пришёл не позже.</source>
+        <translation>Send waits %1 ms and reads the reply once: it had come by then.</translation>
     </message>
 </context>
 <context>

@@ -17,6 +17,7 @@ namespace ui {
 std::string SelectedDevice;
 std::string SentLine;
 std::string ReplyLine;
+std::int64_t ReplyReadUs = ReplyNotRead;
 
 namespace {
 
@@ -91,6 +92,8 @@ class CloseOnUnwind {
 
 void ExchangeFrame() {
   using namespace D2XXUnit;
+  using Clock = std::chrono::steady_clock;
+  ReplyReadUs = ReplyNotRead;
   std::fill_n(InBuffer.begin(), ReplyClearBytes, std::uint8_t{0});
   const CloseOnUnwind closeOnUnwind;
   Open_USB_Device_By_Device_Description(SelectedDevice);
@@ -103,8 +106,10 @@ void ExchangeFrame() {
   Sleep(BreakMilliseconds);
   SetDeviceBreakOff();
   WriteDevice(static_cast<std::uint32_t>(protocol::FrameLength));
+  const Clock::time_point written = Clock::now();
   Sleep(ReplyWindowMilliseconds);
   GetDeviceQueueStatus();
+  ReplyReadUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - written).count();
   ReadDevice(RxQueueCount);
   CloseDevice();
 }

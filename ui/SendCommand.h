@@ -2,6 +2,7 @@
 // The Send command without widgets: the window implements SendForm over its
 // controls, so the same sequence runs in the window and in tests.
 
+#include <cstdint>
 #include <string>
 
 namespace ui {
@@ -38,6 +39,12 @@ void ApplyFieldLimit(SendForm& form, HeaderField field);
 extern std::string SelectedDevice;
 extern std::string SentLine;
 extern std::string ReplyLine;
+
+// Microseconds from the end of the last Send's write to its one reading of
+// the reply (after the 20 ms window): whatever it read had come by then.
+// ReplyNotRead while a Send is under way or when it stopped before reading.
+inline constexpr std::int64_t ReplyNotRead = -1;
+extern std::int64_t ReplyReadUs;
 
 // Reads and limits the header fields, advances the transaction number, builds
 // the frame in OutBuffer and appends its monitor line. Throws

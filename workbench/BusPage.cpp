@@ -2,8 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QFile>
-#include <QFileDialog>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
@@ -13,15 +11,19 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTableView>
-#include <QTemporaryDir>
+#include <QDir>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <deque>
+#include <filesystem>
 
 #include "exchange/capture/CaptureFields.h"
 #include "exchange/capture/CaptureSink.h"
 #include "exchange/records/Escape.h"
 #include "exchange/session/Reconnect.h"
+#include "workbench/CaptureFolder.h"
+#include "workbench/FileDialogs.h"
+#include "workbench/FlowLayout.h"
 #include "workbench/HexDump.h"
 #include "workbench/OpenFailure.h"
 #include "workbench/VerdictStyle.h"
@@ -37,7 +39,10 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds TakePeriod = 100ms;
 constexpr auto ReadSlice = 50ms;
 constexpr int MaxGap = 100'000;
-constexpr char CaptureFileName[] = "capture.pcapng";
+// The file is closed this far before its cap: what the writer holds and one
+// read's records stay within it.
+constexpr std::uint64_t CapMargin = 1024 * 1024;
+constexpr std::uint64_t BytesPerMB = 1024 * 1024;
 
 enum Column { TimeColumn, GapColumn, FromColumn, ToColumn, TransactionColumn, CommandColumn, DataColumn, VerdictColumn,
               ColumnCount };
@@ -138,6 +143,8 @@ class BusTableModel final : public QAbstractTableModel {
 BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wireshark)
     : QWidget(parent), adapter_(std::move(adapter)), wireshark_(std::move(wireshark)), harness_(TakePeriod) {
   setObjectName(QStringLiteral("busPage"));
+  // What programs killed before they could remove their capture left.
+  RemoveDeadCaptureFolders(QDir::tempPath());
   if (wireshark_.isEmpty()) wireshark_ = QStandardPaths::findExecutable(QStringLiteral("wireshark"));
 
   gap_ = new QSpinBox(this);
@@ -172,15 +179,18 @@ BusPage::BusPage(std::function<QString()> adapter, QWidget* parent, QString wire
 
   auto* gapLabel = new QLabel(tr("Промежуток, символов:"), this);
   gapLabel->setBuddy(gap_);
-  auto* controls = new QHBoxLayout;
+  // On a narrow page the buttons go on onto a second row rather than past
+  // the page's edge.
+  auto* controls = new FlowLayout;
   for (QWidget* w : std::initializer_list<QWidget*>{gapLabel, gap_, start_, stop_, pause_, clear_, save_, open_}) {
     controls->addWidget(w);
   }
-  controls->addStretch(1);
 
   countsLabel_ = new QLabel(this);
   countsLabel_->setObjectName(QStringLiteral("busCounts"));
   countsLabel_->setAccessibleName(tr("Счётчики шины"));
+  // The counts wrap on a narrow page rather than widen it.
+  countsLabel_->setWordWrap(true);
   warning_ = new QLabel(this);
   warning_->setObjectName(QStringLiteral("busWarning"));
   warning_->setAccessibleName(tr("Предупреждение о настройке линии"));
@@ -288,8 +298,12 @@ bool BusPage::Start() {
     UpdateStatus();
     return false;
   }
-  folder_ = std::make_unique<QTemporaryDir>();
-  file_ = folder_->isValid() ? folder_->filePath(QString::fromLatin1(CaptureFileName)) : QString();
+  // The folders of programs killed before they could remove theirs go first.
+  RemoveDeadCaptureFolders(QDir::tempPath());
+  folder_.reset();
+  folder_ = CaptureFolder::Make(QDir::tempPath());
+  file_ = folder_ ? folder_->CaptureFile() : QString();
+  fileFull_ = false;
   header_ = capture->Header();
   asked_ = settings.line.baud;
   failure_.clear();
@@ -317,14 +331,28 @@ void BusPage::Work(std::shared_ptr<exchange::Capture> capture) {
   const auto written = [&](const exchange::PcapStatus& st) {
     if (!st && failure.empty()) failure = st.reason;
   };
+  const std::string path = file_.toStdString();
+  const std::uint64_t cap = fileCap_;
+  bool full = false;
+  // At its cap the file is closed with every block whole.
+  const auto bounded = [&] {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec || size + std::min(CapMargin, cap / 4) < cap) return;
+    written(sink->Finish());
+    sink.reset();
+    full = true;
+  };
   std::vector<exchange::CaptureRecord> records;
   std::vector<exchange::ExchangeRecord> exchanges;
   const auto hand = [&] {
     if (sink) {
       written(sink->Add(records));
       written(sink->FlushIfDue());
+      bounded();
     }
     batch_.With([&](Batch& b) {
+      b.fileFull = full;
       for (exchange::CaptureRecord& r : records) b.rows.push_back({std::move(r), {}});
       b.counts = capture->Counts();
       if (capture->Heard() >= exchange::LineCheckAfter) b.hint = capture->LineHint();
@@ -360,11 +388,13 @@ void BusPage::Take() {
     t.counts = b.counts;
     t.hint = b.hint;
     t.failure = b.failure;
+    t.fileFull = b.fileFull;
     return t;
   });
   counts_ = taken.counts;
   hint_ = QString::fromStdString(taken.hint);
   if (!taken.failure.empty()) failure_ = QString::fromStdString(taken.failure);
+  fileFull_ = fileFull_ || taken.fileFull;
   // Between its adapter-gone and adapter-back rows the capture waits.
   for (const BusRow& r : taken.rows) {
     if (r.outage) waiting_ = r.outage->outage.verdict == protocol::Verdict::AdapterGone;
@@ -419,8 +449,8 @@ bool BusPage::SaveTo(const QString& path, QString& error) {
 }
 
 void BusPage::SaveAs() {
-  const QString path = QFileDialog::getSaveFileName(this, tr("Сохранить запись шины"), QStringLiteral("bus.pcapng"),
-                                                    tr("Захват pcapng (*.pcapng)"));
+  const QString path = SaveFileName(this, tr("Сохранить запись шины"), QStringLiteral("bus.pcapng"),
+                                     tr("Захват pcapng (*.pcapng)"));
   if (path.isEmpty()) return;
   QString error;
   if (!SaveTo(path, error)) failure_ = error;
@@ -476,6 +506,10 @@ void BusPage::UpdateStatus() {
   countsLabel_->setText(text);
   QStringList warnings;
   if (capturing && waiting_) warnings << JobHarness::AdapterWaitText();
+  if (fileFull_) {
+    warnings << tr("Файл записи дошёл до предела в %1 МБ и больше не пишется: сохраните его; таблица идёт дальше.")
+                    .arg(fileCap_ / BytesPerMB);
+  }
   if (!failure_.isEmpty()) warnings << failure_;
   if (!hint_.isEmpty()) warnings << hint_;
   if (capturing) {

@@ -8,8 +8,10 @@
 // The capture runs on the page's job harness and never writes to the line;
 // the page takes its records in batches. Everything heard goes to a pcapng
 // file in a temporary folder as it comes, whatever the table shows, so a
-// pause or a clear loses nothing of the file. An adapter that goes away is
-// one row, waited for until it is back (another row) or until Стоп.
+// pause or a clear loses nothing of the file, up to a stated size: there the
+// file is closed whole, the page says so and the table goes on. The folder
+// goes with the page (workbench/CaptureFolder.h). An adapter that goes away
+// is one row, waited for until it is back (another row) or until Стоп.
 
 #include <QWidget>
 #include <functional>
@@ -27,12 +29,16 @@ class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTableView;
-class QTemporaryDir;
 class QTextBrowser;
 
 namespace workbench {
 
 class BusTableModel;
+class CaptureFolder;
+
+// The capture file grows to this at most (a flood writes tens of MB a
+// second, and the temporary folder may be memory).
+inline constexpr std::uint64_t CaptureFileCap = 256ULL * 1024 * 1024;
 
 // Rows the table keeps at most; older ones leave it (the file keeps them).
 inline constexpr int MaxBusRows = 200'000;
@@ -77,6 +83,10 @@ class BusPage : public QWidget {
   bool SaveTo(const QString& path, QString& error);
   // The capture file being written (empty before the first start).
   QString CaptureFile() const;
+  // The size the next capture's file stops at (CaptureFileCap unless told).
+  void SetCaptureFileCap(std::uint64_t bytes) { fileCap_ = bytes; }
+  // The capture file reached its size and is written no more.
+  bool CaptureFileFull() const { return fileFull_; }
 
   int Rows() const;
   // A frame's record; an outage row's is empty.
@@ -109,6 +119,7 @@ class BusPage : public QWidget {
     exchange::PairingCounts counts;
     std::string hint;
     std::string failure;
+    bool fileFull = false;
   };
   void Work(std::shared_ptr<exchange::Capture> capture);
   void Take();
@@ -135,8 +146,10 @@ class BusPage : public QWidget {
   QLabel* countsLabel_;
   QLabel* warning_;
 
-  std::unique_ptr<QTemporaryDir> folder_;
+  std::unique_ptr<CaptureFolder> folder_;
   QString file_;
+  std::uint64_t fileCap_ = CaptureFileCap;
+  bool fileFull_ = false;
   JobBatch<Batch> batch_;
   exchange::PairingCounts counts_;
   exchange::CaptureHeader header_;

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include "exchange/lists/DeviceTable.h"
 #include "exchange/session/AdapterSession.h"
 #include "exchange/session/Reconnect.h"
+#include "workbench/FileDialogs.h"
 #include "workbench/HexString.h"
 #include "workbench/OpenFailure.h"
 #include "workbench/VerdictStyle.h"
@@ -139,7 +139,7 @@ DevicesPage::~DevicesPage() { Stop(); }
 
 void DevicesPage::ChooseTable() {
   const QString path =
-      QFileDialog::getOpenFileName(this, tr("Таблица устройств"), QString(), tr("Таблицы CSV (*.csv);;Все файлы (*)"));
+      OpenFileName(this, tr("Таблица устройств"), QString(), tr("Таблицы CSV (*.csv);;Все файлы (*)"));
   if (!path.isEmpty()) OpenTable(path);
 }
 

@@ -2,7 +2,9 @@
 
 #include <QBrush>
 #include <QDateTime>
+#include <algorithm>
 
+#include "protocol/Line.h"
 #include "workbench/HexString.h"
 #include "workbench/VerdictStyle.h"
 
@@ -50,10 +52,23 @@ void ExchangeTableModel::Append(std::span<const exchange::Record> records) {
   emit RecordsAdded(first, records.size());
 }
 
+void ExchangeTableModel::AppendWindowSend(const exchange::Record& record, std::int64_t readUs) {
+  if (readUs >= 0) sendReads_.emplace_back(store_.Size(), readUs);
+  Append(record);
+}
+
+std::optional<std::int64_t> ExchangeTableModel::WindowSendRead(std::size_t place) const {
+  const auto at = std::lower_bound(sendReads_.begin(), sendReads_.end(), place,
+                                   [](const auto& send, std::size_t p) { return send.first < p; });
+  if (at == sendReads_.end() || at->first != place) return std::nullopt;
+  return at->second;
+}
+
 void ExchangeTableModel::Clear() {
   beginResetModel();
   store_.Clear();
   shown_.clear();
+  sendReads_.clear();
   endResetModel();
 }
 
@@ -81,7 +96,7 @@ int ExchangeTableModel::rowCount(const QModelIndex& parent) const {
 
 int ExchangeTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
-QString ExchangeTableModel::Text(const RecordStore::View& view, int column) const {
+QString ExchangeTableModel::Text(std::size_t place, const RecordStore::View& view, int column) const {
   const protocol::FrameView request = protocol::ReadFrame(view.request);
   const bool whole = request.state == protocol::FrameState::Whole;
   switch (column) {
@@ -109,8 +124,13 @@ QString ExchangeTableModel::Text(const RecordStore::View& view, int column) cons
     case VerdictColumn:
       return VerdictText(VerdictOf(view));
     case LatencyColumn:
-      if (view.completeUs == exchange::NotSeen) return QStringLiteral("—");
-      return tr("%1 мс").arg(view.completeUs / UsPerMs, 0, 'f', 2);
+      if (view.completeUs != exchange::NotSeen) return tr("%1 мс").arg(view.completeUs / UsPerMs, 0, 'f', 2);
+      if (view.reply->state == protocol::ReplyState::Frame) {
+        if (const std::optional<std::int64_t> read = WindowSendRead(place)) {
+          return tr("≤ %1 мс").arg(static_cast<double>(*read) / UsPerMs, 0, 'f', 2);
+        }
+      }
+      return QStringLiteral("—");
     default:
       return QString();
   }
@@ -118,11 +138,12 @@ QString ExchangeTableModel::Text(const RecordStore::View& view, int column) cons
 
 QVariant ExchangeTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
-  const RecordStore::View view = store_.At(RecordOfRow(index.row()));
+  const std::size_t place = RecordOfRow(index.row());
+  const RecordStore::View view = store_.At(place);
   const protocol::Verdict verdict = VerdictOf(view);
   switch (role) {
     case Qt::DisplayRole:
-      return Text(view, index.column());
+      return Text(place, view, index.column());
     case Qt::DecorationRole:
       if (index.column() != VerdictColumn) return {};
       if (!iconsMade_) {
@@ -141,6 +162,10 @@ QVariant ExchangeTableModel::data(const QModelIndex& index, int role) const {
       QString tip = QString::fromLatin1(protocol::VerdictName(verdict).data(),
                                         static_cast<qsizetype>(protocol::VerdictName(verdict).size()));
       if (view.failure) tip += u'\n' + QString::fromStdString(view.failure->Text());
+      if (index.column() == LatencyColumn && view.completeUs == exchange::NotSeen && WindowSendRead(place)) {
+        tip += u'\n' + tr("«Отправить» ждёт %1 мс и читает ответ один раз: ответ пришёл не позже.")
+                            .arg(protocol::WindowReplyWindow.count());
+      }
       return tip;
     }
     default:

@@ -50,6 +50,10 @@ class ExchangeTableModel : public QAbstractTableModel {
   void Append(const exchange::Record& record);
   // One insertion for the whole batch.
   void Append(std::span<const exchange::Record> records);
+  // One of the main window's Sends. It reads its reply once, `readUs` after
+  // its write (when its window is over), and takes no timings of its own: a
+  // whole reply had come by then, which is what its latency shows.
+  void AppendWindowSend(const exchange::Record& record, std::int64_t readUs);
   void Clear();
 
   void SetFilter(const VerdictFilter& filter);
@@ -69,12 +73,17 @@ class ExchangeTableModel : public QAbstractTableModel {
   void RecordsAdded(std::size_t first, std::size_t count);
 
  private:
-  QString Text(const RecordStore::View& view, int column) const;
+  QString Text(std::size_t place, const RecordStore::View& view, int column) const;
+  // When the Send at the store's place read its reply; none for a run's.
+  std::optional<std::int64_t> WindowSendRead(std::size_t place) const;
 
   RecordStore store_;
   VerdictFilter filter_;
   // Shown records' places; unused while every record is shown.
   std::vector<std::uint32_t> shown_;
+  // The main window's Sends by their place in the store, in order, with when
+  // each read its reply.
+  std::vector<std::pair<std::size_t, std::int64_t>> sendReads_;
   // Made when first shown: the style's icons look through the icon theme,
   // which the program's start does not wait for.
   mutable std::array<QIcon, protocol::VerdictCount> icons_;

@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -26,6 +25,7 @@
 
 #include "exchange/records/Writers.h"
 #include "workbench/ExchangeTableModel.h"
+#include "workbench/FileDialogs.h"
 #include "workbench/FlowLayout.h"
 #include "workbench/HexDump.h"
 #include "workbench/VerdictStyle.h"
@@ -272,8 +272,7 @@ void ExchangesPage::SaveAs() {
   QString chosenFilter;
   const QString csv = tr("CSV (*.csv)");
   const QString jsonl = tr("JSON Lines (*.jsonl)");
-  QString path = QFileDialog::getSaveFileName(this, tr("Сохранить обмены"), QString(), csv + QStringLiteral(";;") + jsonl,
-                                              &chosenFilter);
+  QString path = SaveFileName(this, tr("Сохранить обмены"), QString(), csv + QStringLiteral(";;") + jsonl, &chosenFilter);
   if (path.isEmpty()) return;
   const bool json = chosenFilter == jsonl;
   if (QFileInfo(path).suffix().isEmpty()) path += json ? QStringLiteral(".jsonl") : QStringLiteral(".csv");

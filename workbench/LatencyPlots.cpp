@@ -3,7 +3,8 @@
 #include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
-#include <QHBoxLayout>
+#include <QBoxLayout>
+#include <QResizeEvent>
 #include <QLineSeries>
 #include <QTimer>
 #include <QValueAxis>
@@ -21,6 +22,12 @@ constexpr int RedrawIntervalMs = 250;
 constexpr std::size_t MaxPlotPoints = 1600;
 constexpr int HistogramBins = 40;
 constexpr double UsPerMs = 1000.0;
+// The charts stand side by side, sharing the width 3 to 2, from this width
+// on: the histogram's title and its axis title then fit its share.
+constexpr int SideBySideWidth = 900;
+constexpr int TimeChartShare = 3;
+constexpr int HistogramShare = 2;
+constexpr int MinimumChartHeight = 180;
 
 QList<QPointF> Decimated(const std::vector<std::pair<std::uint32_t, float>>& samples) {
   QList<QPointF> points;
@@ -52,7 +59,10 @@ QChartView* MakeView(QChart* chart, const QString& name, QWidget* parent) {
   auto* view = new QChartView(chart, parent);
   view->setRenderHint(QPainter::Antialiasing, false);
   view->setAccessibleName(name);
-  view->setMinimumHeight(180);
+  view->setMinimumHeight(MinimumChartHeight);
+  // The view asks for the size it last had: as tall as it was when the charts
+  // stood side by side. The layout shares the page out instead.
+  view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   return view;
 }
 
@@ -98,16 +108,26 @@ LatencyPlots::LatencyPlots(QWidget* parent) : QWidget(parent) {
   histogram_->attachAxis(histogramX_);
   histogram_->attachAxis(histogramY_);
 
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(MakeView(timeChart, tr("График задержки"), this), 3);
-  layout->addWidget(MakeView(histogramChart, tr("Гистограмма задержки"), this), 2);
+  layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->addWidget(MakeView(timeChart, tr("График задержки"), this), TimeChartShare);
+  layout_->addWidget(MakeView(histogramChart, tr("Гистограмма задержки"), this), HistogramShare);
 
   redrawTimer_ = new QTimer(this);
   redrawTimer_->setInterval(RedrawIntervalMs);
   connect(redrawTimer_, &QTimer::timeout, this, &LatencyPlots::Redraw);
   redrawTimer_->start();
   Redraw();
+}
+
+void LatencyPlots::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Side by side the charts' titles and legends need this much; narrower,
+  // one above the other, each the page's whole width.
+  const bool sideBySide = width() >= SideBySideWidth;
+  layout_->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  layout_->setStretch(0, sideBySide ? TimeChartShare : 1);
+  layout_->setStretch(1, sideBySide ? HistogramShare : 1);
 }
 
 void LatencyPlots::Clear() {

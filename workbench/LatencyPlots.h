@@ -11,6 +11,7 @@
 class QChart;
 class QLineSeries;
 class QAreaSeries;
+class QBoxLayout;
 class QValueAxis;
 class QTimer;
 
@@ -44,7 +45,11 @@ class LatencyPlots : public QWidget {
   // Draws now if anything changed since the last drawing.
   void Redraw();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  QBoxLayout* layout_;
   std::size_t exchanges_ = 0;
   // (exchange number, milliseconds) of the exchanges that saw a reply.
   std::vector<std::pair<std::uint32_t, float>> firstByte_;

@@ -11,8 +11,8 @@
 #include <QStyle>
 #include <QUrl>
 
-#include "exchange/records/Limits.h"
 #include "exchange/capture/Pairing.h"
+#include "exchange/records/Limits.h"
 #include "workbench/FlowLayout.h"
 
 namespace workbench {

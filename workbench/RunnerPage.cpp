@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <filesystem>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -26,6 +25,8 @@
 
 #include "exchange/lists/FrameList.h"
 #include "exchange/records/Limits.h"
+#include "workbench/FileDialogs.h"
+#include "workbench/FlowLayout.h"
 #include "workbench/FrameListLayout.h"
 #include "workbench/FrameListMessages.h"
 
@@ -35,6 +36,8 @@ namespace {
 
 constexpr int StarterRows = 3;
 constexpr int DataColumnWidth = 140;
+// The widest the list's file name shows beside its buttons, in characters.
+constexpr int PathLabelCharacters = 32;
 
 // Settings keys.
 constexpr char FrameListPathKey[] = "run/frameListPath";
@@ -221,13 +224,17 @@ RunnerPage::RunnerPage(QWidget* parent) : QWidget(parent), examplesFolder_(Defau
   error_->setStyleSheet(QStringLiteral("color: #a00000"));
   error_->hide();
 
-  auto* fileBar = new QHBoxLayout;
+  // The list's buttons flow onto a second row on a narrow window, so the
+  // page never gets wider than the window and Пуск stays in sight.
+  auto* fileBar = new FlowLayout;
   fileBar->addWidget(open_);
   fileBar->addWidget(examples_);
   fileBar->addWidget(save);
   fileBar->addWidget(add);
   fileBar->addWidget(remove);
-  fileBar->addWidget(pathLabel_, 1);
+  // A long file name is cut, the whole path in its tooltip.
+  pathLabel_->setMaximumWidth(pathLabel_->fontMetrics().averageCharWidth() * PathLabelCharacters);
+  fileBar->addWidget(pathLabel_);
 
   auto* settings = new QFormLayout;
   const auto addRow = [this, settings](const QString& text, QWidget* field) {
@@ -478,13 +485,13 @@ void RunnerPage::SetRunning(bool running) {
 }
 
 void RunnerPage::OpenClicked() {
-  const QString path = QFileDialog::getOpenFileName(this, tr("Открыть список кадров"), path_,
-                                                    tr("Списки кадров (*.csv);;Все файлы (*)"));
+  const QString path = OpenFileName(this, tr("Открыть список кадров"), path_,
+                                        tr("Списки кадров (*.csv);;Все файлы (*)"));
   if (!path.isEmpty() && OpenFrameList(path)) emit Changed();
 }
 
 void RunnerPage::SaveClicked() {
-  QString path = QFileDialog::getSaveFileName(this, tr("Сохранить список кадров"), path_, tr("Списки кадров (*.csv)"));
+  QString path = SaveFileName(this, tr("Сохранить список кадров"), path_, tr("Списки кадров (*.csv)"));
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
   QSaveFile file(path);

@@ -1,6 +1,7 @@
 #include "workbench/ScanPage.h"
 
 #include <QBrush>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -60,12 +61,19 @@ ScanGridModel::ScanGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void ScanGridModel::Reset() {
   results_.fill(std::nullopt);
-  emit dataChanged(index(0, 0), index(rowCount() - 1, Columns - 1));
+  emit dataChanged(index(0, 0), index(rowCount() - 1, columns_ - 1));
+}
+
+void ScanGridModel::SetColumns(int columns) {
+  if (columns == columns_ || (columns != WideColumns && columns != NarrowColumns)) return;
+  beginResetModel();
+  columns_ = columns;
+  endResetModel();
 }
 
 void ScanGridModel::SetResult(std::uint8_t address, protocol::Verdict verdict) {
   results_[address] = verdict;
-  const QModelIndex cell = index(address / Columns, address % Columns);
+  const QModelIndex cell = index(address / columns_, address % columns_);
   emit dataChanged(cell, cell);
 }
 
@@ -86,12 +94,12 @@ std::vector<std::uint8_t> ScanGridModel::Answered() const {
   return answered;
 }
 
-int ScanGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Addresses / Columns; }
-int ScanGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Columns; }
+int ScanGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Addresses / columns_; }
+int ScanGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns_; }
 
 QVariant ScanGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
-  const auto address = static_cast<std::uint8_t>(index.row() * Columns + index.column());
+  const auto address = static_cast<std::uint8_t>(index.row() * columns_ + index.column());
   const State state = StateOf(address);
   switch (role) {
     case Qt::DisplayRole:
@@ -114,7 +122,7 @@ QVariant ScanGridModel::data(const QModelIndex& index, int role) const {
 QVariant ScanGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole) return {};
   if (orientation == Qt::Horizontal) return QStringLiteral("+%1").arg(section);
-  return QString::number(section * Columns);
+  return QString::number(section * columns_);
 }
 
 ScanPage::ScanPage(QWidget* parent) : QWidget(parent), grid_(this) {
@@ -147,6 +155,7 @@ ScanPage::ScanPage(QWidget* parent) : QWidget(parent), grid_(this) {
   view_->horizontalHeader()->setDefaultSectionSize(CellSize);
   view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view_->verticalHeader()->setDefaultSectionSize(CellSize / 2 + 4);
+  view_->installEventFilter(this);
 
   summary_ = new QLabel(this);
   summary_->setObjectName(QStringLiteral("scanSummary"));
@@ -188,6 +197,20 @@ std::vector<exchange::RunRequest> ScanPage::Requests() const {
     requests.push_back(std::move(request));
   }
   return requests;
+}
+
+bool ScanPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_ && event->type() == QEvent::Resize) FitColumns();
+  return QWidget::eventFilter(watched, event);
+}
+
+void ScanPage::FitColumns() {
+  // The room for cells whether or not the rows scroll, so the choice does
+  // not flip as the scroll bar comes and goes.
+  const int room = view_->width() - 2 * view_->frameWidth() - view_->verticalHeader()->sizeHint().width() -
+                   view_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view_);
+  grid_.SetColumns(room >= ScanGridModel::WideColumns * CellSize ? ScanGridModel::WideColumns
+                                                                 : ScanGridModel::NarrowColumns);
 }
 
 void ScanPage::SetRunning(bool running) { start_->setEnabled(!running); }

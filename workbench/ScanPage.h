@@ -22,7 +22,10 @@ class ScanGridModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  static constexpr int Columns = 16;
+  // Addresses on a row: 16 where the page is wide enough, 8 where it is
+  // not (the workbench beside the main window on a laptop screen).
+  static constexpr int WideColumns = 16;
+  static constexpr int NarrowColumns = 8;
   static constexpr int Addresses = 256;
 
   enum class State { NotAsked, Answered, Silent, Failed };
@@ -30,6 +33,9 @@ class ScanGridModel : public QAbstractTableModel {
   explicit ScanGridModel(QObject* parent = nullptr);
 
   void Reset();
+  // Lays the addresses out so many to a row: WideColumns or NarrowColumns.
+  void SetColumns(int columns);
+  int Columns() const { return columns_; }
   void SetResult(std::uint8_t address, protocol::Verdict verdict);
   State StateOf(std::uint8_t address) const;
   // The addresses that answered, in order.
@@ -42,6 +48,7 @@ class ScanGridModel : public QAbstractTableModel {
 
  private:
   std::array<std::optional<protocol::Verdict>, Addresses> results_{};
+  int columns_ = WideColumns;
 };
 
 class ScanPage : public QWidget {
@@ -67,7 +74,13 @@ class ScanPage : public QWidget {
   // A setting was changed by the user.
   void Changed();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // As many addresses to a row as the grid shows without scrolling sideways.
+  void FitColumns();
+
   QSpinBox* first_;
   QSpinBox* last_;
   QSpinBox* source_;

@@ -27,7 +27,8 @@ QString WindowSendOwnsAdapterText();
 AdapterLease::Hold TakeLeaseForWindowSend(AdapterLease& lease);
 
 // `failures`: the error boxes the Send showed, in order; the first one is the
-// record's failure. The window's Send takes no timings.
+// record's failure. The record has no timings: the Send reads its reply once,
+// when its window is over (ui::ReplyReadUs), so when it came is not known.
 exchange::Record RecordOfWindowSend(std::int64_t timeMs, std::shared_ptr<const std::string> adapter,
                                     const std::vector<D2XXUnit::ErrorBox>& failures);
 

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,8 +22,8 @@
 #include <algorithm>
 
 #include "exchange/records/Limits.h"
-#include "exchange/session/Reconnect.h"
 #include "exchange/records/Writers.h"
+#include "exchange/session/Reconnect.h"
 #include "workbench/AdaptersPage.h"
 #include "workbench/BusPage.h"
 #include "workbench/DevicesPage.h"
@@ -30,6 +31,7 @@
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/JobHarness.h"
 #include "workbench/LatencyPlots.h"
+#include "workbench/PageTabs.h"
 #include "workbench/RunController.h"
 #include "workbench/RunnerPage.h"
 #include "workbench/ScanPage.h"
@@ -112,6 +114,10 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   // Each language by its own name, so a reader of either finds it.
   languageBox_->addItem(QStringLiteral("Русский"), QStringLiteral("ru"));
   languageBox_->addItem(QStringLiteral("English"), QStringLiteral("en"));
+  // The language in use, which the program's start made the default
+  // locale's; a start with --language shows its own.
+  languageBox_->setCurrentIndex(languageBox_->findData(QLocale().language() == QLocale::English ? QStringLiteral("en")
+                                                                                                : QStringLiteral("ru")));
   languageBox_->setAccessibleName(tr("Язык окон"));
   languageBox_->setToolTip(tr("Язык обоих окон программы: действует со следующего запуска."));
   auto* languageLabel = new QLabel(tr("Язык:"), this);
@@ -144,7 +150,7 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   adapters_ = new AdaptersPage(setup_.adapters, setup_.sysfsRoot, setup_.latencyQuery, this);
   connect(adapters_, &AdaptersPage::Listed, this, &WorkbenchWindow::FillAdapterBox);
 
-  tabs_ = new QTabWidget(this);
+  tabs_ = new PageTabs(this);
   tabs_->setObjectName(QStringLiteral("pages"));
   // In the order of Page.
   tabs_->addTab(exchangesPage_, tr("Обмены"));
@@ -219,7 +225,13 @@ WorkbenchWindow::WorkbenchWindow(WorkbenchSetup setup, QWidget* parent)
   connect(scan_, &ScanPage::Changed, this, &WorkbenchWindow::SaveSettings);
   connect(exchangesPage_, &ExchangesPage::Changed, this, &WorkbenchWindow::SaveSettings);
   connect(tabs_, &QTabWidget::currentChanged, this, &WorkbenchWindow::SaveSettings);
-  connect(languageBox_, &QComboBox::currentIndexChanged, this, &WorkbenchWindow::SaveSettings);
+  // Only the user's choice is kept, for the next starts: not the language
+  // this start was given.
+  connect(languageBox_, &QComboBox::activated, this, [this] {
+    if (!setup_.settings) return;
+    setup_.settings->setValue(QLatin1String(LanguageKey), languageBox_->currentData());
+    setup_.settings->sync();
+  });
   connect(adapterBox_, &QComboBox::currentTextChanged, placeSave_, qOverload<>(&QTimer::start));
 }
 
@@ -578,8 +590,6 @@ void WorkbenchWindow::RestoreSettings() {
   if (page >= 0 && page < tabs_->count()) tabs_->setCurrentIndex(page);
   if (s->contains(QLatin1String(AdapterKey))) adapterBox_->setEditText(s->value(QLatin1String(AdapterKey)).toString());
   RecallLine();
-  const int language = languageBox_->findData(s->value(QLatin1String(LanguageKey), QStringLiteral("ru")));
-  if (language >= 0) languageBox_->setCurrentIndex(language);
   runner_->Restore(*s);
   scan_->Restore(*s);
   exchangesPage_->Restore(*s);
@@ -591,7 +601,6 @@ void WorkbenchWindow::SaveSettings() const {
   s->setValue(QLatin1String(GeometryKey), saveGeometry());
   s->setValue(QLatin1String(PageKey), tabs_->currentIndex());
   s->setValue(QLatin1String(AdapterKey), adapterBox_->currentText());
-  s->setValue(QLatin1String(LanguageKey), languageBox_->currentData());
   runner_->Save(*s);
   scan_->Save(*s);
   exchangesPage_->Save(*s);

@@ -43,6 +43,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::Fail(int error) {
   readerGone_ = error == EPIPE;
+  cancelled_ = error == ECANCELED;
   error_ = name_ + ": " + Reason(error ? error : EIO);
 }
 
@@ -68,6 +69,13 @@ bool OutputFile::Write(std::string_view piece) {
       return true;
     }
     CutBack(file_, state.size);
+  } else if (!state.regular) {
+    // A pipe or a terminal that is not read must not hold the program past
+    // a stop: what stdio holds goes first, then the piece when there is room.
+    std::fflush(file_);
+    if (WriteWhenReady(file_, std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()), error)) {
+      return true;
+    }
   } else {
     // What the stream still holds goes first; then the piece in one go, not
     // through the stream's buffer a few kilobytes at a time (a block of

@@ -47,6 +47,9 @@ class OutputFile {
   const std::string& Error() const { return error_; }
   // The reader went away (a closed pipe): a stop, not a fault of the file.
   bool ReaderGone() const { return readerGone_; }
+  // A wait for room or for the reader was ended by a stop
+  // (CancelOutputWaits): the output did not keep up.
+  bool Cancelled() const { return cancelled_; }
   const std::string& Name() const { return name_; }
 
  private:
@@ -61,6 +64,7 @@ class OutputFile {
   std::string name_;
   bool owned_;
   bool readerGone_ = false;
+  bool cancelled_ = false;
   std::string error_;
 };
 
@@ -85,6 +89,10 @@ std::FILE* OpenForWriting(const std::filesystem::path& path, bool append, int& e
 // Writes all of `bytes`; a full fifo is waited on until there is room or the
 // waits are cancelled (ECANCELED). False with `error` set on failure.
 bool WriteAll(std::FILE* file, std::span<const std::uint8_t> bytes, int& error);
+// The same for a descriptor that blocks (a pipe, a terminal given as
+// stdout): it waits for room before each part, so that no write blocks past
+// a cancel.
+bool WriteWhenReady(std::FILE* file, std::span<const std::uint8_t> bytes, int& error);
 FileState StateOf(std::FILE* file);
 // Cuts a regular file back to `size` bytes (a half-written piece); nothing
 // for anything else.
@@ -92,7 +100,8 @@ void CutBack(std::FILE* file, std::uint64_t size);
 // Flushes an open file to the disk itself.
 bool SyncToDisk(std::FILE* file);
 // Ends every wait for a fifo's reader or room in it at once, and every one
-// after: called, from any thread, when the program is asked to stop.
+// after: called, from any thread, when the program is asked to stop. What
+// has room at once is still written: a reader that keeps up loses nothing.
 void CancelOutputWaits();
 
 }  // namespace exchange

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -53,9 +55,14 @@ class Cancel {
 // false once the waits are cancelled.
 bool WaitUnlessCancelled(int fd, short events, int timeoutMs) {
   Cancel& cancel = Cancel::Instance();
+  if (cancel.IsSet()) {
+    // A descriptor ready now is no wait: what fits still goes out.
+    pollfd self{fd, events, 0};
+    return fd >= 0 && ::poll(&self, 1, 0) > 0;
+  }
   std::array<pollfd, 2> fds{{{cancel.Fd(), POLLIN, 0}, {fd, events, 0}}};
-  if (cancel.IsSet()) return false;
   const int n = ::poll(fds.data(), fd >= 0 ? 2 : 1, timeoutMs);
+  if (fd >= 0 && n > 0 && fds[1].revents != 0) return true;
   return !(n > 0 && fds[0].revents != 0) && !cancel.IsSet();
 }
 
@@ -117,6 +124,28 @@ bool WriteAll(std::FILE* file, std::span<const std::uint8_t> bytes, int& error) 
       }
       continue;
     }
+    error = n < 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+bool WriteWhenReady(std::FILE* file, std::span<const std::uint8_t> bytes, int& error) {
+  const int fd = ::fileno(file);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (!WaitUnlessCancelled(fd, POLLOUT, -1)) {
+      error = ECANCELED;
+      return false;
+    }
+    // A pipe with room takes this much without blocking.
+    const std::size_t part = std::min<std::size_t>(bytes.size() - done, PIPE_BUF);
+    const ssize_t n = ::write(fd, bytes.data() + done, part);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     error = n < 0 ? errno : EIO;
     return false;
   }

@@ -28,6 +28,10 @@ bool WriteAll(std::FILE* file, std::span<const std::uint8_t> bytes, int& error) 
   return false;
 }
 
+bool WriteWhenReady(std::FILE* file, std::span<const std::uint8_t> bytes, int& error) {
+  return WriteAll(file, bytes, error);
+}
+
 FileState StateOf(std::FILE* file) {
   struct _stat64 st {};
   if (::_fstat64(::_fileno(file), &st) != 0) return {};

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "exchange/runs/Run.h"
 #include "exchange/records/Summary.h"
+#include "exchange/runs/Run.h"
 
 namespace exchange {
 

@@ -7,7 +7,10 @@ Fixtures:
                 so a suite runs anywhere.
   rs485_device  a factory: rs485_device(handler, **serve_options) serves a
                 Python-scripted device on a pseudo-terminal of its own for the
-                test's duration and returns it (its .path is the port).
+                test's duration and returns it (its .path is the port);
+                rs485_device(handler, simulated=True) puts it on the simulated
+                bus instead, in place of the devices behind "RS485 Simulator A",
+                where rs485_line talks to it when no --rs485-device is given.
 
 Every exchange a failing test made is attached to its report as the JSON
 Lines records the command line writes (shown by -rA, kept in --junitxml);
@@ -22,6 +25,7 @@ import pytest
 import rs485
 
 _SECTION = "rs485 exchanges"
+_SIMULATED = "RS485 Simulator A"
 
 
 def pytest_addoption(parser):
@@ -72,7 +76,7 @@ def rs485_line(request):
     config = request.config
     device = config.getoption("rs485_device")
     backend = config.getoption("rs485_backend") or ("serial" if device else "simulated")
-    line = rs485.open(device or "RS485 Simulator A", backend=backend, baud=config.getoption("rs485_baud"),
+    line = rs485.open(device or _SIMULATED, backend=backend, baud=config.getoption("rs485_baud"),
                       framing=config.getoption("rs485_framing"), timeout_ms=config.getoption("rs485_timeout_ms"),
                       pcap=_pcap_path(request))
     kept = request.node.stash.setdefault(_kept_key, [])
@@ -86,8 +90,11 @@ def rs485_line(request):
 def rs485_device(request):
     served = []
 
-    def serve(handler=None, **options):
-        device = rs485.serve(None, handler, **options)
+    def serve(handler=None, *, simulated=False, **options):
+        if simulated:
+            device = rs485.serve(_SIMULATED, handler, backend="simulated", **options)
+        else:
+            device = rs485.serve(None, handler, **options)
         served.append(device)
         return device
 

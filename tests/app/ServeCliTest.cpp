@@ -23,8 +23,8 @@
 #include "protocol/Frame.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FaultTable.h"
-#include "tests/support/TestApplication.h"
 #include "tests/support/TempFile.h"
+#include "tests/support/TestApplication.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "app/Subcommands.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TestApplication.h"
 #include "tests/support/TempFile.h"
+#include "tests/support/TestApplication.h"
 #include "tools/rs485-bus-sim/PtyBus.h"
 
 namespace {

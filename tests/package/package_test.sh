@@ -32,6 +32,19 @@ done
 # The window's module, in the library folder the installed program looks in.
 window_module=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/rs485-monitor/rs485-monitor-window.so
 check "installs /$window_module" test -f "$root/$window_module"
+# The Python module, in Debian's python3 module folder, with the metadata
+# whose entry point registers the pytest plugin.
+python_dir=usr/lib/python3/dist-packages
+for file in rs485/__init__.py rs485/__init__.pyi rs485/py.typed rs485/pytest_plugin.py \
+    "rs485-$version.dist-info/METADATA" "rs485-$version.dist-info/entry_points.txt"; do
+  check "installs /$python_dir/$file" test -f "$root/$python_dir/$file"
+done
+check "installs the compiled module for Debian's python3" \
+  test -f "$root/$python_dir/rs485/_rs485$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
+check "the entry point registers the pytest plugin" \
+  grep -qxF 'rs485 = rs485.pytest_plugin' "$root/$python_dir/rs485-$version.dist-info/entry_points.txt"
+check "depends on the python3 the module is built for" \
+  sh -c "dpkg-deb -f '$deb' Depends | grep -q 'python3 (>= $(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')~)'"
 check "installs no active udev rule" test ! -e "$root/lib/udev" -a ! -e "$root/etc"
 # The example rule is the one the README tells the administrator to write.
 rule=$(grep -v '^#' "$share/doc/rs485-monitor/examples/99-ftdi-latency.rules" | grep .)
@@ -50,6 +63,19 @@ check "the window starts with its module" test "$window_status" = 124
 sent=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$monitor" --simulate send \
   --device "RS485 Simulator A" --to 1 --command 16 --data "01 02" --format jsonl 2>/dev/null || true)
 check "--simulate send gets device 1's reply" grep -q '"request":"A5 0C 01 00 00 10 00 00 01 02 A1 9E".*"verdict":"ok"' <<<"$sent"
+# The installed module, imported from the unpacked root as python3 finds it
+# once installed; one example run by pytest, its plugin found by the entry point.
+installed_python() { env PYTHONPATH="$root/$python_dir" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$@"; }
+imported=$(installed_python -c 'import rs485
+print(rs485.__file__)
+with rs485.open("RS485 Simulator A", backend="simulated") as line:
+    x = line.exchange(to=1, command=3, data=b"\x01\x02")
+    print(x.verdict, x.reply.data.hex())' 2>&1 || true)
+check "python3 imports the installed module" test "$(head -1 <<<"$imported")" = "$root/$python_dir/rs485/__init__.py"
+check "the installed module's exchange on the simulated bus is ok" test "$(sed -n 2p <<<"$imported")" = "ok 0102"
+examples=$share/doc/rs485-monitor/examples/python
+check "python3 -m pytest runs an installed example with the installed plugin" \
+  installed_python -m pytest -q -p no:cacheprovider "$examples/test_update_sequence.py"
 check "rs485-bus-sim answers --help" sh -c "'$root/usr/bin/rs485-bus-sim' --help | grep -q -- --device"
 
 check "desktop-file-validate" desktop-file-validate "$share/applications/rs485-monitor.desktop"

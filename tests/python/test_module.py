@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -189,19 +190,47 @@ def register_device():
     return handler
 
 
-def test_a_python_device_on_its_own_terminal_keeps_state():
-    with rs485.serve(None, register_device()) as device:
-        with rs485.open(device.path) as line:
+# Where a Python device is served, and how its master's line opens there:
+# on a pseudo-terminal of its own, and on the simulated bus in place of its
+# devices.
+PLACES = {
+    "terminal": (lambda handler: rs485.serve(None, handler), {}),
+    "simulated-bus": (lambda handler: rs485.serve(SIM, handler, backend="simulated"), {"backend": "simulated"}),
+}
+
+
+@pytest.mark.parametrize("place", PLACES)
+def test_a_python_device_keeps_state(place):
+    serve, opening = PLACES[place]
+    with serve(register_device()) as device:
+        with rs485.open(device.path, **opening) as line:
             before = line.exchange(to=4, command=1)
             line.exchange(to=4, command=2)
             line.exchange(to=4, command=2)
             after = line.exchange(to=4, command=1)
             faulted = line.exchange(to=4, command=9)
             silent = line.exchange(to=5, command=1)
-        outcomes = [r.outcome for r in device.records()]
+        if place == "terminal":
+            assert [r.outcome for r in device.records()] == ["answered"] * 4 + ["faulted", "no-rule"]
     assert (before.reply.data, after.reply.data) == (b"\x00", b"\x02")
     assert (faulted.verdict, silent.verdict) == ("bad-checksum", "no-reply")
-    assert outcomes == ["answered", "answered", "answered", "answered", "faulted", "no-rule"]
+
+
+def test_the_simulated_bus_has_its_own_devices_back_after_a_python_device():
+    with rs485.serve(SIM, lambda request: rs485.Reply(data=b"\x2a"), backend="simulated") as device:
+        with rs485.open(SIM, backend="simulated") as line:
+            assert [line.exchange(to=a, data=b"\x07").reply.data for a in (1, 9)] == [b"\x2a", b"\x2a"]
+        with pytest.raises(rs485.UsageError, match="keeps no records"):
+            device.records()
+        with pytest.raises(rs485.UsageError, match="a device is served on the simulated bus already"):
+            rs485.serve(SIM, lambda request: None, backend="simulated")
+        with pytest.raises(rs485.UsageError, match="stop it first"):
+            rs485.adapters(backend="serial")
+    with rs485.open(SIM, backend="simulated") as line:
+        assert line.exchange(to=1, data=b"\x07").reply.data == b"\x07"
+        assert line.exchange(to=9).verdict == "no-reply"
+    with pytest.raises(rs485.AdapterMissing, match="no simulated adapter of that name"):
+        rs485.serve("RS485 Simulator Z", lambda request: None, backend="simulated")
 
 
 def test_the_command_lines_run_is_a_master_of_a_python_device(tmp_path):
@@ -214,13 +243,16 @@ def test_the_command_lines_run_is_a_master_of_a_python_device(tmp_path):
     assert len((tmp_path / "serve.jsonl").read_text().splitlines()) == 3
 
 
-def test_a_handler_that_raises_ends_the_serve_with_its_exception():
+@pytest.mark.parametrize("place", PLACES)
+def test_a_handler_that_raises_ends_the_serve_with_its_exception(place):
     def handler(request):
         raise ValueError("the device broke")
 
+    serve, opening = PLACES[place]
     with pytest.raises(ValueError, match="the device broke"):
-        with rs485.serve(None, handler) as device:
-            with rs485.open(device.path) as line:
+        with serve(handler) as device:
+            with rs485.open(device.path, **opening) as line:
+                assert line.exchange(to=1).verdict == "no-reply"
                 assert line.exchange(to=1).verdict == "no-reply"
 
 
@@ -233,9 +265,11 @@ def test_a_handler_that_raises_ends_the_serve_with_its_exception():
     (None, "no-reply"),
     (b"\x55\x55", "noise"),
 ])
-def test_a_handlers_answers_are_the_device_tables(answer, verdict):
-    with rs485.serve(None, lambda request: answer) as device:
-        with rs485.open(device.path) as line:
+@pytest.mark.parametrize("place", PLACES)
+def test_a_handlers_answers_are_the_device_tables(answer, verdict, place):
+    serve, opening = PLACES[place]
+    with serve(lambda request: answer) as device:
+        with rs485.open(device.path, **opening) as line:
             assert line.exchange(to=1, command=3, data=b"\x01").verdict == verdict
 
 
@@ -268,26 +302,56 @@ def test_a_device_table_served_from_python_answers_as_serve_table(tmp_path):
             assert line.exchange(to=1, command=4).verdict == "no-reply"
 
 
+# A script waiting on a line whose device never answers; its handler says
+# "waiting" once the request has come, so the script is in the wait by then.
+# It prints when KeyboardInterrupt came (the monotonic clock, shared by every
+# process here), whether the script's descriptors on the terminal are back to
+# those before the line was opened, and whether the line says it is closed.
 INTERRUPTED = textwrap.dedent("""
-    import sys, rs485
-    with rs485.serve(None, lambda request: None) as device:
-        line = rs485.open(device.path, timeout_ms=60000)
+    import os, sys, time, rs485
+
+    def on_terminal(path):
+        fds = "/proc/self/fd"
+        return sum(1 for fd in os.listdir(fds) if os.path.realpath(os.path.join(fds, fd)) == path)
+
+    def heard(request):
         print("waiting", flush=True)
+        return None
+
+    with rs485.serve(None, heard) as device:
+        before = on_terminal(device.path)
+        line = rs485.open(device.path, timeout_ms=60000)
         try:
-            line.exchange(to=1)
+            {wait}
         except KeyboardInterrupt:
-            print("interrupted", line.closed, flush=True)
+            raised = time.monotonic()
+            print("interrupted", raised, on_terminal(device.path) == before, line.closed, flush=True)
 """)
 
 
-def test_ctrl_c_during_an_exchange_raises_keyboard_interrupt_with_the_line_closed():
+@pytest.mark.parametrize("wait, line_closed", [
+    ("line.exchange(to=1)", True),
+    ("line.write(rs485.frame(to=1)); line.read(60000)", True),
+    # The run's own adapter closed, the line kept; the records still held,
+    # so the adapter is closed by the interrupt and not by their collection.
+    ("records = line.run([{'to': 1}] * 3); list(records)", False),
+    ("line.write(rs485.frame(to=1)); heard = line.listen(); list(heard)", False),  # the capture's, likewise
+], ids=["exchange", "read", "run", "listen"])
+def test_ctrl_c_during_a_wait_raises_keyboard_interrupt_with_the_adapter_closed(wait, line_closed, record_property):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    script = subprocess.Popen([sys.executable, "-c", INTERRUPTED], stdout=subprocess.PIPE, text=True, env=env)
+    script = subprocess.Popen([sys.executable, "-c", INTERRUPTED.format(wait=wait)], stdout=subprocess.PIPE,
+                              text=True, env=env)
     wait_for_line(script.stdout, "waiting")
+    sent = time.monotonic()
     script.send_signal(signal.SIGINT)
     out, _ = script.communicate(timeout=30)
-    assert out.strip() == "interrupted True"
+    word, raised, adapter_closed, closed = out.split()
+    assert (word, adapter_closed, closed) == ("interrupted", "True", str(line_closed))
     assert script.returncode == 0
+    # Measured, not judged: the signal to KeyboardInterrupt (shown by -rA and in --junitxml).
+    latency_ms = (float(raised) - sent) * 1e3
+    record_property("interrupt_latency_ms", round(latency_ms, 2))
+    print(f"Ctrl+C during {wait}: KeyboardInterrupt after {latency_ms:.2f} ms")
 
 
 FAILING = textwrap.dedent("""
@@ -313,6 +377,27 @@ def test_the_plugin_attaches_a_failing_tests_exchanges_and_writes_a_capture_per_
     assert [[json.loads(l)["verdict"] for l in p.splitlines()] for p in properties] == [["ok", "no-reply"]]
     assert "rs485 exchanges" in out.stdout
     assert sorted(os.listdir(tmp_path / "pcap")) == ["test_bus.py_test_fails.pcapng", "test_bus.py_test_passes.pcapng"]
+
+
+ON_THE_BUS = textwrap.dedent("""
+    import rs485
+
+    def test_a_device_on_the_simulated_bus(rs485_line, rs485_device):
+        rs485_device(lambda request: rs485.Reply(data=bytes([request.to])), simulated=True)
+        assert [rs485_line.exchange(to=a).reply.data for a in (1, 7)] == [b"\\x01", b"\\x07"]
+
+    def test_the_bus_has_its_devices_back(rs485_line):
+        assert rs485_line.exchange(to=7).verdict == "no-reply"
+        assert rs485_line.exchange(to=1, data=b"\\x05").reply.data == b"\\x05"
+""")
+
+
+def test_the_plugins_device_may_be_on_the_simulated_bus_for_the_test(tmp_path):
+    (tmp_path / "test_bus.py").write_text(ON_THE_BUS)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "rs485.pytest_plugin", "-p", "no:cacheprovider",
+                          str(tmp_path / "test_bus.py")], capture_output=True, text=True, env=env, timeout=120)
+    assert out.returncode == 0, out.stdout
 
 
 def test_the_examples_pass_on_the_simulated_bus():

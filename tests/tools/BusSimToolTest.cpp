@@ -14,10 +14,10 @@
 
 #include "device/D2XXUnit.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
+#include "exchange/runs/Run.h"
 #include "tests/support/BoxRecorder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Frames.h"
-#include "exchange/runs/Run.h"
 #include "ui/SendCommand.h"
 
 namespace {

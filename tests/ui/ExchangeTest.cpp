@@ -11,8 +11,8 @@
 #include "device/D2XXUnit.h"
 #include "protocol/Frame.h"
 #include "protocol/HexText.h"
-#include "tests/support/SimBusFixture.h"
 #include "sim/DemoBus.h"
+#include "tests/support/SimBusFixture.h"
 #include "ui/SendCommand.h"
 
 namespace {

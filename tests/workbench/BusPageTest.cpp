@@ -245,6 +245,34 @@ TEST_F(BusPageTest, AWrongRateSaysTheLineSettingIsProbablyWrong) {
   page.Stop();
 }
 
+// The capture file stops at its cap, closed with every block whole, while
+// the table goes on; the page says so.
+TEST_F(BusPageTest, TheCaptureFileStopsWholeAtItsCap) {
+  constexpr std::uint64_t Cap = 64 * 1024;
+  workbench::BusPage page([] { return QString::fromLatin1(sim::DemoAdapterA); });
+  page.SetCaptureFileCap(Cap);
+  ASSERT_TRUE(page.Start()) << page.WarningText().toStdString();
+  for (int i = 0; i < 1000 && !page.CaptureFileFull(); ++i) QTest::qWait(10);
+  ASSERT_TRUE(page.CaptureFileFull());
+  EXPECT_TRUE(page.WarningText().contains(QStringLiteral("предела"))) << page.WarningText().toStdString();
+  const std::vector<std::uint8_t> full = testsupport::FileBytes(page.CaptureFile().toStdString());
+  EXPECT_LE(full.size(), Cap);
+  const int rows = page.Rows();
+  ASSERT_TRUE(WaitFor([&] { return page.Rows() > rows + 4; }));
+  page.Stop();
+  EXPECT_EQ(testsupport::FileBytes(page.CaptureFile().toStdString()), full);
+  // Block by block to its very end: each block's length stands at its start.
+  std::size_t at = 0;
+  while (at + 8 <= full.size()) {
+    const std::uint32_t length = static_cast<std::uint32_t>(full[at + 4]) | static_cast<std::uint32_t>(full[at + 5]) << 8 |
+                                 static_cast<std::uint32_t>(full[at + 6]) << 16 | static_cast<std::uint32_t>(full[at + 7]) << 24;
+    ASSERT_GE(length, 12U);
+    at += length;
+  }
+  EXPECT_EQ(at, full.size());
+  EXPECT_FALSE(testsupport::FilePackets(full).empty());
+}
+
 // The page's file is what listen writes from the same records, byte for
 // byte, and ends as the capture did: a break that nothing followed is there.
 class BusPageEnding : public BusPageTest, public ::testing::WithParamInterface<testsupport::CaptureEnding> {};

@@ -32,9 +32,9 @@
 #include "device/d2xx/Backend.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
 #include "protocol/Frame.h"
-#include "tests/support/TestApplication.h"
-#include "tests/support/TempFile.h"
 #include "sim/DemoBus.h"
+#include "tests/support/TempFile.h"
+#include "tests/support/TestApplication.h"
 #include "tests/workbench/OpenedTable.h"
 
 namespace {

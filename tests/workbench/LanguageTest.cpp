@@ -5,11 +5,16 @@
 // control of the workbench has a name screen readers read.
 
 #include <QAbstractButton>
+#include <QAbstractProxyModel>
 #include <QAccessible>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLocale>
+#include <QSignalSpy>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +30,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 #include <QXmlStreamReader>
 #include <map>
@@ -33,11 +39,12 @@
 #include "app/Language.h"
 #include "app/StartOptions.h"
 #include "app/WorkbenchLink.h"
+#include "tests/support/TempFile.h"
 #include "tests/ui/WindowFixture.h"
 #include "ui/DeviceComboBox.h"
-#include "tests/support/TempFile.h"
 #include "workbench/BusPage.h"
 #include "workbench/DevicesPage.h"
+#include "workbench/ExchangeTableModel.h"
 #include "workbench/RunnerPage.h"
 #include "workbench/WorkbenchWindow.h"
 
@@ -53,7 +60,9 @@ const QStringList Allowed = {
     QStringLiteral("Wireshark"), QStringLiteral("pcapng"), QStringLiteral("CSV"),   QStringLiteral("csv"),
     QStringLiteral("JSON"),    QStringLiteral("Lines"), QStringLiteral("jsonl"),   QStringLiteral("English"),
     QStringLiteral("same"),  QStringLiteral("reply"),   QStringLiteral("none"),
-    QStringLiteral("UTF"),     QStringLiteral("Simulator"),     QStringLiteral("EEPROM"), QStringLiteral("USB"),   QStringLiteral("RTS"),
+    QStringLiteral("UTF"),     QStringLiteral("EEPROM"), QStringLiteral("USB"),   QStringLiteral("RTS"),
+    // The simulated adapters' own names.
+    QStringLiteral("Simulator"),
 };
 
 QStringList EnglishWords(QString text) {
@@ -152,6 +161,37 @@ QStringList WorkingPagesTexts(workbench::WorkbenchWindow& bench, const QString& 
   return texts;
 }
 
+// The date the runner's file dialog shows for a file last changed on 3 January.
+QString FileDialogDate(workbench::RunnerPage& runner) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("list.csv"));
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  EXPECT_TRUE(file.setFileTime(QDateTime(QDate(2024, 1, 3), QTime(10, 0)), QFileDevice::FileModificationTime));
+  file.close();
+  QString date;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    auto* files = dialog->findChild<QFileSystemModel*>();
+    ASSERT_NE(files, nullptr);
+    QSignalSpy loaded(files, &QFileSystemModel::directoryLoaded);
+    dialog->setDirectory(dir.path());
+    if (!files->index(path, 0).isValid() || files->rowCount(files->index(dir.path())) == 0) loaded.wait(10'000);
+    // The dialog's "date modified" column, as its view shows it.
+    const QModelIndex cell = files->index(path, 3);
+    date = dialog->proxyModel() ? dialog->proxyModel()->mapFromSource(cell).data().toString() : cell.data().toString();
+    dialog->reject();
+  });
+  runner.findChild<QPushButton*>(QStringLiteral("frameListOpen"))->click();
+  return date;
+}
+
+// The windows' language box and what the settings keep of it.
+QComboBox& LanguageBox(const workbench::WorkbenchWindow& bench) {
+  return *bench.findChild<QComboBox*>(QStringLiteral("language"));
+}
+
 class LanguageTest : public uitest::WindowTest {
  protected:
   void TearDown() override {
@@ -159,6 +199,7 @@ class LanguageTest : public uitest::WindowTest {
       QCoreApplication::removeTranslator(t);
       delete t;
     }
+    QLocale::setDefault(QLocale::system());
     uitest::WindowTest::TearDown();
   }
   void ExpectNoEnglish(const QStringList& texts, const std::string& where) {
@@ -192,6 +233,52 @@ TEST_F(LanguageTest, TheDefaultRunShowsTheProgramsRussianTextsByteForByte) {
   QFileDialog dialog(nullptr, QStringLiteral("Открыть"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   ExpectNoEnglish(VisibleTexts(dialog), "file dialog");
+  // The workbench's file dialogs' dates too, whatever the system's locale.
+  app::WorkbenchLink link(*form, {});
+  const QString date = FileDialogDate(link.Window().Runner());
+  EXPECT_TRUE(date.contains(QStringLiteral("янв")) || date.contains(QStringLiteral("03.01"))) << date.toStdString();
+  ExpectNoEnglish({date}, "file dialog's date");
+}
+
+TEST_F(LanguageTest, TheLanguageBoxShowsTheLanguageInUseAndKeepsOnlyWhatTheUserChooses) {
+  QTemporaryDir dir;
+  const QString kept = dir.filePath(QStringLiteral("workbench.conf"));
+  const struct {
+    app::Language language;
+    const char* shown;
+  } cases[] = {{app::Language::Russian, "Русский"}, {app::Language::English, "English"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    QFile::remove(kept);
+    ASSERT_TRUE(app::InstallLanguage(*qApp, c.language, QStringLiteral(RS485_QM_DIR)));
+    Start();
+    QSettings settings(kept, QSettings::IniFormat);
+    workbench::WorkbenchSetup setup;
+    setup.settings = &settings;
+    {
+      app::WorkbenchLink link(*form, setup);
+      workbench::WorkbenchWindow& bench = link.Window();
+      bench.ShowPage(workbench::Page::Exchanges);
+      EXPECT_EQ(LanguageBox(bench).currentText(), QString::fromUtf8(c.shown));
+      // Pages changed, windows moved: the language of a start with
+      // --language is no choice of the user's for the next ones.
+      bench.ShowPage(workbench::Page::Runner);
+      bench.close();
+    }
+    EXPECT_FALSE(settings.contains(QLatin1String(workbench::LanguageKey)));
+    {
+      // The user's own choice is kept, for the next start.
+      app::WorkbenchLink link(*form, setup);
+      QComboBox& box = LanguageBox(link.Window());
+      link.Window().ShowPage(workbench::Page::Exchanges);
+      box.setFocus();
+      QTest::keyClick(&box, c.language == app::Language::English ? Qt::Key_Up : Qt::Key_Down);
+      EXPECT_EQ(settings.value(QLatin1String(workbench::LanguageKey)).toString(),
+                c.language == app::Language::English ? QStringLiteral("ru") : QStringLiteral("en"));
+    }
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(LanguageTest, NoVisibleTextOfTheRussianWorkbenchIsEnglish) {
@@ -201,6 +288,10 @@ TEST_F(LanguageTest, NoVisibleTextOfTheRussianWorkbenchIsEnglish) {
   QStringList messages;
   setup.message = [&messages](const QString& caption, const QString& text) { messages << caption << text; };
   app::WorkbenchLink link(*form, setup);
+  // A Send of the main window, in the exchange table with its latency.
+  form->ComboBox1->setEditText(QString::fromLatin1(AdapterA));
+  form->WriteHeaderText(ui::HeaderField::Destination, "001");
+  form->Button1->click();
   workbench::WorkbenchWindow& bench = link.Window();
   bench.ShowPage(workbench::Page::Runner);
   // A failed run: a refused cell, then a run on an adapter that is not there.
@@ -335,6 +426,28 @@ TEST_F(LanguageTest, EnglishOnRequestInBothWindows) {
     if (text == QStringLiteral("Русский")) continue;
     EXPECT_FALSE(text.contains(cyrillic)) << text.toStdString();
   }
+  EXPECT_EQ(LanguageBox(bench).currentText(), QStringLiteral("English"));
+  // What screen readers read, a Send's row and every page included.
+  form->ComboBox1->setEditText(QString::fromLatin1(AdapterA));
+  form->WriteHeaderText(ui::HeaderField::Destination, "001");
+  form->Button1->click();
+  for (int page = 0; page <= static_cast<int>(workbench::Page::Devices); ++page) {
+    bench.ShowPage(static_cast<workbench::Page>(page));
+    QTest::qWait(10);
+    Walk(QAccessible::queryAccessibleInterface(&bench), [&](QAccessibleInterface* node) {
+      for (const QString& text : {node->text(QAccessible::Name), node->text(QAccessible::Description)}) {
+        if (text == QStringLiteral("Русский")) continue;
+        EXPECT_FALSE(text.contains(cyrillic)) << "page " << page << ": " << text.toStdString();
+      }
+    });
+  }
+  ASSERT_EQ(link.Exchanges().rowCount(), 1);
+  const QString latency = link.Exchanges().index(0, workbench::ExchangeTableModel::LatencyColumn).data().toString();
+  EXPECT_TRUE(latency.endsWith(QStringLiteral(" ms"))) << latency.toStdString();
+  // Qt's file dialog dates in English too, whatever the system's locale.
+  const QString date = FileDialogDate(bench.Runner());
+  EXPECT_FALSE(date.contains(cyrillic)) << date.toStdString();
+  EXPECT_TRUE(date.contains(QStringLiteral("Jan")) || date.contains(QStringLiteral("1/3/"))) << date.toStdString();
 }
 
 }  // namespace

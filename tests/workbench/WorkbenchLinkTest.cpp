@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QIntValidator>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -31,11 +32,11 @@
 #include "ui/SendCommand.h"
 #include "workbench/AdaptersPage.h"
 #include "workbench/BusPage.h"
-#include "workbench/Placement.h"
 #include "workbench/DevicesPage.h"
 #include "workbench/ExchangeTableModel.h"
 #include "workbench/ExchangesPage.h"
 #include "workbench/LineBar.h"
+#include "workbench/Placement.h"
 #include "workbench/RunController.h"
 #include "workbench/RunnerPage.h"
 #include "workbench/ScanPage.h"
@@ -141,6 +142,14 @@ TEST_F(WorkbenchLinkTest, ASendAddsOneDecodedRowAndTheMonitorKeepsItsLines) {
   EXPECT_EQ(Cell(0, ExchangeTableModel::ReplyDataColumn), QStringLiteral("0A 0B"));
   EXPECT_EQ(Cell(0, ExchangeTableModel::ChecksumColumn), QStringLiteral("верна"));
   EXPECT_EQ(link->Exchanges().Store().At(0).judgement->verdict, protocol::Verdict::Ok);
+  // The Send reads its reply once, when its 20 ms are over: the reply was
+  // whole by then, and the table says no more than that.
+  const QString latency = Cell(0, ExchangeTableModel::LatencyColumn);
+  ASSERT_TRUE(latency.startsWith(QStringLiteral("≤ "))) << latency.toStdString();
+  EXPECT_GE(QLocale::c().toDouble(latency.mid(2).section(u' ', 0, 0).replace(u',', u'.')), 20.0) << latency.toStdString();
+  EXPECT_TRUE(link->Exchanges().index(0, ExchangeTableModel::LatencyColumn).data(Qt::ToolTipRole).toString().contains(
+      QStringLiteral("Отправить")));
+  EXPECT_EQ(link->Exchanges().Store().At(0).completeUs, exchange::NotSeen);
 
   // A Send stopped by a conversion error sends nothing and adds no row; one
   // to a missing adapter is a device error, with its boxes shown as before.
@@ -152,6 +161,7 @@ TEST_F(WorkbenchLinkTest, ASendAddsOneDecodedRowAndTheMonitorKeepsItsLines) {
   form->Button1->click();
   ASSERT_EQ(link->Exchanges().rowCount(), 2);
   EXPECT_EQ(link->Exchanges().Store().At(1).judgement->verdict, protocol::Verdict::DeviceError);
+  EXPECT_EQ(Cell(1, ExchangeTableModel::LatencyColumn), QStringLiteral("—"));
   EXPECT_EQ(DeviceBoxTexts(), testsupport::MissingAdapterBoxes);
   EXPECT_EQ(uitest::Lines(*form->Memo2).size(), 4);
 }

@@ -1,7 +1,7 @@
 #include "exchange/records/Writers.h"
 
-#include "exchange/runs/JUnit.h"
 #include "exchange/records/Summary.h"
+#include "exchange/runs/JUnit.h"
 
 #include <gtest/gtest.h>
 

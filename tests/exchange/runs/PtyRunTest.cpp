@@ -8,8 +8,8 @@
 #include "device/D2XXUnit.h"
 #include "device/d2xx/Backend.h"
 #include "device/d2xx/serial/SerialPortBackend.h"
-#include "exchange/runs/Run.h"
 #include "exchange/records/Summary.h"
+#include "exchange/runs/Run.h"
 #include "tools/rs485-bus-sim/PtyBus.h"
 
 namespace {

@@ -18,10 +18,10 @@
 
 #include "device/D2XXUnit.h"
 #include "device/ExactSleep.h"
-#include "exchange/lists/FrameList.h"
-#include "exchange/runs/JUnit.h"
-#include "exchange/records/Summary.h"
 #include "device/d2xx/Backend.h"
+#include "exchange/lists/FrameList.h"
+#include "exchange/records/Summary.h"
+#include "exchange/runs/JUnit.h"
 #include "protocol/Frame.h"
 #include "sim/SimBackend.h"
 
