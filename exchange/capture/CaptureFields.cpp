@@ -128,6 +128,8 @@ std::string LineOf(std::size_t room, Write write) {
 // Room for the numbers and the words of a line, beside its hex bytes: seven
 // numbers at most, the rest short words and flags.
 constexpr std::size_t LineRoom = 7 * NumberTextMax + 128;
+// The verdict's column in a text line.
+constexpr std::size_t VerdictColumn = 12;
 // The same for a record of the capture, tighter (its room is cleared for
 // each of tens of thousands a second): its two times at their longest, the
 // header's small numbers, the flags, and a number's room after the last.
@@ -195,7 +197,11 @@ void AppendCaptureRecordText(std::string& out, const CaptureRecord& r) {
       at = PutText(at, "             ");
     }
     at = PutText(at, "  ");
-    at = PutLeftAligned(at, protocol::SplitEventName(e), 12);
+    const std::string_view verdict = protocol::SplitEventName(e);
+    at = PutLeftAligned(at, verdict, VerdictColumn);
+    // A name that fills its column ("bad-checksum") still stands apart
+    // from a three-digit address after it.
+    if (verdict.size() >= VerdictColumn) at = PutText(at, " ");
     if (IsWholeFrame(e)) {
       const protocol::FrameView f = e.Frame();
       // "%3u -> %-3u  tr %-3u  cmd %-3u  ext %-5u"

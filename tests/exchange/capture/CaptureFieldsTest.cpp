@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "    0.000000               ok            1 -> 16   tr 7    cmd 3    ext 513    [break-before]\n"},
         LineCase{"WidestHeader", SplitKind::Frame, FrameVerdict::BadChecksum, Frame({0xFF}, 255, 254, 253, 65535),
                  604'800'000'000'500, 1'500, true, true, true, 0,
-                 "604800.000001 +    0.002 ms  bad-checksum254 -> 255  tr 253  cmd 3    ext 65535  data FF  "
+                 "604800.000001 +    0.002 ms  bad-checksum 254 -> 255  tr 253  cmd 3    ext 65535  data FF  "
                  "[break-before framing-error parity-error]\n"},
         LineCase{"Partial", SplitKind::Frame, FrameVerdict::Partial, Cut(Frame({9, 9}, 1, 2, 3, 4), 5), 999'999'500,
                  500, false, true, false, 0,
