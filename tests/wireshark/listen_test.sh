@@ -22,26 +22,9 @@ cleanup() {
 trap cleanup EXIT
 chmod 755 "$work"
 
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
-mkdir -p "$HOME/.local/lib/wireshark/plugins"
-cp "$lua" "$HOME/.local/lib/wireshark/plugins/rs485.lua"
+# shellcheck source=tshark_common.sh
+source "$(dirname "$0")/tshark_common.sh"
 export QT_QPA_PLATFORM=offscreen
-
-failed=0
-ok() { echo "ok: $1"; }
-fail() {
-  echo "FAIL: $1"
-  failed=1
-}
-# Booleans read 1/0 whatever tshark's version prints.
-fields() {
-  local file=$1
-  shift
-  local args=()
-  for f in "$@"; do args+=(-e "$f"); done
-  "$tshark" -r "$file" -2 -T fields -E separator='|' "${args[@]}" 2>"$work/tshark.err" |
-    sed -e 's/\bTrue\b/1/g' -e 's/\bFalse\b/0/g'
-}
 count() { "$tshark" -r "$1" -2 -Y "$2" 2>/dev/null | wc -l; }
 compare() {
   local what=$1 want=$2 got=$3

@@ -14,24 +14,8 @@ tshark=${3:-tshark}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
-mkdir -p "$HOME/.local/lib/wireshark/plugins"
-cp "$lua" "$HOME/.local/lib/wireshark/plugins/rs485.lua"
-
-failed=0
-ok() { echo "ok: $1"; }
-fail() {
-  echo "FAIL: $1"
-  failed=1
-}
-fields() {
-  local file=$1
-  shift
-  local args=()
-  for f in "$@"; do args+=(-e "$f"); done
-  "$tshark" -r "$file" -2 -T fields -E separator='|' "${args[@]}" 2>"$work/tshark.err" |
-    sed -e 's/\bTrue\b/1/g' -e 's/\bFalse\b/0/g'
-}
+# shellcheck source=tshark_common.sh
+source "$(dirname "$0")/tshark_common.sh"
 # The wake-up of a loaded machine, at most, in the turnaround a run measures.
 slack_us=200
 
